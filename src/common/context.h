@@ -1,0 +1,62 @@
+// State that exists once per loaded library: the shared settings, the map
+// tool, the request state of the map pipeline and the server's windows. The
+// library owns one Context; tests build their own with a fake platform.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace zemtar {
+
+class MapTool;
+class ControlPanel;
+class AboutWindow;
+
+// The map title and the text of the call-back to the host.
+extern const wchar_t kServerTitle[];
+// "UI-View ZEMTARsvr"
+extern const wchar_t kAppTitle[];
+
+struct Context {
+  explicit Context(Platform& platform);
+  ~Context();
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+
+  Platform& os;
+
+  // Shared settings.
+  std::unique_ptr<MapTool> mapTool;  // created by Initialize
+  std::wstring AppTitle, AppVersion, AppFullName, HelpFile;
+  std::wstring AppDataFolderPath, IniFile;
+  int16_t LogLevel = 0;
+  int16_t PanelLeft = 0, PanelTop = 0;
+  int16_t SaveOption = 0, FolderOption = 0;
+  std::wstring MapPath, MapPrefix;
+
+  // Request state of the map pipeline.
+  bool ResizeInProgress = false;
+  bool MapError = false;
+  double MapLat1 = 0, MapLon1 = 0, MapLat2 = 0, MapLon2 = 0;
+  std::wstring MapImageFile;
+  int32_t LastMapWidth = 0, LastMapHeight = 0;
+
+  // Log writer: the path whose open failed and whose box has been shown, so
+  // a failing log file shows its box once until a write there succeeds.
+  std::wstring logFailedPath;
+
+  // The control panel (absent until first use) and the about window.
+  std::unique_ptr<ControlPanel> panel;
+  std::unique_ptr<AboutWindow> about;
+
+  // The library's version as "major.minor.revision" and as AppVersion.
+  std::wstring VersionText();
+  std::wstring VersionTextV();
+  // Sets AppTitle, AppVersion, AppFullName and HelpFile from the library.
+  void SetTitles();
+};
+
+}  // namespace zemtar

@@ -1,0 +1,122 @@
+// A platform for native tests: settings store, INI files, clock, locale,
+// message boxes, process starts and shell calls are held in memory and
+// recorded; files are real files on the local disk (tests use a temporary
+// folder and pass its paths). Views are recorded, not drawn.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace zemtar {
+
+struct FakeBox {
+  std::wstring text, caption;
+  unsigned flags;
+};
+
+struct FakeStart {
+  std::wstring program, args;
+  int showCmd;
+};
+
+class FakePicture : public Picture {
+ public:
+  explicit FakePicture(std::wstring source) : source(std::move(source)) {}
+  std::wstring source;  // file path, "empty" or "image"
+};
+
+class FakePlatform : public Platform {
+ public:
+  FakePlatform();
+  ~FakePlatform() override;
+
+  // What tests set.
+  std::wstring libraryFolder = L"/tmp/zemtar-lib";
+  std::wstring moduleName = L"zemtarsvr";
+  VersionFields version{2, 0, 1, L"ZEMTAR", L"Copyright test"};
+  // Settings store: key is app + "\\" + section + "\\" + key.
+  std::map<std::wstring, std::wstring> settingsStore;
+  bool settingsStoreFails = false;
+  std::map<int, std::wstring> specialFolders;  // csidl -> path
+  std::wstring tempPath = L"/tmp/";
+  LocalTime now{2024, 1, 31, 13, 45, 7};
+  wchar_t decimal = L'.';
+  int screenWidthTwips = 1920 * 15, screenHeightTwips = 1080 * 15;
+  bool processStartFails = false;
+  // Called instead of a real process when a program is started.
+  std::function<void(const FakeStart&)> onStart;
+  // Pictures: LoadPicture raises 53 for a missing file and 481 for a file
+  // whose first bytes are not "GIF8".
+
+  // What tests read.
+  std::vector<FakeBox> boxes;
+  std::vector<FakeStart> starts;
+  std::vector<std::pair<std::wstring, int>> shellOpens;
+  std::vector<std::pair<std::wstring, std::wstring>> copies;
+  int doEventsCount = 0;
+  int waits = 0;
+  int mousePointerResets = 0;
+  // Views created (the fakes record what the model mirrors to them).
+  class FakePanelView* lastPanelView = nullptr;
+  class FakeAboutView* lastAboutView = nullptr;
+  int panelViewsCreated = 0, aboutViewsCreated = 0;
+
+  std::wstring LibraryFolder() override;
+  std::wstring ModuleName() override;
+  VersionFields Version() override;
+  void MessageBox(const std::wstring& text, const std::wstring& caption,
+                  unsigned flags) override;
+  std::wstring GetSetting(const std::wstring& app, const std::wstring& section,
+                          const std::wstring& key,
+                          const std::wstring& def) override;
+  // INI files are real files on disk, read and written with the documented
+  // private-profile behaviour (blanks trimmed, one pair of outer quotes
+  // stripped, case-insensitive keys, first duplicate wins, a missing folder
+  // fails the write).
+  std::wstring ProfileRead(const std::wstring& section, const std::wstring& key,
+                           const std::wstring& def, unsigned bufferSize,
+                           const std::wstring& file) override;
+  bool ProfileWrite(const std::wstring& section, const std::wstring& key,
+                    const std::wstring& value, const std::wstring& file) override;
+  bool SpecialFolder(int csidl, std::wstring* path) override;
+  unsigned TempPath(unsigned bufferSize, std::wstring* buffer) override;
+  bool CanOpenForReading(const std::wstring& path) override;
+  bool FindEntry(const std::wstring& path) override;
+  void CreateFolder(const std::wstring& path) override;
+  bool AppendToFile(const std::wstring& path, const std::string& bytes,
+                    long* errorNumber, std::wstring* errorText) override;
+  void ReplaceFile(const std::wstring& path, const std::string& bytes) override;
+  void WriteFile(const std::wstring& path, const std::string& bytes) override;
+  std::string ReadFile(const std::wstring& path) override;
+  int ShellCopy(const std::wstring& from, const std::wstring& to) override;
+  intptr_t ShellOpen(const std::wstring& target, int showCmd) override;
+  bool StartProgram(const std::wstring& program, const std::wstring& args,
+                    int showCmd, uint32_t* processId) override;
+  bool WaitForProcess(uint32_t processId) override;
+  void DoEvents() override;
+  PicturePtr LoadPicture(const std::wstring& path) override;
+  PicturePtr EmptyPicture() override;
+  LocalTime Now() override;
+  std::wstring FormatShortDate(const LocalTime& t) override;  // dd/MM/yyyy
+  std::wstring FormatTime(const LocalTime& t) override;       // HH:mm:ss
+  wchar_t DecimalSymbol() override;
+  std::string ToAnsi(const std::wstring& text) override;  // Latin-1
+  std::wstring FromAnsi(const std::string& bytes) override;
+  int ScreenWidthTwips() override;
+  int ScreenHeightTwips() override;
+  int TwipsPerPixel() override;
+  std::unique_ptr<PanelView> CreatePanelView(PanelEvents* events) override;
+  std::unique_ptr<AboutView> CreateAboutView(AboutEvents* events) override;
+  void ResetMousePointer() override;
+};
+
+// Local paths: tests use real folders on disk; "\\" in paths is turned into
+// "/" by the fake's file functions so that the server's Windows-style joins
+// work on the local disk.
+std::string LocalPath(const std::wstring& path);
+
+}  // namespace zemtar

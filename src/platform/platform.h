@@ -1,0 +1,164 @@
+// The one seam between the server and the operating system. Everything the
+// server needs from Windows goes through this interface; Win32Platform is the
+// real one, FakePlatform (native tests) keeps its state in memory and uses the
+// local disk for files.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace zemtar {
+
+class PanelView;
+class PanelEvents;
+class AboutView;
+class AboutEvents;
+
+// Message box flags, with the Win32 values.
+enum MsgBoxFlags : unsigned {
+  kMbOk = 0x0,
+  kMbIconStop = 0x10,         // critical
+  kMbIconInformation = 0x40,  // information
+  kMbIconQuestion = 0x20,
+  kMbIconExclamation = 0x30,
+};
+
+// Show states, with the Win32 values.
+enum ShowCmd : int {
+  kSwHide = 0,
+  kSwNormal = 1,
+  kSwShowMinimized = 2,  // minimised and active
+};
+
+struct LocalTime {
+  int year = 2000, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+};
+
+// A picture as the host's picture box holds it (opaque to portable code).
+class Picture {
+ public:
+  virtual ~Picture() = default;
+};
+using PicturePtr = std::shared_ptr<Picture>;
+
+struct VersionFields {
+  int major = 0, minor = 0, revision = 0;
+  std::wstring company;         // CompanyName
+  std::wstring legalCopyright;  // LegalCopyright (may be empty)
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // --- the library itself ---------------------------------------------------
+  // Folder that holds the library file, without a trailing "\".
+  virtual std::wstring LibraryFolder() = 0;
+  // File name of the library without folder and extension ("zemtarsvr").
+  virtual std::wstring ModuleName() = 0;
+  virtual VersionFields Version() = 0;
+
+  // --- message boxes --------------------------------------------------------
+  // Modal box with an OK button; returns when the user closes it. An empty
+  // caption means the application's default title.
+  virtual void MessageBox(const std::wstring& text, const std::wstring& caption,
+                          unsigned flags) = 0;
+
+  // --- per-user application settings store -----------------------------------
+  // Reads one value of app/section/key; `def` when the value is missing.
+  // Raises a VbError when the store itself fails.
+  virtual std::wstring GetSetting(const std::wstring& app,
+                                  const std::wstring& section,
+                                  const std::wstring& key,
+                                  const std::wstring& def) = 0;
+
+  // --- private-profile (INI) files -------------------------------------------
+  // The private-profile read with a buffer of `bufferSize` characters; returns
+  // the characters copied (at most bufferSize - 1).
+  virtual std::wstring ProfileRead(const std::wstring& section,
+                                   const std::wstring& key,
+                                   const std::wstring& def, unsigned bufferSize,
+                                   const std::wstring& file) = 0;
+  // The private-profile write; false when it failed (callers ignore it).
+  virtual bool ProfileWrite(const std::wstring& section, const std::wstring& key,
+                            const std::wstring& value,
+                            const std::wstring& file) = 0;
+
+  // --- folders --------------------------------------------------------------
+  // SHGetFolderPath(csidl, SHGFP_TYPE_CURRENT); false on failure.
+  virtual bool SpecialFolder(int csidl, std::wstring* path) = 0;
+  // GetTempPath with a buffer of `bufferSize` characters: the raw buffer
+  // (possibly holding NULs after the text) and the count the call returned.
+  virtual unsigned TempPath(unsigned bufferSize, std::wstring* buffer) = 0;
+
+  // --- files ----------------------------------------------------------------
+  // True when the file can be opened for sequential reading.
+  virtual bool CanOpenForReading(const std::wstring& path) = 0;
+  // Directory search (directories included): true when it finds the name.
+  virtual bool FindEntry(const std::wstring& path) = 0;
+  // Creates one folder level; raises a VbError on any failure.
+  virtual void CreateFolder(const std::wstring& path) = 0;
+  // Opens for appending (created when missing), writes the bytes, closes.
+  // On failure returns false with the platform's error number and text.
+  virtual bool AppendToFile(const std::wstring& path, const std::string& bytes,
+                            long* errorNumber, std::wstring* errorText) = 0;
+  // Writes the whole file: the bytes go to a file beside it which then
+  // replaces it, so a failure never leaves a half-written file in place.
+  // Raises a VbError on failure.
+  virtual void ReplaceFile(const std::wstring& path, const std::string& bytes) = 0;
+  // Opens, truncates and writes (a plain rewrite). Raises a VbError.
+  virtual void WriteFile(const std::wstring& path, const std::string& bytes) = 0;
+  // Reads a whole file; raises a VbError when it cannot be opened.
+  virtual std::string ReadFile(const std::wstring& path) = 0;
+  // Silent shell copy (FO_COPY, FOF_NOCONFIRMATION | FOF_FILESONLY); the
+  // shell's result code, 0 for success.
+  virtual int ShellCopy(const std::wstring& from, const std::wstring& to) = 0;
+  // The shell verb "open" on a file, folder or address; the shell's result.
+  virtual intptr_t ShellOpen(const std::wstring& target, int showCmd) = 0;
+
+  // --- processes ------------------------------------------------------------
+  // Starts `program` (a full path, never searched for) with the command line
+  // `"program" args` (just `"program"` when args is empty) and the given show
+  // state. Returns false when it could not be started; *processId receives
+  // the new process's id.
+  virtual bool StartProgram(const std::wstring& program, const std::wstring& args,
+                            int showCmd, uint32_t* processId) = 0;
+  // Opens the process with the synchronise right; when that succeeds waits
+  // for it without time-out and closes the handle. False when it could not
+  // be opened (nothing is waited for then).
+  virtual bool WaitForProcess(uint32_t processId) = 0;
+  // Lets pending window messages of this thread through once.
+  virtual void DoEvents() = 0;
+
+  // --- pictures -------------------------------------------------------------
+  // Loads a picture file; raises 53 when missing, 481 when not a picture.
+  virtual PicturePtr LoadPicture(const std::wstring& path) = 0;
+  // The empty picture.
+  virtual PicturePtr EmptyPicture() = 0;
+
+  // --- date, time, locale ---------------------------------------------------
+  virtual LocalTime Now() = 0;
+  // The user's short date format and time format.
+  virtual std::wstring FormatShortDate(const LocalTime& t) = 0;
+  virtual std::wstring FormatTime(const LocalTime& t) = 0;
+  // The user's decimal symbol ("." or "," ...).
+  virtual wchar_t DecimalSymbol() = 0;
+  // Conversion between wide texts and the system's ANSI code page.
+  virtual std::string ToAnsi(const std::wstring& text) = 0;
+  virtual std::wstring FromAnsi(const std::string& bytes) = 0;
+
+  // --- windows --------------------------------------------------------------
+  // Screen size in twips, and twips per pixel (15 at 96 DPI).
+  virtual int ScreenWidthTwips() = 0;
+  virtual int ScreenHeightTwips() = 0;
+  virtual int TwipsPerPixel() = 0;
+  // Views of the server's two windows. The model owns the view; the view
+  // forwards user actions to `events`.
+  virtual std::unique_ptr<PanelView> CreatePanelView(PanelEvents* events) = 0;
+  virtual std::unique_ptr<AboutView> CreateAboutView(AboutEvents* events) = 0;
+  // Resets the screen's mouse pointer to the default one.
+  virtual void ResetMousePointer() = 0;
+};
+
+}  // namespace zemtar

@@ -1,0 +1,132 @@
+// frmCpanel: the control panel. The model holds every rule (geometry in
+// twips, window state, check marks, status, log text); PanelView mirrors it
+// on screen and forwards the user's actions through PanelEvents.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/context.h"
+
+namespace zemtar {
+
+enum class WindowState { kNormal, kMinimized, kMaximized };
+
+enum class PanelCommand {
+  kFileClose,
+  kLogging0,
+  kLogging1,
+  kLogging2,
+  kOpenLogFolder,
+  kTessellorConfig,
+  kHelp,
+  kCheckUpdate,
+  kAbout,
+};
+
+// Colours in 0x00BBGGRR.
+constexpr uint32_t kGreen = 0x00FF00, kWhite = 0xFFFFFF, kRed = 0x0000FF,
+                   kBlack = 0x000000, kYellow = 0x00FFFF;
+
+class PanelEvents {
+ public:
+  virtual ~PanelEvents() = default;
+  virtual void OnLampClick() = 0;
+  virtual void OnCommand(PanelCommand cmd) = 0;
+  // The user moved or resized the window (outer bounds, twips).
+  virtual void OnUserBounds(int left, int top, int width, int height) = 0;
+  virtual void OnUserWindowState(WindowState state) = 0;
+  // The window's close button.
+  virtual void OnCloseButton() = 0;
+};
+
+class PanelView {
+ public:
+  virtual ~PanelView() = default;
+  // Outer size in twips of a window whose client area is cw x ch twips.
+  virtual void OuterSizeForClient(int cw, int ch, int* w, int* h) = 0;
+  virtual void SetCaption(const std::wstring& text) = 0;
+  virtual void SetBounds(int left, int top, int width, int height) = 0;
+  virtual void SetWindowState(WindowState state) = 0;
+  virtual void SetLogBox(int left, int top, int width, int height) = 0;
+  virtual void SetLogText(const std::wstring& text) = 0;
+  virtual void SetStatus(uint32_t lamp, uint32_t textColour,
+                         const std::wstring& text) = 0;
+  virtual void SetLoggingChecks(bool c0, bool c1, bool c2) = 0;
+  virtual void Show() = 0;
+};
+
+class ControlPanel : public PanelEvents {
+ public:
+  explicit ControlPanel(Context& ctx);
+  ~ControlPanel() override;
+
+  void Load();
+
+  // Public procedures of the panel.
+  void lblStatus_Click();
+  void mnuShowLogging_Click(int16_t index);
+  void SetLoggingCheck(int index, bool checked);
+  bool LoggingCheck(int index) const { return checks_[index]; }
+  void ShowStatus(uint32_t lamp, uint32_t textColour, const std::wstring& text);
+
+  // Log window.
+  const std::wstring& LogText() const { return logText_; }
+  void SetLogText(const std::wstring& text);
+
+  // Geometry (outer, twips) and state.
+  int Left() const { return left_; }
+  int Top() const { return top_; }
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  WindowState State() const { return state_; }
+  void SetSize(int width, int height);
+  void Move(int left, int top);
+  void SetState(WindowState state);
+  void Show();
+  int16_t SavedHeight() const { return SavedHeight_; }
+  int16_t SavedWidth() const { return SavedWidth_; }
+  int LogLeft() const { return logLeft_; }
+  int LogTop() const { return logTop_; }
+  int LogWidth() const { return logWidth_; }
+  int LogHeight() const { return logHeight_; }
+  uint32_t LampColour() const { return lamp_; }
+  uint32_t TextColour() const { return textColour_; }
+  const std::wstring& StatusText() const { return statusText_; }
+  const std::wstring& Caption() const { return caption_; }
+  bool Visible() const { return visible_; }
+
+  // PanelEvents.
+  void OnLampClick() override;
+  void OnCommand(PanelCommand cmd) override;
+  void OnUserBounds(int left, int top, int width, int height) override;
+  void OnUserWindowState(WindowState state) override;
+  void OnCloseButton() override;
+
+ private:
+  void Resized();
+
+  Context& ctx_;
+  std::unique_ptr<PanelView> view_;
+  int left_ = 0, top_ = 0, width_ = 0, height_ = 0;
+  WindowState state_ = WindowState::kNormal;
+  bool visible_ = false;
+  int16_t SavedHeight_ = 0, SavedWidth_ = 0;
+  int logLeft_ = 240, logTop_ = 480, logWidth_ = 5000, logHeight_ = 1200;
+  bool checks_[3] = {true, false, false};
+  uint32_t lamp_ = kGreen, textColour_ = kBlack;
+  std::wstring statusText_ = L"waiting for request";
+  std::wstring caption_;
+  std::wstring logText_;
+};
+
+// The panel, created and loaded first when absent. A panel being loaded
+// counts as existing.
+ControlPanel& Panel(Context& ctx);
+// Unloading: saves the settings, then forgets the panel.
+void UnloadPanel(Context& ctx);
+// The status lamp (codes 0, 1, 99); MapError overrides every code.
+void SetStatus(Context& ctx, int16_t code, const std::wstring& text);
+
+}  // namespace zemtar
