@@ -12,11 +12,16 @@ namespace zemtar {
 void LogMessage(Context& ctx, const std::wstring& level, const std::wstring& text);
 // Appends text + CR LF to today's log file (header first on a new file).
 void WriteLogFile(Context& ctx, const std::wstring& text);
+// The same into the log file of another folder than AppDataFolderPath: for
+// lines that belong to the data folder before AppDataFolderPath names it.
+void WriteLogFileIn(Context& ctx, const std::wstring& folder,
+                    const std::wstring& text);
 // "yyyy-MM-dd hh:mm" of the current local time.
 std::wstring LogTimestamp(Context& ctx);
-// Opens the data folder in the file explorer, minimised.
+// Opens the data folder in the file explorer, minimised. Raises 53 when the
+// explorer cannot be started.
 void OpenLogFolder(Context& ctx);
-// kind 16: the critical box of the log writer.
+// kind 16: the critical box of the log writer (the only kind there is).
 void DisplayMessage(Context& ctx, int16_t kind, const std::wstring& message);
 
 // Pieces of the above, exposed for tests.

@@ -18,11 +18,16 @@ struct RenderRequest {
 // "UIVIew32Mapserver&version=...&...&magnify=0", numbers as locale text.
 std::wstring BuildRenderRequest(const RenderRequest& r, wchar_t decimal);
 
+// Where the renderer can be downloaded, named in the "not found" box.
+extern const wchar_t kRendererSite[];
+
 std::wstring GetRendererPath(Context& ctx);
 bool RendererInstalled(Context& ctx);
 // Returns true when the renderer was started and has ended; false when it
-// was not installed (its box has been shown).
+// was not installed (its box has been shown). Raises 53 when it is installed
+// but cannot be started.
 bool RunRenderer(Context& ctx, const std::wstring& request);
+// Opens the renderer's own configuration panel and returns at once.
 void StartRendererConfig(Context& ctx);
 
 }  // namespace zemtar

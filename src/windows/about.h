@@ -1,6 +1,7 @@
 // frmAbout and OpenInBrowser.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "common/context.h"
@@ -10,10 +11,15 @@ namespace zemtar {
 extern const wchar_t kAboutAuthor[];
 extern const wchar_t kAboutWebAddress[];
 extern const wchar_t kAboutDescription[];
+extern const wchar_t kNoLegalNotice[];
+
+// Client area of the about window, twips.
+constexpr int kAboutClientWidth = 6360, kAboutClientHeight = 4020;
 
 class AboutEvents {
  public:
   virtual ~AboutEvents() = default;
+  // The OK button and the window's close button.
   virtual void OnOk() = 0;
   virtual void OnLinkClick() = 0;
 };
@@ -23,12 +29,16 @@ struct AboutTexts {
       legalTitle, legal, disclaimer, ok;
 };
 
+// Like PanelView, a view destroyed from its own handler hides at once and
+// goes away later.
 class AboutView {
  public:
   virtual ~AboutView() = default;
+  // Outer size in twips of a window whose client area is cw x ch twips.
+  virtual void OuterSizeForClient(int cw, int ch, int* w, int* h) = 0;
   // Builds the window (client 6360 x 4020 twips) with the texts, topmost,
-  // centred on the screen, and shows it modeless.
-  virtual void Show(const AboutTexts& texts) = 0;
+  // at left/top (outer, twips), and shows it modeless.
+  virtual void Show(const AboutTexts& texts, int left, int top) = 0;
 };
 
 class AboutWindow : public AboutEvents {
@@ -37,18 +47,23 @@ class AboutWindow : public AboutEvents {
   ~AboutWindow() override;
   void Load();
   const AboutTexts& Texts() const { return texts_; }
+  int Left() const { return left_; }
+  int Top() const { return top_; }
   void OnOk() override;
   void OnLinkClick() override;
 
  private:
   Context& ctx_;
   AboutTexts texts_;
+  int left_ = 0, top_ = 0;
   std::unique_ptr<AboutView> view_;
 };
 
 // Opens the about window, or leaves the open one as it is.
 void OpenAbout(Context& ctx);
+// Unloads the about window (resetting the mouse pointer) when it is open.
 void CloseAbout(Context& ctx);
+// The shell's "open" on a file or web address; its result is not looked at.
 void OpenInBrowser(Context& ctx, const std::wstring& target);
 
 }  // namespace zemtar

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,11 @@ class FakePlatform : public Platform {
   std::unique_ptr<PanelView> CreatePanelView(PanelEvents* events) override;
   std::unique_ptr<AboutView> CreateAboutView(AboutEvents* events) override;
   void ResetMousePointer() override;
+
+ private:
+  // Ids handed out by StartProgram; WaitForProcess opens only these.
+  uint32_t nextProcessId_ = 4000;
+  std::set<uint32_t> startedPids_;
 };
 
 // Local paths: tests use real folders on disk; "\\" in paths is turned into

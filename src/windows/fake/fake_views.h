@@ -46,12 +46,19 @@ class FakePanelView : public PanelView {
 class FakeAboutView : public AboutView {
  public:
   explicit FakeAboutView(AboutEvents* e) : events(e) {}
-  void Show(const AboutTexts& t) override {
+  // The same frame as FakePanelView, without a menu bar.
+  void OuterSizeForClient(int cw, int ch, int* w, int* h) override {
+    *w = cw + 2 * 8 * 15;
+    *h = ch + 2 * 8 * 15 + 19 * 15;
+  }
+  void Show(const AboutTexts& t, int l, int tp) override {
     texts = t;
+    left = l, top = tp;
     shown = true;
   }
   AboutEvents* events;
   AboutTexts texts;
+  int left = 0, top = 0;
   bool shown = false;
 };
 

@@ -1,0 +1,134 @@
+#include "logging/logging.h"
+
+#include <cwchar>
+
+#include "common/error.h"
+#include "hostenv/hostenv.h"
+#include "windows/panel.h"
+
+namespace zemtar {
+namespace {
+
+constexpr int kCsidlWindows = 0x24;
+constexpr size_t kLogCapAbove = 15000, kLogCapKeep = 10000;
+
+std::wstring Pad(int v, int width) {
+  wchar_t buf[16];
+  std::swprintf(buf, 16, L"%0*d", width, v);
+  return buf;
+}
+
+std::wstring FileDate(const LocalTime& t) {
+  return Pad(t.year, 4) + Pad(t.month, 2) + Pad(t.day, 2);
+}
+
+std::wstring Timestamp(const LocalTime& t) {
+  return Pad(t.year, 4) + L"-" + Pad(t.month, 2) + L"-" + Pad(t.day, 2) + L" " +
+         Pad(t.hour, 2) + L":" + Pad(t.minute, 2);
+}
+
+std::wstring PathIn(Context& ctx, const std::wstring& folder,
+                    const LocalTime& t) {
+  return folder + L"\\" + FileDate(t) + L"_" + ctx.os.ModuleName() + L".log";
+}
+
+std::wstring Header(Context& ctx, const LocalTime& t) {
+  const std::wstring stars(66, L'*');
+  return stars + L"\r\n* logfile of " + ctx.AppFullName + L" " +
+         ctx.AppVersion + L"\r\n* started at " + Timestamp(t) + L"\r\n" +
+         stars;
+}
+
+}  // namespace
+
+LevelInfo LookupLevel(const std::wstring& level) {
+  static const struct {
+    const wchar_t* letter;
+    LevelInfo info;
+  } kLevels[] = {
+      {L"I", {L"Informational-", 2}}, {L"S", {L"Success-", 2}},
+      {L"W", {L"Warning-", 1}},       {L"E", {L"Error-", 0}},
+      {L"F", {L"Fatal-", 0}},
+  };
+  for (const auto& l : kLevels)
+    if (level == l.letter) return l.info;
+  return {L"Unknown-", 0};
+}
+
+std::wstring CapLogText(const std::wstring& text) {
+  if (text.size() > kLogCapAbove) return text.substr(text.size() - kLogCapKeep);
+  return text;
+}
+
+void LogMessage(Context& ctx, const std::wstring& level,
+                const std::wstring& text) {
+  LevelInfo info = LookupLevel(level);
+  if (ctx.LogLevel < info.threshold) return;
+  // The panel may be created here, and its loading logs lines of its own:
+  // read its text only afterwards so those lines stay in the window.
+  ControlPanel& p = Panel(ctx);
+  LocalTime now = ctx.os.Now();
+  std::wstring line = ctx.os.FormatShortDate(now) + L" " +
+                      ctx.os.FormatTime(now) + L" " + info.prefix + text;
+  p.SetLogText(CapLogText(p.LogText()) + line + L"\r\n");
+  WriteLogFile(ctx, line);
+}
+
+void WriteLogFile(Context& ctx, const std::wstring& text) {
+  WriteLogFileIn(ctx, ctx.AppDataFolderPath, text);
+}
+
+void WriteLogFileIn(Context& ctx, const std::wstring& folder,
+                    const std::wstring& text) {
+  // One clock reading for the name and the header, so a line written at
+  // midnight cannot land in one day's file under the other day's header.
+  LocalTime now = ctx.os.Now();
+  std::wstring path = PathIn(ctx, folder, now);
+  std::wstring out = text + L"\r\n";
+  if (!FileExists(ctx, path)) out = Header(ctx, now) + L"\r\n" + out;
+
+  long errorNumber = 0;
+  std::wstring errorText;
+  if (ctx.os.AppendToFile(path, ctx.os.ToAnsi(out), &errorNumber, &errorText)) {
+    if (ctx.logFailedPath == path) ctx.logFailedPath.clear();
+    return;
+  }
+  // Every request logs a dozen lines: a box per line would make the server
+  // unusable while the file stays unreachable.
+  if (ctx.logFailedPath == path) return;
+  ctx.logFailedPath = path;
+  DisplayMessage(ctx, 16,
+                 L"Can not open ZEMTARsvr log file '" + path + L"'.\r\nError " +
+                     std::to_wstring(errorNumber) + L" " + errorText + L" ");
+}
+
+std::wstring LogTimestamp(Context& ctx) { return Timestamp(ctx.os.Now()); }
+
+std::wstring LogFilePath(Context& ctx) {
+  return PathIn(ctx, ctx.AppDataFolderPath, ctx.os.Now());
+}
+
+void OpenLogFolder(Context& ctx) {
+  // The folder is quoted: the data folder sits below the user's profile,
+  // whose name may contain blanks.
+  std::wstring windows;
+  if (!ctx.os.SpecialFolder(kCsidlWindows, &windows)) windows.clear();
+  if (!windows.empty() && windows.back() == L'\\') windows.pop_back();
+  uint32_t pid = 0;
+  if (!ctx.os.StartProgram(windows + L"\\explorer.exe",
+                           L"\"" + ctx.AppDataFolderPath + L"\"",
+                           kSwShowMinimized, &pid))
+    Raise(kErrFileNotFound);
+}
+
+void DisplayMessage(Context& ctx, int16_t kind, const std::wstring& message) {
+  if (kind != 16) return;
+  ctx.os.MessageBox(
+      L"The following critical error has ocurred, you may want to read the "
+      L"online help file (" +
+          ctx.HelpFile + L") on this :\r\n\r\n" + message +
+          L"\r\n\r\nThe program will be stopped",
+      ctx.AppFullName + L" Error message", kMbOk | kMbIconStop);
+}
+
+}  // namespace zemtar

@@ -1,0 +1,519 @@
+#include "mapserver/mapserver.h"
+
+#include <cmath>
+#include <new>
+
+#include "common/error.h"
+#include "common/numeric.h"
+#include "hostenv/hostenv.h"
+#include "logging/logging.h"
+#include "maptool/maptool.h"
+#include "renderer/renderer.h"
+#include "settings/settings.h"
+#include "windows/about.h"
+#include "windows/panel.h"
+
+namespace zemtar {
+namespace {
+
+const wchar_t kCrLf[] = L"\r\n";
+const wchar_t kRequestSuffix[] = L"        (requesting a new map...)";
+// The list index of the favourites is a 16-bit integer.
+const size_t kMaxFavourites = 32768;
+
+struct Source {
+  const wchar_t* name;
+  int magnify;
+};
+const Source kSources[] = {
+    {L"Tessellor", 0}, {L"Tessellor_Mag1", 2}, {L"Tessellor_Mag2", 4}};
+
+const wchar_t* const kSpecialMenu[] = {
+    L"About this mapserver", L"-", L"OSM", L"OSM magnify * 2",
+    L"OSM magnify * 4",      L"-", L"Start Tessellor Config Panel",
+    L"Open Mapserver's logfile folder"};
+
+}  // namespace
+
+// ---------------------------------------------------------------- areas
+
+Area ZoomInArea(const Area& a) {
+  double w = CheckFinite(a.e - a.w), h = CheckFinite(a.s - a.n);
+  Area r;
+  r.w = CheckFinite(a.w + w / 4);
+  r.n = CheckFinite(a.n + h / 4);
+  r.e = CheckFinite(r.w + w / 2);
+  r.s = CheckFinite(r.n + h / 2);
+  return r;
+}
+
+Area ZoomOutArea(const Area& a) {
+  double w = CheckFinite(a.e - a.w), h = CheckFinite(a.s - a.n);
+  Area r;
+  r.w = CheckFinite(a.w - w / 2);
+  r.n = CheckFinite(a.n - h / 2);
+  r.e = CheckFinite(r.w + 2 * w);
+  r.s = CheckFinite(r.n + 2 * h);
+  if (r.w < -180) r.w = -180;
+  if (r.e > 180) r.e = 180;
+  if (r.n > 90) r.n = 90;
+  if (r.s < -90) r.s = -90;
+  return r;
+}
+
+Area ZoomPanArea(const Area& a, int16_t pan, std::wstring* directionName) {
+  double w = CheckFinite(a.e - a.w), h = CheckFinite(a.s - a.n);
+  double dx = 0, dy = 0;
+  const wchar_t* name = L"";
+  switch (pan) {
+    case 1: name = L"PAN_W"; dx = -w / 2; break;
+    case 2: name = L"PAN_E"; dx = w / 2; break;
+    case 4: name = L"PAN_N"; dy = -h / 2; break;
+    case 5: name = L"PAN_NW"; dx = -w / 2; dy = -h / 2; break;
+    case 6: name = L"PAN_NE"; dx = w / 2; dy = -h / 2; break;
+    case 8: name = L"PAN_S"; dy = h / 2; break;
+    case 9: name = L"PAN_SW"; dx = -w / 2; dy = h / 2; break;
+    case 10: name = L"PAN_SE"; dx = w / 2; dy = h / 2; break;
+    default: break;
+  }
+  if (directionName) *directionName = name;
+  Area r;
+  r.w = CheckFinite(a.w + dx);
+  r.n = CheckFinite(a.n + dy);
+  if (r.w < -180) r.w = -180;
+  if (CheckFinite(r.w + w) > 180) r.w = CheckFinite(180 - w);
+  if (r.n > 90) r.n = 90;
+  if (CheckFinite(r.n + h) < -90) r.n = CheckFinite(-90 - h);
+  r.e = CheckFinite(r.w + w);
+  r.s = CheckFinite(r.n + h);
+  return r;
+}
+
+Area CentreArea(const Area& shown, double x, double y) {
+  double w = CheckFinite(shown.e - shown.w);
+  double h = CheckFinite(shown.s - shown.n);
+  Area r;
+  r.w = CheckFinite(x - w / 2);
+  r.n = CheckFinite(y - h / 2);
+  if (r.w < -180) r.w = -180;
+  if (CheckFinite(r.w + w) > 180) r.w = CheckFinite(180 - w);
+  if (r.n > 90) r.n = 90;
+  if (CheckFinite(r.n + h) < -90) r.n = CheckFinite(-90 - h);
+  r.s = CheckFinite(r.n + h);
+  r.e = CheckFinite(r.w + w);
+  return r;
+}
+
+// --------------------------------------------------------------- object
+
+MapServer::MapServer(Context& ctx) : ctx_(ctx) {}
+
+MapServer::~MapServer() {
+  // An object that was never initialised has no settings file to write to
+  // and nothing to report; saving would only create the panel and write
+  // into an unnamed file.
+  if (!ctx_.IniFile.empty()) {
+    try {
+      SaveIniFile(ctx_);
+    } catch (...) {
+    }
+    try {
+      LogMessage(ctx_, L"I",
+                 std::wstring(kCrLf) + kCrLf + L"End of Mapserver " +
+                     ctx_.AppFullName + kCrLf + kCrLf);
+    } catch (...) {
+    }
+  }
+  try {
+    UnloadPanel(ctx_);
+  } catch (...) {
+  }
+  HostForm_.reset();
+  HostEvents_.reset();
+}
+
+void MapServer::Initialize(const std::wstring& /*callsign*/,
+                           std::shared_ptr<HostEvents> events,
+                           std::shared_ptr<HostForm> form) {
+  Platform& os = ctx_.os;
+  HostForm_ = std::move(form);
+  HostEvents_ = std::move(events);
+  ctx_.mapTool = std::make_unique<MapTool>(ctx_);
+
+  UIViewFolder_ = GetUIViewFolder(ctx_);
+  AppDataFolder_ = GetAppDataFolder(ctx_);
+  ctx_.AppDataFolderPath = AppDataFolder_;
+
+  const std::wstring module = os.ModuleName();
+  FavFile_ = AppDataFolder_ + L"\\" + module + L".FAV";
+  if (!FileExists(ctx_, FavFile_)) {
+    WriteLogFile(ctx_, L"Copy FAV file to app data path");
+    CopyFileTo(ctx_, os.LibraryFolder() + L"\\" + module + L".FAV", FavFile_);
+  }
+  WriteLogFile(ctx_, L"FAV file in : [" + FavFile_ + L"]");
+  ctx_.IniFile = AppDataFolder_ + L"\\" + module + L".INI";
+  WriteLogFile(ctx_, L"INI file in : [" + ctx_.IniFile + L"]");
+
+  ctx_.SetTitles();
+  LoadIniFile(ctx_);
+  Panel(ctx_);
+
+  if (GetUIViewSetting(ctx_, L"SETUP", L"ALT_MOUSE") == L"FALSE")
+    LogMessage(ctx_, L"W", L"Menu 'Options, Alternative Mouse Actions' not set");
+  LogMessage(ctx_, L"I", L"In initialize");
+  LogMessage(ctx_, L"I",
+             std::wstring(kCrLf) + kCrLf + L"Start of Mapserver " +
+                 ctx_.AppFullName + kCrLf + kCrLf);
+  SetStatus(ctx_, 0, L"");
+  Initialised_ = true;
+}
+
+// ------------------------------------------------------- drawing requests
+
+bool MapServer::DrawMapFromCorners(PictureBox& pic, double& x1, double& y1,
+                                   double& x2, double& y2) {
+  LogMessage(ctx_, L"I", L"Request : FromCorners");
+  if (x1 != x2 && y1 != y2) return DrawMap(pic, x1, y1, x2, y2);
+  return ZoomAll(pic);
+}
+
+bool MapServer::ResizeMap(PictureBox& pic, double& x1, double& y1, double& x2,
+                          double& y2) {
+  if (!Initialised_) return false;
+  ctx_.ResizeInProgress = true;
+  bool result = false;
+  try {
+    LogMessage(ctx_, L"I", L"Request : ResizeMap (resize or redraw map)");
+    result = DrawMap(pic, x1, y1, x2, y2);
+  } catch (...) {
+    ctx_.ResizeInProgress = false;
+    throw;
+  }
+  ctx_.ResizeInProgress = false;
+  return result;
+}
+
+bool MapServer::DrawMapFromCentre(PictureBox& pic, double x, double y) {
+  if (!Initialised_) return false;
+  LogMessage(ctx_, L"I", L"Request : FromCentre");
+  Area a = CentreArea({MapLeft, MapTop, MapRight, MapBottom}, x, y);
+  return DrawMap(pic, a.w, a.n, a.e, a.s);
+}
+
+bool MapServer::ZoomIn(PictureBox& pic) {
+  if (!Initialised_) return false;
+  LogMessage(ctx_, L"I", L"Request : ZoomIn");
+  Area a = ZoomInArea({MapLeft, MapTop, MapRight, MapBottom});
+  return DrawMap(pic, a.w, a.n, a.e, a.s);
+}
+
+bool MapServer::ZoomOut(PictureBox& pic) {
+  if (!Initialised_) return false;
+  LogMessage(ctx_, L"I", L"Request : ZoomOut");
+  Area a = ZoomOutArea({MapLeft, MapTop, MapRight, MapBottom});
+  return DrawMap(pic, a.w, a.n, a.e, a.s);
+}
+
+bool MapServer::ZoomAll(PictureBox& pic) {
+  if (!Initialised_) return false;
+  LogMessage(ctx_, L"I", L"Request : ZoomAll");
+  double w = -180, n = 90, e = 180, s = -90;
+  return DrawMap(pic, w, n, e, s);
+}
+
+bool MapServer::ZoomPan(PictureBox& pic, int16_t pan) {
+  if (!Initialised_) return false;
+  LogMessage(ctx_, L"I", L"Request : ZoomPan: Pan =" + std::to_wstring(pan));
+  std::wstring name;
+  Area a = ZoomPanArea({MapLeft, MapTop, MapRight, MapBottom}, pan, &name);
+  LogMessage(ctx_, L"I", L"ZoomPan:" + name);
+  return DrawMap(pic, a.w, a.n, a.e, a.s);
+}
+
+// ------------------------------------------------------------- pipeline
+
+bool MapServer::DrawMap(PictureBox& pic, double& x1, double& y1, double& x2,
+                        double& y2) {
+  if (!Initialised_) return false;
+  std::wstring savedCaption;
+  bool captionSet = false;
+  VbError failure(0, L"");
+  try {
+    return DrawMapSteps(pic, x1, y1, x2, y2, &savedCaption, &captionSet);
+  } catch (const VbError& e) {
+    failure = e;
+  } catch (const std::bad_alloc&) {
+    failure = VbError(7, StandardErrorText(7));
+  }
+  const std::wstring number = std::to_wstring(failure.number);
+  ctx_.os.MessageBox(L"Error Number: " + number + L" With The Description ->> " +
+                         failure.description + L" <<- Occured.",
+                     L"", kMbOk);
+  LogMessage(ctx_, L"E",
+             L"An error occured near location : start, Error Number: " + number +
+                 L" With The Description ->> " + failure.description + kCrLf +
+                 kCrLf);
+  // Put the host's title back and show the failure on the lamp, so the next
+  // request does not append its suffix to a title that already carries one.
+  if (captionSet && HostForm_) {
+    try {
+      HostForm_->SetCaption(savedCaption);
+    } catch (const VbError&) {
+    }
+  }
+  SetStatus(ctx_, 99, L"");
+  return false;
+}
+
+bool MapServer::DrawMapSteps(PictureBox& pic, double& X1, double& Y1,
+                             double& X2, double& Y2, std::wstring* savedCaption,
+                             bool* captionSet) {
+  Platform& os = ctx_.os;
+  MapTool& mt = *ctx_.mapTool;
+  const wchar_t dec = os.DecimalSymbol();
+  auto text = [dec](double v) { return FormatNumber(v, 15, dec); };
+  const std::wstring version = ctx_.VersionText();
+
+  if (!HostForm_) Raise(kErrObjectNotSet);
+  *savedCaption = HostForm_->Caption();
+  HostForm_->SetCaption(*savedCaption + kRequestSuffix);
+  *captionSet = true;
+
+  const int16_t savedDrawMode = pic.DrawMode();
+  const int16_t savedDrawWidth = pic.DrawWidth();
+  const int32_t savedForeColor = pic.ForeColor();
+
+  LogMessage(ctx_, L"I",
+             L"UIView request dblDegX1: " + text(X1) + L",  dblDegY1: " +
+                 text(Y1) + L",  dblDegX2: " + text(X2) + L",  dblDegY2: " +
+                 text(Y2));
+
+  if (X1 < -180) X1 = -180;
+  if (X2 > 180) X2 = 180;
+  if (Y1 > 90) Y1 = 90;
+  if (Y2 < -90) Y2 = -90;
+
+  const double centreLong =
+      X1 < X2 ? std::fabs(X1 - X2) / 2 + X1 : std::fabs(X1 - X2) / 2 + X2;
+  const double centreLat =
+      Y1 < Y2 ? std::fabs(Y1 - Y2) / 2 + Y1 : std::fabs(Y1 - Y2) / 2 + Y2;
+
+  pic.SetScaleMode(3);
+  const float W = pic.ScaleWidth();
+  const float H = pic.ScaleHeight();
+
+  bool ok = true;
+  const bool newImage = !(H == ctx_.LastMapHeight && W == ctx_.LastMapWidth &&
+                          ctx_.ResizeInProgress);
+  if (newImage) {
+    mt.MapTitle(kServerTitle);
+    SetStatus(ctx_, 1, L"");
+    mt.ErrorLevel(0);
+    mt.DegX1(X1);
+    mt.DegY1(Y1);
+    mt.DegX2(X2);
+    mt.DegY2(Y2);
+    mt.CentreLat(centreLat);
+    mt.CentreLong(text(centreLong));
+    mt.mapsizeWidth(RoundToInt16(std::fabs(W)));
+    mt.mapsizeHeight(RoundToInt16(std::fabs(H)));
+
+    LogMessage(ctx_, L"I",
+               L"Status after .mapsize : " + std::to_wstring(mt.GetErrorLevel()));
+    if (mt.GetErrorLevel() > 0) {
+      LogMessage(ctx_, L"E", mt.ErrorDescription());
+      ok = false;
+    }
+    if (ok) {
+      mt.MapFolder(UIViewFolder_ + L"Maps\\");
+      mt.MapFileName(L"!!" + os.ModuleName());
+      mt.create_inf_file();
+      LogMessage(ctx_, L"I",
+                 L"Status after .create_inf_file: " +
+                     std::to_wstring(mt.GetErrorLevel()));
+      if (mt.GetErrorLevel() > 0) LogMessage(ctx_, L"E", mt.ErrorDescription());
+      LogMessage(ctx_, L"I", L"map folder name = " + UIViewFolder_ + L"Maps");
+      mt.SetFileExtension(L".gif");
+
+      int magnify = -1;
+      for (const Source& s : kSources)
+        if (mt.GetMapSource() == s.name) magnify = s.magnify;
+      if (magnify < 0) {
+        mt.SetMapSource(L"Tessellor");
+        magnify = 0;
+      }
+
+      RenderRequest r;
+      r.version = version;
+      r.filename = UIViewFolder_ + L"Maps\\" + mt.GetMapFileName() +
+                   mt.GetFileExtension();
+      r.width = std::fabs(pic.ScaleWidth());
+      r.height = std::fabs(pic.ScaleHeight());
+      r.lat1 = Y1;
+      r.lon1 = X1;
+      r.lat2 = Y2;
+      r.lon2 = X2;
+      r.magnify = magnify;
+      const std::wstring request = BuildRenderRequest(r, dec);
+      LogMessage(ctx_, L"I", L"URL = " + request);
+      LogMessage(ctx_, L"I", L"Getting the map image from internet");
+
+      if (RunRenderer(ctx_, request)) ctx_.SaveOption = 0;
+      if (mt.GetErrorLevel() > 0) {
+        LogMessage(ctx_, L"E", mt.ErrorDescription());
+        ok = false;
+      }
+    }
+  }
+
+  bool result;
+  if (ok) {
+    ctx_.MapImageFile = UIViewFolder_ + L"Maps\\" + L"!!" + os.ModuleName() +
+                        mt.GetFileExtension();
+    ctx_.MapLat1 = Y1;
+    ctx_.MapLon1 = X1;
+    ctx_.MapLat2 = Y2;
+    ctx_.MapLon2 = X2;
+    ctx_.LastMapHeight = RoundToInt32(pic.ScaleHeight());
+    ctx_.LastMapWidth = RoundToInt32(pic.ScaleWidth());
+    pic.SetPicture(os.EmptyPicture());
+    ctx_.MapError = false;
+    result = true;
+  } else {
+    ctx_.MapError = true;
+    result = false;
+    SetStatus(ctx_, 99, L"");
+    pic.SetPicture(os.EmptyPicture());
+    pic.SetDrawMode(13);
+    pic.SetDrawWidth(2);
+    pic.SetForeColor(255);
+    const float L = pic.ScaleLeft(), T = pic.ScaleTop();
+    const float Wd = pic.ScaleWidth(), Ht = pic.ScaleHeight();
+    pic.Line(L, T, L + Wd, T + Ht);
+    pic.Line(L + Wd, T, L, T + Ht);
+    pic.SetDrawMode(savedDrawMode);
+    pic.SetDrawWidth(savedDrawWidth);
+    pic.SetForeColor(savedForeColor);
+  }
+
+  pic.SetScaleLeft(static_cast<float>(X1));
+  pic.SetScaleTop(static_cast<float>(Y1));
+  pic.SetScaleWidth(static_cast<float>(X2 - X1));
+  pic.SetScaleHeight(static_cast<float>(Y2 - Y1));
+  ShowMap(pic);
+  SetStatus(ctx_, 0, L"");
+  HostForm_->SetCaption(*savedCaption);
+  LogMessage(ctx_, L"I", std::wstring(L"wait for new request") + kCrLf + kCrLf);
+  return result;
+}
+
+void MapServer::ShowMap(PictureBox& pic) {
+  if (!Initialised_) return;
+  const double left = pic.ScaleLeft(), top = pic.ScaleTop();
+  MapLeft = left;
+  MapRight = left + static_cast<double>(pic.ScaleWidth());
+  MapTop = top;
+  MapBottom = top + static_cast<double>(pic.ScaleHeight());
+  pic.SetAutoSize(true);
+  if (ctx_.MapError) {
+    pic.SetPicture(pic.Image());
+    if (!HostEvents_) Raise(kErrObjectNotSet);
+    HostEvents_->SignalInformation(MapLeft, MapRight, MapTop, MapBottom,
+                                   kServerTitle);
+  } else {
+    LogMessage(ctx_, L"I", L"loading the map image " + ctx_.MapImageFile);
+    pic.SetPicture(ctx_.os.LoadPicture(ctx_.MapImageFile));
+    double left2 = ctx_.MapLon1, right2 = ctx_.MapLon2;
+    double top2 = ctx_.MapLat1, bottom2 = ctx_.MapLat2;
+    if (!HostEvents_) Raise(kErrObjectNotSet);
+    HostEvents_->SignalInformation(left2, right2, top2, bottom2, kServerTitle);
+  }
+}
+
+// ------------------------------------------------ features, special menu
+
+SupportedFeatures MapServer::GetSupportedFeatures() {
+  SupportedFeatures f;
+  f.DiagonalPan = f.ZoomIn = f.ZoomOut = f.ZoomAll = f.ControlPanel = true;
+  f.HelpFile = ctx_.os.LibraryFolder() + L"\\" + ctx_.os.ModuleName() + L".HTML";
+  f.HelpTopic = -1;
+  f.ServerShortName = L"ZEMTARSvr";
+  f.SpecialMenu.assign(std::begin(kSpecialMenu), std::end(kSpecialMenu));
+  return f;
+}
+
+void MapServer::ShowControlPanel() {
+  ControlPanel& p = Panel(ctx_);
+  if (p.State() == WindowState::kMinimized) p.SetState(WindowState::kNormal);
+  p.Show();
+}
+
+bool MapServer::SpecialMenuOption(PictureBox& pic, int16_t index) {
+  if (!Initialised_) return false;
+  MapTool& mt = *ctx_.mapTool;
+  switch (index) {
+    case 0: OpenAbout(ctx_); break;
+    case 2: mt.SetMapSource(L"Tessellor"); break;
+    case 3: mt.SetMapSource(L"Tessellor_Mag1"); break;
+    case 4: mt.SetMapSource(L"Tessellor_Mag2"); break;
+    case 6: StartRendererConfig(ctx_); break;
+    case 7: OpenLogFolder(ctx_); break;
+    default: break;
+  }
+  LogMessage(ctx_, L"I", L"Selected map option : " + mt.GetMapSource());
+  double x1 = mt.TopLeftLong(), y1 = mt.TopLeftLat();
+  double x2 = mt.BottomRightLong(), y2 = mt.BottomRightLat();
+  return DrawMap(pic, x1, y1, x2, y2);
+}
+
+// ------------------------------------------------------------ favourites
+
+void MapServer::AddToFavouriteViews(const std::wstring& entry) {
+  if (FavFile_.empty()) return;
+  try {
+    long number = 0;
+    std::wstring text;
+    ctx_.os.AppendToFile(FavFile_, ctx_.os.ToAnsi(entry + kCrLf), &number, &text);
+  } catch (...) {
+  }
+}
+
+void MapServer::SaveFavouriteViews(const std::vector<std::wstring>& entries) {
+  if (FavFile_.empty()) return;
+  try {
+    std::wstring all;
+    size_t n = std::min(entries.size(), kMaxFavourites);
+    for (size_t i = 0; i < n; ++i) all += entries[i] + kCrLf;
+    // Written beside and swapped in: a failure never leaves the user's
+    // favourites emptied or cut short.
+    ctx_.os.ReplaceFile(FavFile_, ctx_.os.ToAnsi(all));
+  } catch (...) {
+  }
+}
+
+bool MapServer::LoadFavouriteViews(std::vector<std::wstring>* entries) {
+  if (FavFile_.empty()) return false;
+  std::wstring all;
+  try {
+    all = ctx_.os.FromAnsi(ctx_.os.ReadFile(FavFile_));
+  } catch (...) {
+    return false;
+  }
+  std::vector<std::wstring> lines;
+  std::wstring line;
+  for (size_t i = 0; i < all.size() && lines.size() < kMaxFavourites; ++i) {
+    if (all[i] == L'\r') {
+      lines.push_back(line);
+      line.clear();
+      if (i + 1 < all.size() && all[i + 1] == L'\n') ++i;
+    } else {
+      line.push_back(all[i]);
+    }
+  }
+  if (!line.empty() && lines.size() < kMaxFavourites) lines.push_back(line);
+  if (lines.empty()) return false;
+  *entries = std::move(lines);
+  return true;
+}
+
+}  // namespace zemtar

@@ -1,0 +1,475 @@
+#include "platform/win32/win32_platform.h"
+
+#include <windows.h>
+#include <shellapi.h>
+#include <shlobj.h>
+#include <olectl.h>
+
+// Platform has members of these names; keep the ANSI/wide macros away.
+#undef MessageBox
+#undef ReplaceFile
+
+#include <algorithm>
+#include <vector>
+
+#include "common/error.h"
+#include "platform/win32/win32_picture.h"
+#include "windows/win32/views.h"
+
+namespace zemtar {
+
+namespace {
+
+std::wstring SystemErrorText(DWORD code) {
+  wchar_t* text = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                               FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0,
+                           nullptr);
+  std::wstring out;
+  if (n && text) out.assign(text, n);
+  if (text) LocalFree(text);
+  while (!out.empty() && (out.back() == L'\r' || out.back() == L'\n' || out.back() == L' '))
+    out.pop_back();
+  if (out.empty()) out = L"System error " + std::to_wstring(code);
+  return out;
+}
+
+// Win32 file errors as the automation numbers that callers and the host know.
+[[noreturn]] void RaiseFileError(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+      Raise(kErrFileNotFound);
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_INVALID_NAME:
+    case ERROR_DIRECTORY:
+      Raise(kErrPathNotFound);
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      Raise(kErrPathFileAccess);
+    default:
+      Raise(kErrPathFileAccess, SystemErrorText(code));
+  }
+}
+
+// Writes all bytes to an open handle; false with GetLastError set otherwise.
+bool WriteAll(HANDLE h, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(h, bytes.data() + done, chunk, &written, nullptr)) return false;
+    if (written == 0) {
+      SetLastError(ERROR_WRITE_FAULT);
+      return false;
+    }
+    done += written;
+  }
+  return true;
+}
+
+SYSTEMTIME ToSystemTime(const LocalTime& t) {
+  SYSTEMTIME st{};
+  st.wYear = static_cast<WORD>(t.year);
+  st.wMonth = static_cast<WORD>(t.month);
+  st.wDay = static_cast<WORD>(t.day);
+  st.wHour = static_cast<WORD>(t.hour);
+  st.wMinute = static_cast<WORD>(t.minute);
+  st.wSecond = static_cast<WORD>(t.second);
+  // A round trip fills in the day of the week for formats that name it.
+  FILETIME ft;
+  if (SystemTimeToFileTime(&st, &ft)) FileTimeToSystemTime(&ft, &st);
+  return st;
+}
+
+std::wstring QueryVersionString(const std::vector<BYTE>& block, const wchar_t* prefix,
+                                const wchar_t* name) {
+  std::wstring sub = std::wstring(prefix) + name;
+  wchar_t* value = nullptr;
+  UINT len = 0;
+  if (!VerQueryValueW(block.data(), sub.c_str(), reinterpret_cast<void**>(&value), &len) ||
+      !value || len == 0)
+    return L"";
+  std::wstring out(value, len);
+  while (!out.empty() && out.back() == L'\0') out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+Win32Platform::Win32Platform(HINSTANCE__* module) : module_(module) {}
+
+std::wstring Win32Platform::ModulePath() {
+  std::vector<wchar_t> buf(MAX_PATH);
+  for (;;) {
+    DWORD n = GetModuleFileNameW(module_, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return L"";
+    if (n < buf.size()) return std::wstring(buf.data(), n);
+    buf.resize(buf.size() * 2);
+  }
+}
+
+std::wstring Win32Platform::LibraryFolder() {
+  std::wstring path = ModulePath();
+  size_t slash = path.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? L"" : path.substr(0, slash);
+}
+
+std::wstring Win32Platform::ModuleName() {
+  std::wstring path = ModulePath();
+  size_t slash = path.find_last_of(L"\\/");
+  std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
+  size_t dot = name.rfind(L'.');
+  return dot == std::wstring::npos ? name : name.substr(0, dot);
+}
+
+VersionFields Win32Platform::Version() {
+  VersionFields v;
+  std::wstring path = ModulePath();
+  DWORD ignored = 0;
+  DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+  if (size == 0) return v;
+  std::vector<BYTE> block(size);
+  if (!GetFileVersionInfoW(path.c_str(), 0, size, block.data())) return v;
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT len = 0;
+  if (VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &len) && fixed &&
+      len >= sizeof(VS_FIXEDFILEINFO)) {
+    v.major = HIWORD(fixed->dwFileVersionMS);
+    v.minor = LOWORD(fixed->dwFileVersionMS);
+    v.revision = HIWORD(fixed->dwFileVersionLS);
+  }
+  struct Translation {
+    WORD language, codePage;
+  }* tr = nullptr;
+  if (VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation",
+                     reinterpret_cast<void**>(&tr), &len) &&
+      tr && len >= sizeof(Translation)) {
+    wchar_t prefix[40];
+    swprintf(prefix, 40, L"\\StringFileInfo\\%04x%04x\\", tr->language, tr->codePage);
+    v.company = QueryVersionString(block, prefix, L"CompanyName");
+    v.legalCopyright = QueryVersionString(block, prefix, L"LegalCopyright");
+  }
+  return v;
+}
+
+void Win32Platform::MessageBox(const std::wstring& text, const std::wstring& caption,
+                               unsigned flags) {
+  MessageBoxW(nullptr, text.c_str(), caption.empty() ? L"ZEMTARsvr" : caption.c_str(),
+              flags);
+}
+
+std::wstring Win32Platform::GetSetting(const std::wstring& app, const std::wstring& section,
+                                       const std::wstring& key, const std::wstring& def) {
+  std::wstring subkey = L"Software\\VB and VBA Program Settings\\" + app + L"\\" + section;
+  const DWORD kinds = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND;
+  DWORD bytes = 0;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    LSTATUS rc = RegGetValueW(HKEY_CURRENT_USER, subkey.c_str(), key.c_str(), kinds,
+                              nullptr, nullptr, &bytes);
+    if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND) return def;
+    if (rc != ERROR_SUCCESS) Raise(kErrInvalidProcCall, SystemErrorText(rc));
+    std::vector<wchar_t> buf(bytes / sizeof(wchar_t) + 1);
+    DWORD got = static_cast<DWORD>(buf.size() * sizeof(wchar_t));
+    rc = RegGetValueW(HKEY_CURRENT_USER, subkey.c_str(), key.c_str(), kinds, nullptr,
+                      buf.data(), &got);
+    if (rc == ERROR_MORE_DATA) continue;  // the value grew in between
+    if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND) return def;
+    if (rc != ERROR_SUCCESS) Raise(kErrInvalidProcCall, SystemErrorText(rc));
+    std::wstring value(buf.data(), got / sizeof(wchar_t));
+    while (!value.empty() && value.back() == L'\0') value.pop_back();
+    return value;
+  }
+  Raise(kErrInvalidProcCall, SystemErrorText(ERROR_MORE_DATA));
+}
+
+std::wstring Win32Platform::ProfileRead(const std::wstring& section, const std::wstring& key,
+                                        const std::wstring& def, unsigned bufferSize,
+                                        const std::wstring& file) {
+  if (bufferSize == 0) return L"";
+  std::vector<wchar_t> buf(bufferSize, L'\0');
+  DWORD n = GetPrivateProfileStringW(section.c_str(), key.c_str(), def.c_str(), buf.data(),
+                                     bufferSize, file.c_str());
+  return std::wstring(buf.data(), std::min<DWORD>(n, bufferSize));
+}
+
+bool Win32Platform::ProfileWrite(const std::wstring& section, const std::wstring& key,
+                                 const std::wstring& value, const std::wstring& file) {
+  return WritePrivateProfileStringW(section.c_str(), key.c_str(), value.c_str(),
+                                    file.c_str()) != 0;
+}
+
+bool Win32Platform::SpecialFolder(int csidl, std::wstring* path) {
+  wchar_t buf[MAX_PATH] = {};
+  if (SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, buf) != S_OK) return false;
+  *path = buf;
+  return true;
+}
+
+unsigned Win32Platform::TempPath(unsigned bufferSize, std::wstring* buffer) {
+  buffer->assign(bufferSize, L'\0');
+  return GetTempPathW(bufferSize, bufferSize ? &(*buffer)[0] : nullptr);
+}
+
+bool Win32Platform::CanOpenForReading(const std::wstring& path) {
+  if (path.empty()) return false;
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  bool isFile = GetFileInformationByHandle(h, &info) &&
+                !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+  CloseHandle(h);
+  return isFile;
+}
+
+bool Win32Platform::FindEntry(const std::wstring& path) {
+  WIN32_FIND_DATAW data;
+  HANDLE h = FindFirstFileW(path.c_str(), &data);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  FindClose(h);
+  return true;
+}
+
+void Win32Platform::CreateFolder(const std::wstring& path) {
+  if (!CreateDirectoryW(path.c_str(), nullptr)) RaiseFileError(GetLastError());
+}
+
+bool Win32Platform::AppendToFile(const std::wstring& path, const std::string& bytes,
+                                 long* errorNumber, std::wstring* errorText) {
+  HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD err = 0;
+  if (h == INVALID_HANDLE_VALUE) {
+    err = GetLastError();
+  } else {
+    if (!WriteAll(h, bytes)) err = GetLastError();
+    CloseHandle(h);
+  }
+  if (err == 0) return true;
+  *errorNumber = static_cast<long>(err);
+  *errorText = SystemErrorText(err);
+  return false;
+}
+
+void Win32Platform::ReplaceFile(const std::wstring& path, const std::string& bytes) {
+  size_t slash = path.find_last_of(L"\\/");
+  std::wstring folder = slash == std::wstring::npos ? L"." : path.substr(0, slash + 1);
+  // The new content goes to a unique file in the same folder, so that the
+  // final move is a rename on one volume and never leaves a partial file.
+  wchar_t temp[MAX_PATH + 16];
+  if (!GetTempFileNameW(folder.c_str(), L"zmt", 0, temp)) {
+    DWORD err = GetLastError();
+    RaiseFileError(err == ERROR_DIRECTORY ? ERROR_PATH_NOT_FOUND : err);
+  }
+  HANDLE h = CreateFileW(temp, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD err = 0;
+  if (h == INVALID_HANDLE_VALUE) {
+    err = GetLastError();
+  } else {
+    if (!WriteAll(h, bytes) || !FlushFileBuffers(h)) err = GetLastError();
+    if (!CloseHandle(h) && err == 0) err = GetLastError();
+  }
+  if (err == 0 &&
+      !MoveFileExW(temp, path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    err = GetLastError();
+  if (err != 0) {
+    DeleteFileW(temp);
+    RaiseFileError(err);
+  }
+}
+
+void Win32Platform::WriteFile(const std::wstring& path, const std::string& bytes) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) RaiseFileError(GetLastError());
+  DWORD err = WriteAll(h, bytes) ? 0 : GetLastError();
+  CloseHandle(h);
+  if (err != 0) RaiseFileError(err);
+}
+
+std::string Win32Platform::ReadFile(const std::wstring& path) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) RaiseFileError(GetLastError());
+  std::string out;
+  char buf[65536];
+  DWORD got = 0, err = 0;
+  for (;;) {
+    if (!::ReadFile(h, buf, sizeof buf, &got, nullptr)) {
+      err = GetLastError();
+      break;
+    }
+    if (got == 0) break;
+    out.append(buf, got);
+  }
+  CloseHandle(h);
+  if (err != 0) RaiseFileError(err);
+  return out;
+}
+
+int Win32Platform::ShellCopy(const std::wstring& from, const std::wstring& to) {
+  // Each list ends with two NULs: the string's own and one more.
+  std::wstring src = from + L'\0', dst = to + L'\0';
+  SHFILEOPSTRUCTW op{};
+  op.hwnd = nullptr;
+  op.wFunc = FO_COPY;
+  op.pFrom = src.c_str();
+  op.pTo = dst.c_str();
+  op.fFlags = FOF_NOCONFIRMATION | FOF_FILESONLY;
+  return SHFileOperationW(&op);
+}
+
+intptr_t Win32Platform::ShellOpen(const std::wstring& target, int showCmd) {
+  return reinterpret_cast<intptr_t>(
+      ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, showCmd));
+}
+
+bool Win32Platform::StartProgram(const std::wstring& program, const std::wstring& args,
+                                 int showCmd, uint32_t* processId) {
+  std::wstring line = L"\"" + program + L"\"";
+  if (!args.empty()) line += L" " + args;
+  std::vector<wchar_t> cmd(line.begin(), line.end());
+  cmd.push_back(L'\0');
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESHOWWINDOW;
+  si.wShowWindow = static_cast<WORD>(showCmd);
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(program.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      nullptr, &si, &pi))
+    return false;
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  *processId = pi.dwProcessId;
+  return true;
+}
+
+bool Win32Platform::WaitForProcess(uint32_t processId) {
+  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, processId);
+  if (!h) return false;
+  WaitForSingleObject(h, INFINITE);
+  CloseHandle(h);
+  return true;
+}
+
+void Win32Platform::DoEvents() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) {
+      // Leave the quit request for the owner of the message loop.
+      PostQuitMessage(static_cast<int>(msg.wParam));
+      break;
+    }
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+PicturePtr Win32Platform::LoadPicture(const std::wstring& path) {
+  DWORD attrs = path.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(path.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_DIRECTORY))
+    Raise(kErrFileNotFound);
+  std::vector<wchar_t> full(MAX_PATH);
+  DWORD n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (n >= full.size()) {
+    full.resize(n + 1);
+    n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  }
+  if (n == 0) Raise(kErrFileNotFound);
+  Microsoft::WRL::ComPtr<IPictureDisp> disp;
+  HRESULT hr = OleLoadPicturePath(full.data(), nullptr, 0, 0, IID_IPictureDisp,
+                                  reinterpret_cast<void**>(disp.GetAddressOf()));
+  if (FAILED(hr) || !disp) Raise(kErrInvalidPicture);
+  return std::make_shared<Win32Picture>(std::move(disp));
+}
+
+PicturePtr Win32Platform::EmptyPicture() {
+  PICTDESC desc{};
+  desc.cbSizeofstruct = sizeof desc;
+  desc.picType = PICTYPE_NONE;
+  Microsoft::WRL::ComPtr<IPictureDisp> disp;
+  // Should the object not be made, a null picture clears the box all the same.
+  if (FAILED(OleCreatePictureIndirect(&desc, IID_IPictureDisp, TRUE,
+                                      reinterpret_cast<void**>(disp.GetAddressOf()))))
+    disp.Reset();
+  return std::make_shared<Win32Picture>(std::move(disp));
+}
+
+LocalTime Win32Platform::Now() {
+  SYSTEMTIME st;
+  GetLocalTime(&st);
+  return {st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond};
+}
+
+std::wstring Win32Platform::FormatShortDate(const LocalTime& t) {
+  SYSTEMTIME st = ToSystemTime(t);
+  wchar_t buf[128];
+  int n = GetDateFormatW(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &st, nullptr, buf, 128);
+  return n > 0 ? std::wstring(buf, n - 1) : L"";
+}
+
+std::wstring Win32Platform::FormatTime(const LocalTime& t) {
+  SYSTEMTIME st = ToSystemTime(t);
+  wchar_t buf[128];
+  int n = GetTimeFormatW(LOCALE_USER_DEFAULT, 0, &st, nullptr, buf, 128);
+  return n > 0 ? std::wstring(buf, n - 1) : L"";
+}
+
+wchar_t Win32Platform::DecimalSymbol() {
+  wchar_t buf[8] = {};
+  if (GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, buf, 8) > 1) return buf[0];
+  return L'.';
+}
+
+std::string Win32Platform::ToAnsi(const std::wstring& text) {
+  if (text.empty()) return {};
+  int n = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr,
+                              0, nullptr, nullptr);
+  std::string out(n > 0 ? n : 0, '\0');
+  if (n > 0)
+    WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &out[0], n,
+                        nullptr, nullptr);
+  return out;
+}
+
+std::wstring Win32Platform::FromAnsi(const std::string& bytes) {
+  if (bytes.empty()) return {};
+  int n = MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()),
+                              nullptr, 0);
+  std::wstring out(n > 0 ? n : 0, L'\0');
+  if (n > 0)
+    MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), &out[0], n);
+  return out;
+}
+
+int Win32Platform::ScreenWidthTwips() { return GetSystemMetrics(SM_CXSCREEN) * TwipsPerPixel(); }
+
+int Win32Platform::ScreenHeightTwips() {
+  return GetSystemMetrics(SM_CYSCREEN) * TwipsPerPixel();
+}
+
+int Win32Platform::TwipsPerPixel() {
+  HDC dc = GetDC(nullptr);
+  int dpi = dc ? GetDeviceCaps(dc, LOGPIXELSX) : 0;
+  if (dc) ReleaseDC(nullptr, dc);
+  return dpi > 0 ? 1440 / dpi : 15;
+}
+
+std::unique_ptr<PanelView> Win32Platform::CreatePanelView(PanelEvents* events) {
+  return CreateWin32PanelView(events);
+}
+
+std::unique_ptr<AboutView> Win32Platform::CreateAboutView(AboutEvents* events) {
+  return CreateWin32AboutView(events);
+}
+
+void Win32Platform::ResetMousePointer() { SetCursor(LoadCursorW(nullptr, IDC_ARROW)); }
+
+}  // namespace zemtar

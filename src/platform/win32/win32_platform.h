@@ -1,0 +1,71 @@
+// The real platform: every member is a direct Win32 call. One instance serves
+// the module (library or program) whose handle it was built with.
+#pragma once
+
+#include <string>
+
+#include "platform/platform.h"
+
+// The handle type as <windows.h> declares it, so that this header does not
+// pull in the Windows headers (and their MessageBox/ReplaceFile macros,
+// which would rename members of Platform).
+struct HINSTANCE__;
+
+namespace zemtar {
+
+class Win32Platform : public Platform {
+ public:
+  explicit Win32Platform(HINSTANCE__* module);
+
+  std::wstring LibraryFolder() override;
+  std::wstring ModuleName() override;
+  VersionFields Version() override;
+  void MessageBox(const std::wstring& text, const std::wstring& caption,
+                  unsigned flags) override;
+  std::wstring GetSetting(const std::wstring& app, const std::wstring& section,
+                          const std::wstring& key,
+                          const std::wstring& def) override;
+  std::wstring ProfileRead(const std::wstring& section, const std::wstring& key,
+                           const std::wstring& def, unsigned bufferSize,
+                           const std::wstring& file) override;
+  bool ProfileWrite(const std::wstring& section, const std::wstring& key,
+                    const std::wstring& value, const std::wstring& file) override;
+  bool SpecialFolder(int csidl, std::wstring* path) override;
+  unsigned TempPath(unsigned bufferSize, std::wstring* buffer) override;
+  bool CanOpenForReading(const std::wstring& path) override;
+  bool FindEntry(const std::wstring& path) override;
+  void CreateFolder(const std::wstring& path) override;
+  bool AppendToFile(const std::wstring& path, const std::string& bytes,
+                    long* errorNumber, std::wstring* errorText) override;
+  void ReplaceFile(const std::wstring& path, const std::string& bytes) override;
+  void WriteFile(const std::wstring& path, const std::string& bytes) override;
+  std::string ReadFile(const std::wstring& path) override;
+  int ShellCopy(const std::wstring& from, const std::wstring& to) override;
+  intptr_t ShellOpen(const std::wstring& target, int showCmd) override;
+  bool StartProgram(const std::wstring& program, const std::wstring& args,
+                    int showCmd, uint32_t* processId) override;
+  bool WaitForProcess(uint32_t processId) override;
+  void DoEvents() override;
+  PicturePtr LoadPicture(const std::wstring& path) override;
+  PicturePtr EmptyPicture() override;
+  LocalTime Now() override;
+  std::wstring FormatShortDate(const LocalTime& t) override;
+  std::wstring FormatTime(const LocalTime& t) override;
+  wchar_t DecimalSymbol() override;
+  std::string ToAnsi(const std::wstring& text) override;
+  std::wstring FromAnsi(const std::string& bytes) override;
+  int ScreenWidthTwips() override;
+  int ScreenHeightTwips() override;
+  int TwipsPerPixel() override;
+  std::unique_ptr<PanelView> CreatePanelView(PanelEvents* events) override;
+  std::unique_ptr<AboutView> CreateAboutView(AboutEvents* events) override;
+  void ResetMousePointer() override;
+
+  // Full path of the module file.
+  std::wstring ModulePath();
+
+ private:
+  HINSTANCE__* module_;
+};
+
+}  // namespace zemtar

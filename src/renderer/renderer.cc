@@ -1,0 +1,82 @@
+#include "renderer/renderer.h"
+
+#include <cstdint>
+
+#include "common/error.h"
+#include "common/numeric.h"
+#include "logging/logging.h"
+
+namespace zemtar {
+
+const wchar_t kRendererSite[] = L"https://www.zemtar.example/tessellor";
+
+namespace {
+
+const wchar_t kRendererRelative[] = L"Tessellor\\tessellor.exe";
+
+// Shows the "not found" box when the renderer is missing; true when present.
+bool CheckInstalled(Context& ctx, const std::wstring& path) {
+  if (ctx.os.FindEntry(path)) return true;
+  ctx.os.MessageBox(path +
+                        L" not found, please make sure to download and install "
+                        L"this software from " +
+                        kRendererSite,
+                    L"", kMbOk | kMbIconInformation);
+  return false;
+}
+
+uint32_t Start(Context& ctx, const std::wstring& path,
+               const std::wstring& args) {
+  uint32_t processId = 0;
+  if (!ctx.os.StartProgram(path, args, kSwShowMinimized, &processId))
+    Raise(kErrFileNotFound);
+  return processId;
+}
+
+}  // namespace
+
+std::wstring BuildRenderRequest(const RenderRequest& r, wchar_t decimal) {
+  return L"UIVIew32Mapserver&version=" + r.version +
+         L"&filename=" + r.filename +
+         L"&width=" + FormatNumber(r.width, 7, decimal) +
+         L"&height=" + FormatNumber(r.height, 7, decimal) +
+         L"&lat1=" + FormatNumber(r.lat1, 15, decimal) +
+         L"&lon1=" + FormatNumber(r.lon1, 15, decimal) +
+         L"&lat2=" + FormatNumber(r.lat2, 15, decimal) +
+         L"&lon2=" + FormatNumber(r.lon2, 15, decimal) +
+         L"&magnify=" + std::to_wstring(r.magnify);
+}
+
+std::wstring GetRendererPath(Context& ctx) {
+  std::wstring folder = ctx.os.LibraryFolder();
+  std::size_t p = folder.find(L"\\Map Server");
+  // Without the install layout the renderer is looked for beside the
+  // library, never relative to whatever the host's current folder is.
+  if (p == std::wstring::npos) return folder + L"\\" + kRendererRelative;
+  return folder.substr(0, p + 1) + kRendererRelative;
+}
+
+bool RendererInstalled(Context& ctx) {
+  return ctx.os.FindEntry(GetRendererPath(ctx));
+}
+
+bool RunRenderer(Context& ctx, const std::wstring& request) {
+  std::wstring path = GetRendererPath(ctx);
+  if (!CheckInstalled(ctx, path)) return false;
+  LogMessage(ctx, L"I", L"starting Tessellor...");
+  ctx.os.WaitForProcess(Start(ctx, path, request));
+  // The host's window has been frozen for the whole run; let it repaint.
+  for (int i = 0; i < 3; ++i) ctx.os.DoEvents();
+  LogMessage(ctx, L"I", L"...done with Tessellor");
+  return true;
+}
+
+void StartRendererConfig(Context& ctx) {
+  std::wstring path = GetRendererPath(ctx);
+  if (!CheckInstalled(ctx, path)) return;
+  LogMessage(ctx, L"I", L"starting Tessellor Config Panel...");
+  Start(ctx, path, L"");
+  ctx.os.DoEvents();
+}
+
+}  // namespace zemtar

@@ -1,0 +1,166 @@
+#include "renderer/renderer.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "common/error.h"
+#include "platform/fake/fake_platform.h"
+#include "windows/panel.h"
+
+namespace zemtar {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(RenderRequest, LocaleTextInKeyOrder) {
+  RenderRequest r;
+  r.version = L"2.0.1";
+  r.filename = L"C:\\UI-View32\\Maps\\!!zemtarsvr.gif";
+  r.width = 640;
+  r.height = 480;
+  r.lat1 = 52.5;
+  r.lon1 = 4.5;
+  r.lat2 = 51.5;
+  r.lon2 = 6;
+  EXPECT_EQ(BuildRenderRequest(r, L'.'),
+            L"UIVIew32Mapserver&version=2.0.1&filename=C:\\UI-View32\\Maps\\!!"
+            L"zemtarsvr.gif&width=640&height=480&lat1=52.5&lon1=4.5&lat2=51.5&"
+            L"lon2=6&magnify=0");
+  r.width = 640.5f;
+  r.magnify = 4;
+  EXPECT_EQ(BuildRenderRequest(r, L','),
+            L"UIVIew32Mapserver&version=2.0.1&filename=C:\\UI-View32\\Maps\\!!"
+            L"zemtarsvr.gif&width=640,5&height=480&lat1=52,5&lon1=4,5&lat2=51,"
+            L"5&lon2=6&magnify=4");
+}
+
+TEST(RendererPath, FromTheInstallFolderOrBesideTheLibrary) {
+  struct Case {
+    const wchar_t* library;
+    const wchar_t* renderer;
+  };
+  const Case cases[] = {
+      {L"C:\\Program Files\\ZEMTAR\\Map Server",
+       L"C:\\Program Files\\ZEMTAR\\Tessellor\\tessellor.exe"},
+      {L"C:\\Z\\Map Server\\bin\\Map Server",
+       L"C:\\Z\\Tessellor\\tessellor.exe"},
+      // No install layout (the match is case-sensitive): never a path that
+      // the current folder would resolve.
+      {L"C:\\Z\\map server", L"C:\\Z\\map server\\Tessellor\\tessellor.exe"},
+      {L"D:\\Tools", L"D:\\Tools\\Tessellor\\tessellor.exe"},
+  };
+  for (const Case& c : cases) {
+    FakePlatform os;
+    os.libraryFolder = c.library;
+    Context ctx(os);
+    EXPECT_EQ(GetRendererPath(ctx), c.renderer) << c.library;
+  }
+}
+
+class RendererTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/renderer-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    os_.libraryFolder = dir_.wstring() + L"\\Map Server";
+    ctx_.AppDataFolderPath = dir_.wstring();
+    ctx_.LogLevel = 2;
+    renderer_ = dir_.wstring() + L"\\Tessellor\\tessellor.exe";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::wstring Log() const { return ctx_.panel ? ctx_.panel->LogText() : L""; }
+  bool Logged(const std::wstring& text) const {
+    return Log().find(text) != std::wstring::npos;
+  }
+
+  void Install() {
+    fs::create_directory(dir_ / "Tessellor");
+    std::ofstream(dir_ / "Tessellor" / "tessellor.exe") << "MZ";
+  }
+
+  FakePlatform os_;
+  Context ctx_{os_};
+  fs::path dir_;
+  std::wstring renderer_;
+};
+
+TEST_F(RendererTest, MissingRendererOnlyShowsWhereToGetIt) {
+  EXPECT_FALSE(RendererInstalled(ctx_));
+  EXPECT_FALSE(RunRenderer(ctx_, L"UIVIew32Mapserver&version=2.0.1"));
+  StartRendererConfig(ctx_);
+
+  const std::wstring text =
+      renderer_ +
+      L" not found, please make sure to download and install this software "
+      L"from " +
+      kRendererSite;
+  ASSERT_EQ(os_.boxes.size(), 2u);
+  for (const FakeBox& box : os_.boxes) {
+    EXPECT_EQ(box.text, text);
+    EXPECT_EQ(box.flags, unsigned{kMbOk | kMbIconInformation});
+  }
+  EXPECT_TRUE(os_.starts.empty());
+  EXPECT_EQ(os_.waits + os_.doEventsCount, 0);
+  EXPECT_FALSE(Logged(L"starting"));
+}
+
+TEST_F(RendererTest, RunStartsMinimisedWaitsThenLetsMessagesThrough) {
+  Install();
+  int doEventsAtStart = -1;
+  std::wstring logAtStart;
+  os_.onStart = [&](const FakeStart&) {
+    doEventsAtStart = os_.doEventsCount;
+    logAtStart = Log();
+  };
+  const std::wstring request = L"UIVIew32Mapserver&version=2.0.1&magnify=0";
+
+  EXPECT_TRUE(RunRenderer(ctx_, request));
+  ASSERT_EQ(os_.starts.size(), 1u);
+  EXPECT_EQ(os_.starts[0].program, renderer_);
+  EXPECT_EQ(os_.starts[0].args, request);
+  EXPECT_EQ(os_.starts[0].showCmd, kSwShowMinimized);
+  EXPECT_EQ(os_.waits, 1);
+  EXPECT_EQ(doEventsAtStart, 0);
+  EXPECT_EQ(os_.doEventsCount, 3);
+  EXPECT_NE(logAtStart.find(L"starting Tessellor..."), std::wstring::npos);
+  EXPECT_EQ(logAtStart.find(L"done"), std::wstring::npos);
+  EXPECT_TRUE(Logged(L"...done with Tessellor"));
+  EXPECT_TRUE(os_.boxes.empty());
+}
+
+TEST_F(RendererTest, ConfigPanelIsStartedWithoutWaiting) {
+  Install();
+  StartRendererConfig(ctx_);
+  ASSERT_EQ(os_.starts.size(), 1u);
+  EXPECT_EQ(os_.starts[0].program, renderer_);
+  EXPECT_EQ(os_.starts[0].args, L"");
+  EXPECT_EQ(os_.starts[0].showCmd, kSwShowMinimized);
+  EXPECT_EQ(os_.waits, 0);
+  EXPECT_EQ(os_.doEventsCount, 1);
+  EXPECT_TRUE(Logged(L"starting Tessellor Config Panel..."));
+}
+
+TEST_F(RendererTest, FailedStartRaisesInsteadOfReportingARun) {
+  Install();
+  os_.processStartFails = true;
+  for (bool config : {false, true}) {
+    try {
+      if (config)
+        StartRendererConfig(ctx_);
+      else
+        RunRenderer(ctx_, L"UIVIew32Mapserver");
+      ADD_FAILURE() << "start failure not raised, config " << config;
+    } catch (const VbError& e) {
+      EXPECT_EQ(e.number, kErrFileNotFound);
+    }
+  }
+  EXPECT_EQ(os_.waits + os_.doEventsCount, 0);
+}
+
+}  // namespace
+}  // namespace zemtar

@@ -1,0 +1,63 @@
+#include "windows/about.h"
+
+namespace zemtar {
+
+const wchar_t kAboutAuthor[] = L"by the ZEMTAR map server team";
+const wchar_t kAboutWebAddress[] = L"https://zemtar.example.org/zemtarsvr";
+const wchar_t kAboutDescription[] =
+    L"This program will create a UIView map from internet and update the "
+    L"UIView window with it. \r\nfor more information see the helpfile.";
+const wchar_t kNoLegalNotice[] = L"Not set in Project!";
+
+AboutWindow::AboutWindow(Context& ctx)
+    : ctx_(ctx), view_(ctx.os.CreateAboutView(this)) {}
+
+AboutWindow::~AboutWindow() = default;
+
+void AboutWindow::Load() {
+  texts_.caption = L"About " + ctx_.AppFullName;
+  texts_.fullName = ctx_.AppFullName;
+  texts_.author = kAboutAuthor;
+  texts_.description = kAboutDescription;
+  texts_.moreInfo = L"More information on this website";
+  texts_.webAddress = kAboutWebAddress;
+  texts_.legalTitle = L"Legal";
+  texts_.legal = ctx_.os.Version().legalCopyright;
+  if (texts_.legal.empty()) texts_.legal = kNoLegalNotice;
+  texts_.disclaimer = L"";
+  texts_.ok = L"&OK";
+
+  int width = 0, height = 0;
+  view_->OuterSizeForClient(kAboutClientWidth, kAboutClientHeight, &width,
+                            &height);
+  left_ = (ctx_.os.ScreenWidthTwips() - width) / 2;
+  top_ = (ctx_.os.ScreenHeightTwips() - height) / 2;
+  view_->Show(texts_, left_, top_);
+}
+
+void AboutWindow::OnOk() { CloseAbout(ctx_); }
+
+void AboutWindow::OnLinkClick() { OpenInBrowser(ctx_, texts_.webAddress); }
+
+void OpenAbout(Context& ctx) {
+  if (ctx.about) return;
+  ctx.about = std::make_unique<AboutWindow>(ctx);
+  try {
+    ctx.about->Load();
+  } catch (...) {
+    ctx.about.reset();
+    throw;
+  }
+}
+
+void CloseAbout(Context& ctx) {
+  if (!ctx.about) return;
+  ctx.os.ResetMousePointer();
+  ctx.about.reset();
+}
+
+void OpenInBrowser(Context& ctx, const std::wstring& target) {
+  ctx.os.ShellOpen(target, kSwNormal);
+}
+
+}  // namespace zemtar

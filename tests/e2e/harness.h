@@ -1,0 +1,102 @@
+// Drives maphost.exe under Wine and looks into the Wine prefix.
+//
+// The prefix, the installed server and maphost come from tests/wine_env.sh,
+// which exports ZEMTAR_WINEPREFIX, ZEMTAR_WIN64_DIR, ZEMTAR_WINE_USER and the
+// ZEMTAR_*_WIN paths. Paths named "win" are Windows paths inside the prefix
+// (C:\...); the file helpers take those and map them to drive_c.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace e2e {
+
+using json = nlohmann::json;
+
+struct Env {
+  std::string prefix;        // unix path of the Wine prefix
+  std::string win64Dir;      // the 64-bit build folder
+  std::string user;          // Windows user name (C:\users\<user>)
+  std::string maphostWin;    // C:\maphost\maphost.exe
+  std::string serverDllWin;  // C:\Program Files\ZEMTAR\Map Server\zemtarsvr.dll
+  std::string rendererWin;   // C:\Program Files\ZEMTAR\Tessellor\tessellor.exe
+  std::string hostFolderWin; // C:\UI-View32\ (with the trailing "\")
+
+  // Read once from the environment; also sets WINEPREFIX, WINEDEBUG and
+  // WINEDLLOVERRIDES for every child process.
+  static const Env& Get();
+};
+
+// Output of one program run under Wine.
+struct Run {
+  int exitCode = -1;
+  bool timedOut = false;
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+// maphost's answer: one JSON object per script line, in order.
+struct Session {
+  Run run;
+  std::vector<json> lines;
+  std::vector<std::string> noise;  // stdout lines that were not JSON
+
+  // The first answer whose "call" is `call`; fails the test when absent.
+  const json& Call(const std::string& call, int nth = 0) const;
+  // Everything worth printing when a check fails.
+  std::string Dump() const;
+};
+
+// Runs `wine args...` with the prefix's environment plus `extraEnv`; killed
+// after `limit` so a stuck dialog can never hang a CI run.
+Run RunWine(const std::vector<std::string>& args,
+            const std::map<std::string, std::string>& extraEnv = {},
+            std::chrono::seconds limit = std::chrono::seconds(60));
+
+// Runs maphost with the script (one JSON value per line) on standard input,
+// in maphost's own folder, so that C: is the current drive.
+Session RunMaphost(const std::vector<json>& script,
+                   const std::map<std::string, std::string>& extraEnv = {},
+                   std::chrono::seconds limit = std::chrono::seconds(60));
+
+// --- the prefix's files --------------------------------------------------
+std::string UnixPath(const std::string& winPath);
+bool Exists(const std::string& winPath);
+std::optional<std::string> ReadFile(const std::string& winPath);
+void WriteFile(const std::string& winPath, const std::string& bytes);
+void Remove(const std::string& winPath);  // file or whole folder; no error when missing
+
+// C:\users\<user>\AppData\Roaming\ZEMTAR and ...\ZEMTAR\zemtarsvr.
+std::string CompanyFolderWin();
+std::string DataFolderWin();
+// The library's folder, C:\Program Files\ZEMTAR\Map Server.
+std::string ServerFolderWin();
+// yyyyMMdd_zemtarsvr.log for today's local date.
+std::string TodayLogName();
+// Every daily log file of the data folder, oldest first, joined (a run that
+// crosses midnight writes two).
+std::string DataLog();
+
+// Puts back what tests change: the data folder, the stray log files at the
+// root of C:, the Maps folder, uiview32.ini and the favourites file beside
+// the library.
+void ResetFiles();
+void SetAltMouse(const std::string& value);  // rewrites uiview32.ini
+
+// --- registry --------------------------------------------------------------
+bool RegKeyExists(const std::string& key);
+// The value's data as `reg query` prints it, or nullopt.
+std::optional<std::string> RegValue(const std::string& key, const std::string& value);
+bool RegAdd(const std::string& key, const std::string& value, const std::string& data);
+// regsvr32 [/u] of the installed server; true when it succeeded.
+bool Regsvr32(bool unregister, const std::map<std::string, std::string>& extraEnv = {});
+
+// Count of non-overlapping occurrences of `needle` in `text`.
+int Count(const std::string& text, const std::string& needle);
+
+}  // namespace e2e
