@@ -18,6 +18,8 @@ double RoundHalfEven(double v) {
   return r;
 }
 
+bool IsDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
+
 // Length of the longest prefix of `s` (from `pos`) that reads as a decimal
 // number: [sign] digits [decimal digits] [(E|e|D|d) [sign] digits].
 size_t NumberPrefix(const std::wstring& s, size_t pos, wchar_t decimal,
@@ -25,17 +27,17 @@ size_t NumberPrefix(const std::wstring& s, size_t pos, wchar_t decimal,
   size_t i = pos;
   *anyDigit = false;
   if (i < s.size() && (s[i] == L'+' || s[i] == L'-')) ++i;
-  while (i < s.size() && iswdigit(s[i])) ++i, *anyDigit = true;
+  while (i < s.size() && IsDigit(s[i])) ++i, *anyDigit = true;
   if (i < s.size() && s[i] == decimal) {
     ++i;
-    while (i < s.size() && iswdigit(s[i])) ++i, *anyDigit = true;
+    while (i < s.size() && IsDigit(s[i])) ++i, *anyDigit = true;
   }
   if (*anyDigit && i < s.size() &&
       (s[i] == L'E' || s[i] == L'e' || s[i] == L'D' || s[i] == L'd')) {
     size_t j = i + 1;
     if (j < s.size() && (s[j] == L'+' || s[j] == L'-')) ++j;
     size_t digits = j;
-    while (j < s.size() && iswdigit(s[j])) ++j;
+    while (j < s.size() && IsDigit(s[j])) ++j;
     if (j > digits) i = j;
   }
   return i - pos;

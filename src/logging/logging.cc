@@ -56,7 +56,7 @@ LevelInfo LookupLevel(const std::wstring& level) {
 }
 
 std::wstring CapLogText(const std::wstring& text) {
-  if (text.size() > kLogCapAbove) return text.substr(text.size() - kLogCapKeep);
+  if (text.size() >= kLogCapAbove) return text.substr(text.size() - kLogCapKeep);
   return text;
 }
 

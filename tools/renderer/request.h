@@ -41,8 +41,8 @@ inline bool StartsWithNoCase(const std::wstring& s, const std::wstring& prefix) 
 // the program path, but a caller that does not leaves a path with blanks
 // ("C:\Program Files\...") unquoted; the program's own full path is then the
 // surest way to find where the arguments begin.
-inline std::wstring ArgumentsOf(const std::wstring& commandLine,
-                                const std::wstring& programPath) {
+inline std::wstring ProgramArguments(const std::wstring& commandLine,
+                                     const std::wstring& programPath) {
   std::wstring line = Trim(commandLine);
   if (!line.empty() && line[0] == L'"') {
     size_t close = line.find(L'"', 1);
@@ -58,6 +58,16 @@ inline std::wstring ArgumentsOf(const std::wstring& commandLine,
       return line.substr(i);
   size_t blank = line.find(L' ');
   return blank == std::wstring::npos ? L"" : Trim(line.substr(blank + 1));
+}
+
+// The request: the arguments, without the quotes a launcher puts around an
+// argument with blanks.
+inline std::wstring ArgumentsOf(const std::wstring& commandLine,
+                                const std::wstring& programPath) {
+  std::wstring args = ProgramArguments(commandLine, programPath);
+  if (args.size() >= 2 && args.front() == L'"' && args.back() == L'"')
+    args = Trim(args.substr(1, args.size() - 2));
+  return args;
 }
 
 // A number in either decimal convention: digits, one "." or ",", a sign and

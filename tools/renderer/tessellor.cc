@@ -32,12 +32,6 @@ constexpr COLORREF kInk = RGB(30, 30, 30);
 constexpr COLORREF kPanel = RGB(255, 255, 255);
 constexpr COLORREF kBorder = RGB(90, 90, 90);
 
-std::wstring Format(const wchar_t* fmt, double a) {
-  wchar_t buf[64];
-  swprintf(buf, 64, fmt, a);
-  return buf;
-}
-
 std::wstring Degrees(double v, int decimals, wchar_t pos, wchar_t neg) {
   wchar_t buf[64];
   if (v == 0) return L"0\u00B0";
@@ -46,18 +40,19 @@ std::wstring Degrees(double v, int decimals, wchar_t pos, wchar_t neg) {
 }
 
 // A round graticule step giving about `target` lines across `span` degrees:
-// 1-2-5 below a degree, then the steps a map reader expects.
+// 1-2-5 below a degree, then the steps a map reader expects, then powers of
+// ten for extents no real map has.
 double NiceStep(double span, int target, int* decimals) {
-  static const double kWhole[] = {1, 2, 5, 10, 15, 30, 45, 90};
+  static const double kWhole[] = {1, 2, 5, 10, 15, 30, 45, 90, 180};
   double raw = span / std::max(target, 1);
   *decimals = 0;
-  if (raw > 90) return std::pow(10, std::ceil(std::log10(raw)));
-  for (double s : kWhole)
-    if (s >= raw) return s;
-  double e = std::floor(std::log10(raw) + 1e-9);
-  double base = std::pow(10, e);
-  double step = base;
-  for (double m : {1.0, 2.0, 5.0, 10.0})
+  if (raw > 180) return std::pow(10, std::ceil(std::log10(raw)));
+  if (raw >= 1)
+    for (double s : kWhole)
+      if (s >= raw) return s;
+  double base = std::pow(10, std::floor(std::log10(raw) + 1e-9));
+  double step = base * 10;
+  for (double m : {1.0, 2.0, 5.0})
     if (m * base >= raw * (1 - 1e-12)) {
       step = m * base;
       break;
@@ -129,6 +124,8 @@ class Painter {
   void Label(const std::wstring& t, int x, int y) {
     SIZE sz = Measure(t);
     int pad = 2 * k_;
+    // Bold glyphs overhang their advance width a little.
+    sz.cx += 4 * k_;
     x = std::max(0, std::min(x, r_.width - static_cast<int>(sz.cx) - 2 * pad));
     y = std::max(0, std::min(y, r_.height - static_cast<int>(sz.cy) - 2 * pad));
     RECT plate = {x, y, x + sz.cx + 2 * pad, y + sz.cy + 2 * pad};
@@ -144,7 +141,7 @@ class Painter {
   void EachLine(double a, double b, int pixels, F draw) {
     double lo = std::min(a, b), hi = std::max(a, b), span = hi - lo;
     if (!(span > 0) || !std::isfinite(span)) return;
-    int target = std::clamp(pixels / (110 * k_), 2, 8);
+    int target = std::clamp(pixels / (90 * k_), 2, 10);
     int decimals = 0;
     double step = NiceStep(span, target, &decimals);
     double first = std::ceil(lo / step);
@@ -156,19 +153,21 @@ class Painter {
     }
   }
 
+  // Meridian labels run along the top below the corner plates, parallel
+  // labels down the left edge just above their line.
   void Graticule() {
-    int lineHeight = Measure(L"0").cy;
+    int plate = Measure(L"0").cy + 4 * k_;
     EachLine(r_.lon1, r_.lon2, r_.width, [&](double lon, int decimals) {
       int x = static_cast<int>(std::lround(X(lon)));
+      if (x <= k_ || x >= r_.width - k_) return;  // that is the frame
       Line(x, 0, x, r_.height, lon == 0 ? kZeroLine : kGrid);
-      std::wstring t = Degrees(lon, decimals, L'E', L'W');
-      Label(t, x + 3 * k_, r_.height / 2 - lineHeight);
+      Label(Degrees(lon, decimals, L'E', L'W'), x + 3 * k_, plate + 10 * k_);
     });
     EachLine(r_.lat1, r_.lat2, r_.height, [&](double lat, int decimals) {
       int y = static_cast<int>(std::lround(Y(lat)));
+      if (y <= k_ || y >= r_.height - k_) return;
       Line(0, y, r_.width, y, lat == 0 ? kZeroLine : kGrid);
-      std::wstring t = Degrees(lat, decimals, L'N', L'S');
-      Label(t, r_.width / 2 - Measure(t).cx / 2, y - lineHeight - 6 * k_);
+      Label(Degrees(lat, decimals, L'N', L'S'), 6 * k_, y - plate - 2 * k_);
     });
   }
 
@@ -333,7 +332,9 @@ int Render(const std::wstring& args) {
   HRESULT hr = EncodeGif(r, pixels, &gif);
   CoUninitialize();
   if (FAILED(hr)) {
-    Complain(Format(L"GIF encoding failed, 0x%08lX", static_cast<double>(static_cast<unsigned long>(hr))));
+    wchar_t code[16];
+    swprintf(code, 16, L"0x%08lX", static_cast<unsigned long>(hr));
+    Complain(std::wstring(L"GIF encoding failed, ") + code);
     return 3;
   }
   if (!WriteWhole(r.filename, gif)) {

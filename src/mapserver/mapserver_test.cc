@@ -1,0 +1,412 @@
+#include "mapserver/mapserver.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include "common/error.h"
+#include "host/fake/fake_host.h"
+#include "maptool/maptool.h"
+#include "platform/fake/fake_platform.h"
+#include "windows/panel.h"
+
+namespace zemtar {
+namespace {
+
+namespace fs = std::filesystem;
+
+// ------------------------------------------------ area computations
+
+TEST(ZoomAndPanAreas, FollowTheDisplayedArea) {
+  const Area shown{-100, 50, -60, 30};  // w 40, h -20
+  struct Case {
+    const char* what;
+    Area got, want;
+  } cases[] = {
+      {"zoom in", ZoomInArea(shown), {-90, 45, -70, 35}},
+      {"zoom out", ZoomOutArea(shown), {-120, 60, -40, 20}},
+      {"zoom out cut at the west edge only",
+       ZoomOutArea({-170, 80, -130, 60}), {-180, 90, -110, 50}},
+      {"zoom out of the world", ZoomOutArea({-180, 90, 180, -90}),
+       {-180, 90, 180, -90}},
+      {"zoom in on nothing", ZoomInArea({0, 0, 0, 0}), {0, 0, 0, 0}},
+      {"pan north", ZoomPanArea(shown, 4, nullptr), {-100, 60, -60, 40}},
+      {"pan south-west", ZoomPanArea(shown, 9, nullptr), {-120, 40, -80, 20}},
+      {"pan east to the edge", ZoomPanArea({150, 10, 170, 0}, 2, nullptr),
+       {160, 10, 180, 0}},
+      {"pan east at the edge", ZoomPanArea({160, 10, 180, 0}, 2, nullptr),
+       {160, 10, 180, 0}},
+      {"pan north at the pole", ZoomPanArea({0, 85, 10, 65}, 4, nullptr),
+       {0, 90, 10, 70}},
+      {"wider than the world", ZoomPanArea({-200, 10, 200, 0}, 0, nullptr),
+       {-220, 10, 180, 0}},
+      {"centre near the east edge", CentreArea({0, 10, 20, 0}, 175, 5),
+       {160, 10, 180, 0}},
+      {"centre near the west edge", CentreArea({0, 10, 20, 0}, -175, 5),
+       {-180, 10, -160, 0}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_DOUBLE_EQ(c.got.w, c.want.w) << c.what;
+    EXPECT_DOUBLE_EQ(c.got.n, c.want.n) << c.what;
+    EXPECT_DOUBLE_EQ(c.got.e, c.want.e) << c.what;
+    EXPECT_DOUBLE_EQ(c.got.s, c.want.s) << c.what;
+  }
+}
+
+TEST(ZoomAndPanAreas, PanCodesNameTheirDirection) {
+  const Area shown{-100, 50, -60, 30};
+  struct Case {
+    int16_t pan;
+    const wchar_t* name;
+  } cases[] = {{1, L"PAN_W"},  {2, L"PAN_E"},  {4, L"PAN_N"}, {5, L"PAN_NW"},
+               {6, L"PAN_NE"}, {8, L"PAN_S"},  {9, L"PAN_SW"}, {10, L"PAN_SE"},
+               {0, L""},       {3, L""},       {7, L""},      {11, L""},
+               {-1, L""},      {32767, L""}};
+  for (const auto& c : cases) {
+    std::wstring name = L"?";
+    Area a = ZoomPanArea(shown, c.pan, &name);
+    EXPECT_EQ(name, c.name) << c.pan;
+    if (!*c.name) {  // unrecognised codes redraw the displayed area
+      EXPECT_EQ(a.w, shown.w);
+      EXPECT_EQ(a.n, shown.n);
+    }
+  }
+}
+
+TEST(ZoomAndPanAreas, NonFiniteStepsRaiseOverflow) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double big = std::numeric_limits<double>::max();
+  for (const Area& a : {Area{-big, 0, big, -1}, Area{0, inf, 1, 0},
+                        Area{std::nan(""), 0, 1, 0}}) {
+    EXPECT_THROW(ZoomOutArea(a), VbError);
+    EXPECT_THROW(ZoomPanArea(a, 1, nullptr), VbError);
+  }
+  EXPECT_THROW(CentreArea({0, 10, 20, 0}, inf, 0), VbError);
+}
+
+// ------------------------------------------------------ the pipeline
+
+// A host installation in a temporary folder: host folder with Maps, the
+// server's data folder, the library folder and an installed renderer that
+// writes a small GIF where the request asks.
+class PipelineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zemtar-ms-XXXXXX";
+    root = mkdtemp(tmpl);
+    fs::create_directories(root + "/UI-View32/Maps");
+    fs::create_directories(root + "/AppData");
+    fs::create_directories(root + "/Program Files/ZEMTAR/Map Server");
+    fs::create_directories(root + "/Program Files/ZEMTAR/Tessellor");
+    std::ofstream(root + "/Program Files/ZEMTAR/Tessellor/tessellor.exe") << "x";
+    const std::wstring w(root.begin(), root.end());
+    os.specialFolders[26] = w + L"/AppData";
+    os.libraryFolder = w + L"\\Program Files\\ZEMTAR\\Map Server";
+    os.settingsStore[L"Peak Systems\\UI-View32\\Program Folder"] =
+        w + L"/UI-View32/";
+    os.onStart = [this](const FakeStart& s) {
+      requests.push_back(s.args);
+      if (!rendererWrites) return;
+      size_t b = s.args.find(L"filename=") + 9;
+      size_t e = s.args.find(L"&width=");
+      std::ofstream(LocalPath(s.args.substr(b, e - b)), std::ios::binary)
+          << "GIF89a-test";
+    };
+    form = std::make_shared<FakeForm>();
+    events = std::make_shared<FakeEvents>();
+  }
+  void TearDown() override {
+    server.reset();
+    ctx.reset();
+    fs::remove_all(root);
+  }
+  void Init() {
+    server->Initialize(L"N0CALL", events, form);
+    ASSERT_TRUE(server->Initialised());
+  }
+  std::string Read(const std::string& rel) {
+    std::ifstream f(root + rel, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  }
+  std::string Log() {
+    for (auto& e : fs::recursive_directory_iterator(root + "/AppData"))
+      if (e.path().extension() == ".log") return Read(e.path().string().substr(root.size()));
+    return "";
+  }
+
+  std::string root;
+  FakePlatform os;
+  std::unique_ptr<Context> ctx = std::make_unique<Context>(os);
+  std::unique_ptr<MapServer> server = std::make_unique<MapServer>(*ctx);
+  std::shared_ptr<FakeForm> form;
+  std::shared_ptr<FakeEvents> events;
+  FakePictureBox pic{640, 480};
+  std::vector<std::wstring> requests;
+  bool rendererWrites = true;
+};
+
+TEST_F(PipelineTest, RequestsBeforeInitializeDoNothing) {
+  double x1 = -10, y1 = 55, x2 = 10, y2 = 45;
+  EXPECT_FALSE(server->DrawMapFromCorners(pic, x1, y1, x2, y2));
+  EXPECT_FALSE(server->ResizeMap(pic, x1, y1, x2, y2));
+  EXPECT_FALSE(server->DrawMapFromCentre(pic, 0, 0));
+  EXPECT_FALSE(server->ZoomIn(pic));
+  EXPECT_FALSE(server->ZoomOut(pic));
+  EXPECT_FALSE(server->ZoomAll(pic));
+  EXPECT_FALSE(server->ZoomPan(pic, 4));
+  EXPECT_FALSE(server->SpecialMenuOption(pic, 3));
+  EXPECT_EQ(pic.pictureSource, L"none");
+  EXPECT_TRUE(pic.lines.empty());
+  EXPECT_TRUE(form->history.empty());
+  EXPECT_TRUE(events->calls.empty());
+  EXPECT_TRUE(requests.empty());
+  EXPECT_EQ(ctx->panel, nullptr);
+}
+
+TEST_F(PipelineTest, MapFromCornersIsRenderedCalibratedShownAndSignalled) {
+  Init();
+  form->caption = L"UI-View32 - N0CALL";
+  double x1 = -200, y1 = 51.1, x2 = 6.5, y2 = -95;
+  EXPECT_TRUE(server->DrawMapFromCorners(pic, x1, y1, x2, y2));
+  // Clamped into the host's own variables.
+  EXPECT_EQ(x1, -180);
+  EXPECT_EQ(y2, -90);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_NE(requests[0].find(L"&width=640&height=480&lat1=51.1&lon1=-180&lat2=-90&lon2=6.5&magnify=0"),
+            std::wstring::npos)
+      << std::string(requests[0].begin(), requests[0].end());
+  // The picture box shows the loaded map in degrees.
+  EXPECT_EQ(pic.pictureSource.substr(pic.pictureSource.size() - 15), L"!!zemtarsvr.gif");
+  EXPECT_TRUE(pic.autoSize);
+  EXPECT_EQ(pic.sl, -180.0f);
+  EXPECT_EQ(pic.st, 51.1f);
+  EXPECT_EQ(pic.sw, static_cast<float>(6.5 + 180));
+  EXPECT_EQ(pic.sh, static_cast<float>(-90 - 51.1));
+  // One call-back with the exact doubles, not the single-precision scale.
+  ASSERT_EQ(events->calls.size(), 1u);
+  EXPECT_EQ(events->calls[0].left, -180);
+  EXPECT_EQ(events->calls[0].right, 6.5);
+  EXPECT_EQ(events->calls[0].top, 51.1);
+  EXPECT_EQ(events->calls[0].bottom, -90);
+  EXPECT_EQ(events->calls[0].title, L"_ZEMTARSvr, UI-View32 MapServer by ZEMTAR");
+  // The caption carried the suffix during the request and is back now.
+  EXPECT_EQ(form->caption, L"UI-View32 - N0CALL");
+  EXPECT_EQ(form->history.front(),
+            L"UI-View32 - N0CALL        (requesting a new map...)");
+  std::string inf = Read("/UI-View32/Maps/!!zemtarsvr.inf");
+  EXPECT_NE(inf.find("_ZEMTARSvr, UI-View32 MapServe\r\n---"), std::string::npos);
+  std::string log = Log();
+  for (const char* line :
+       {"Informational-Request : FromCorners",
+        "Informational-UIView request dblDegX1: -200,  dblDegY1: 51.1,  dblDegX2: 6.5,  dblDegY2: -95",
+        "Informational-Status after .mapsize : 0",
+        "Informational-Status after .create_inf_file: 0",
+        "Informational-starting Tessellor...", "Informational-wait for new request"})
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  EXPECT_FALSE(ctx->MapError);
+  EXPECT_EQ(ctx->panel->StatusText(), L"Ready for new request");
+}
+
+TEST_F(PipelineTest, SameSizeResizeReusesTheLastImage) {
+  Init();
+  double x1 = 4, y1 = 53, x2 = 6, y2 = 51;
+  ASSERT_TRUE(server->DrawMapFromCorners(pic, x1, y1, x2, y2));
+  std::filesystem::remove(root + "/UI-View32/Maps/!!zemtarsvr.inf");
+  double a = 3, b = 54, c = 7, d = 50;
+  EXPECT_TRUE(server->ResizeMap(pic, a, b, c, d));
+  EXPECT_EQ(requests.size(), 1u);
+  EXPECT_FALSE(fs::exists(root + "/UI-View32/Maps/!!zemtarsvr.inf"));
+  EXPECT_EQ(pic.sl, 3.0f);
+  // A new size, or the same size through another request, renders again.
+  EXPECT_TRUE(server->ZoomIn(pic));
+  EXPECT_EQ(requests.size(), 2u);
+  pic.Resize(800, 600);
+  EXPECT_TRUE(server->ResizeMap(pic, a, b, c, d));
+  EXPECT_EQ(requests.size(), 3u);
+}
+
+TEST_F(PipelineTest, InvalidCentreDrawsTheRedCrossAndSignalsTheScale) {
+  Init();
+  double x1 = 4, y1 = -95, x2 = 6, y2 = -100;  // centre latitude -92.5
+  EXPECT_FALSE(server->DrawMapFromCorners(pic, x1, y1, x2, y2));
+  EXPECT_TRUE(requests.empty());
+  EXPECT_TRUE(ctx->MapError);
+  ASSERT_EQ(pic.lines.size(), 2u);
+  for (const auto& l : pic.lines) {
+    EXPECT_EQ(l.colour, 255);
+    EXPECT_EQ(l.width, 2);
+    EXPECT_EQ(l.mode, 13);
+  }
+  EXPECT_EQ(pic.drawWidth, 1);  // restored
+  EXPECT_EQ(pic.foreColor, 0);
+  auto redNear = [&](int x, int y) {
+    for (int dx = -2; dx <= 2; ++dx)
+      if (x + dx >= 0 && x + dx < 640 && pic.Pixel(x + dx, y) == 0xFFu) return true;
+    return false;
+  };
+  for (int i = 5; i < 470; i += 40) {
+    int x = i * 640 / 480;
+    EXPECT_TRUE(redNear(x, i)) << "main diagonal at " << i;
+    EXPECT_TRUE(redNear(639 - x, i)) << "other diagonal at " << i;
+    EXPECT_EQ(pic.Pixel(320, i < 200 ? 400 : 100), 0xFFFFFFu) << "off the cross";
+  }
+  EXPECT_EQ(pic.pictureSource, L"image");
+  ASSERT_EQ(events->calls.size(), 1u);
+  EXPECT_EQ(events->calls[0].top, static_cast<double>(-95.0f));
+  EXPECT_EQ(events->calls[0].bottom, static_cast<double>(-95.0f) +
+                                         static_cast<double>(static_cast<float>(-90 - -95.0)));
+  EXPECT_EQ(ctx->panel->StatusText(), L"Error, see logwindow or logfile()");
+  EXPECT_NE(Log().find("Error-Invalid Latitude value (-92.5, Latitude should be between -90.0 and 90.0)"),
+            std::string::npos);
+}
+
+TEST_F(PipelineTest, AHandlerWritingAfterAFailureMovesTheNextRequest) {
+  Init();
+  events->writeBack = true;
+  double x1 = 4, y1 = -95, x2 = 6, y2 = -100;
+  EXPECT_FALSE(server->DrawMapFromCorners(pic, x1, y1, x2, y2));
+  EXPECT_EQ(server->MapLeft, 5);  // the host's write reached the object
+  double a = 4, b = 53, c = 6, d = 51;
+  EXPECT_TRUE(server->DrawMapFromCorners(pic, a, b, c, d));
+  EXPECT_EQ(server->MapLeft, 4);  // copies after success: writes are lost
+}
+
+TEST_F(PipelineTest, RendererWritingNothingTakesTheTrapAndRestoresTheCaption) {
+  Init();
+  rendererWrites = false;
+  form->caption = L"Host";
+  double x1 = 4, y1 = 53, x2 = 6, y2 = 51;
+  EXPECT_FALSE(server->DrawMapFromCorners(pic, x1, y1, x2, y2));
+  ASSERT_EQ(os.boxes.size(), 1u);
+  EXPECT_EQ(os.boxes[0].text,
+            L"Error Number: 53 With The Description ->> File not found <<- Occured.");
+  EXPECT_EQ(os.boxes[0].flags, 0u);
+  EXPECT_EQ(form->caption, L"Host");
+  EXPECT_EQ(ctx->panel->LampColour(), kRed);
+  EXPECT_NE(Log().find("Error-An error occured near location : start, Error Number: 53 With "
+                       "The Description ->> File not found"),
+            std::string::npos);
+  // The next request does not stack a second suffix.
+  rendererWrites = true;
+  EXPECT_TRUE(server->DrawMapFromCorners(pic, x1, y1, x2, y2));
+  EXPECT_EQ(form->history[form->history.size() - 2],
+            L"Host        (requesting a new map...)");
+}
+
+TEST_F(PipelineTest, MissingRendererShowsItsBoxAndTheOldImage) {
+  Init();
+  fs::remove(root + "/Program Files/ZEMTAR/Tessellor/tessellor.exe");
+  std::ofstream(root + "/UI-View32/Maps/!!zemtarsvr.gif") << "GIF89a-old";
+  double x1 = 4, y1 = 53, x2 = 6, y2 = 51;
+  EXPECT_TRUE(server->DrawMapFromCorners(pic, x1, y1, x2, y2));
+  ASSERT_EQ(os.boxes.size(), 1u);
+  EXPECT_NE(os.boxes[0].text.find(L"tessellor.exe not found, please make sure"),
+            std::wstring::npos);
+  EXPECT_EQ(os.boxes[0].flags, static_cast<unsigned>(kMbIconInformation));
+  EXPECT_NE(pic.pictureSource.find(L"!!zemtarsvr.gif"), std::wstring::npos);
+}
+
+TEST_F(PipelineTest, UnknownSourceIsReplacedAndSaveOptionCleared) {
+  Init();
+  ctx->mapTool->SetMapSource(L"Mapblast");
+  ctx->SaveOption = 5;
+  double x1 = 4, y1 = 53, x2 = 6, y2 = 51;
+  EXPECT_TRUE(server->DrawMapFromCorners(pic, x1, y1, x2, y2));
+  EXPECT_EQ(ctx->mapTool->GetMapSource(), L"Tessellor");
+  EXPECT_NE(requests.back().find(L"&magnify=0"), std::wstring::npos);
+  EXPECT_EQ(ctx->SaveOption, 0);
+  ctx->mapTool->SetMapSource(L"Tessellor_Mag2");
+  EXPECT_TRUE(server->DrawMapFromCorners(pic, x1, y1, x2, y2));
+  EXPECT_NE(requests.back().find(L"&magnify=4"), std::wstring::npos);
+}
+
+TEST_F(PipelineTest, EqualCornersShowTheWholeWorld) {
+  Init();
+  double x1 = 5, y1 = 53, x2 = 5, y2 = 51;
+  EXPECT_TRUE(server->DrawMapFromCorners(pic, x1, y1, x2, y2));
+  EXPECT_EQ(x1, 5);  // the host's variables are not the ones drawn
+  ASSERT_EQ(events->calls.size(), 1u);
+  EXPECT_EQ(events->calls[0].left, -180);
+  EXPECT_EQ(events->calls[0].bottom, -90);
+}
+
+TEST_F(PipelineTest, BadSizesAndCornersEndInAReportedResult) {
+  Init();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double x1, y1, x2, y2;
+    int w, h;
+  } cases[] = {
+      {std::nan(""), 53, 6, 51, 640, 480}, {4, 53, inf, 51, 640, 480},
+      {inf, 53, 6, 51, 640, 480},          {1e308, 53, 6, 51, 640, 480},
+      {4, 53, 6, 51, 40000, 480},          {4, 53, 6, 51, 0, 0},
+  };
+  for (const auto& c : cases) {
+    pic.Resize(c.w, c.h);
+    double a = c.x1, b = c.y1, d = c.x2, e = c.y2;
+    server->DrawMapFromCorners(pic, a, b, d, e);  // must not throw
+    std::string inf = Read("/UI-View32/Maps/!!zemtarsvr.inf");
+    EXPECT_EQ(inf.find("nan"), std::string::npos);
+    EXPECT_EQ(inf.find("inf"), std::string::npos);
+  }
+}
+
+TEST_F(PipelineTest, SpecialMenuSetsTheSourceAndRedrawsTheLastArea) {
+  Init();
+  double x1 = 4, y1 = 53, x2 = 6, y2 = 51;
+  ASSERT_TRUE(server->DrawMapFromCorners(pic, x1, y1, x2, y2));
+  EXPECT_TRUE(server->SpecialMenuOption(pic, 3));
+  EXPECT_NE(requests.back().find(L"&lat1=53&lon1=4&lat2=51&lon2=6&magnify=2"),
+            std::wstring::npos);
+  EXPECT_NE(Log().find("Informational-Selected map option : Tessellor_Mag1"),
+            std::string::npos);
+  SupportedFeatures f = server->GetSupportedFeatures();
+  ASSERT_EQ(f.SpecialMenu.size(), 8u);
+  EXPECT_EQ(f.SpecialMenu[7], L"Open Mapserver's logfile folder");
+}
+
+TEST_F(PipelineTest, FavouritesRoundTrip) {
+  std::vector<std::wstring> got = {L"keep"};
+  server->AddToFavouriteViews(L"before init");  // no file yet: nothing
+  EXPECT_FALSE(server->LoadFavouriteViews(&got));
+  Init();
+  server->AddToFavouriteViews(L"a");
+  server->AddToFavouriteViews(L"");
+  server->AddToFavouriteViews(L"b\r\nc");
+  ASSERT_TRUE(server->LoadFavouriteViews(&got));
+  EXPECT_EQ(got, (std::vector<std::wstring>{L"a", L"", L"b", L"c"}));
+  server->SaveFavouriteViews({L"x", L"y\nz", L"w"});
+  ASSERT_TRUE(server->LoadFavouriteViews(&got));
+  EXPECT_EQ(got, (std::vector<std::wstring>{L"x", L"y\nz", L"w"}));
+  server->SaveFavouriteViews({});
+  got = {L"as", L"passed"};
+  EXPECT_FALSE(server->LoadFavouriteViews(&got));
+  EXPECT_EQ(got.size(), 2u);
+}
+
+TEST_F(PipelineTest, InitializeCopiesFavouritesOnceAndLogsItsStart) {
+  std::ofstream(root + "/Program Files/ZEMTAR/Map Server/zemtarsvr.FAV") << "fav1\r\n";
+  Init();
+  std::string data = "/AppData/ZEMTAR/zemtarsvr";
+  EXPECT_EQ(Read(data + "/zemtarsvr.FAV"), "fav1\r\n");
+  std::ofstream(root + data + "/zemtarsvr.FAV") << "mine\r\n";
+  Init();
+  EXPECT_EQ(Read(data + "/zemtarsvr.FAV"), "mine\r\n");
+  std::string log = Log();
+  EXPECT_NE(log.find("Copy FAV file to app data path\r\n"), std::string::npos);
+  EXPECT_NE(log.find("Start of Mapserver V2.0.1 UI-View ZEMTARsvr"), std::string::npos);
+  EXPECT_EQ(ctx->AppFullName, L"V2.0.1 UI-View ZEMTARsvr");
+  server.reset();
+  EXPECT_NE(Log().find("End of Mapserver V2.0.1 UI-View ZEMTARsvr"), std::string::npos);
+  EXPECT_EQ(ctx->panel, nullptr);
+}
+
+}  // namespace
+}  // namespace zemtar

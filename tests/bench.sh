@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# How much a full map request through the server costs on top of what the
+# renderer itself costs.
+#
+# The renderer is testrenderer_copy (it copies a GIF that the real renderer
+# made once at the picture box's size), so drawing time does not hide the
+# server's own. Two medians are printed:
+#   request  one DrawMapFromCorners in one maphost session, taken from the
+#            times at which maphost's answers arrive;
+#   floor    renderfloor: start the same renderer with the same request,
+#            wait for it, load the GIF; nothing else.
+#
+# Overridable: ZEMTAR_BENCH_RUNS (30), ZEMTAR_RENDERFLOOR
+# ($ZEMTAR_WIN64_DIR/renderfloor.exe), and those of tests/wine_env.sh.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+source tests/wine_env.sh
+
+runs=${ZEMTAR_BENCH_RUNS:-30}
+floor_exe=${ZEMTAR_RENDERFLOOR:-$ZEMTAR_WIN64_DIR/renderfloor.exe}
+width=640 height=480  # maphost's picture box as it starts
+
+fail() { echo "bench: $*" >&2; exit 1; }
+
+for f in "$ZEMTAR_WIN64_DIR/tessellor.exe" "$ZEMTAR_WIN64_DIR/testrenderer_copy.exe" \
+  "$floor_exe"; do
+  [ -f "$f" ] || fail "$f is missing: build the win64 tree first"
+done
+
+# Median of the numbers on standard input.
+median() {
+  sort -g | awk '{ v[NR] = $1 } END {
+    if (NR == 0) exit 1
+    printf "%.1f\n", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+trap zemtar_wine_down EXIT
+zemtar_wine_up null || fail "the Wine environment could not be set up"
+
+renderer=$(zemtar_unix_path "$ZEMTAR_RENDERER_WIN")
+renderer_dir=$(dirname "$renderer")
+prepared_win="${ZEMTAR_RENDERER_WIN%\\*}\\prepared.gif"
+host_dir=$(dirname "$(zemtar_unix_path "$ZEMTAR_MAPHOST_WIN")")
+
+# The prepared picture, drawn by the real renderer; then the copying one
+# takes its place (it finds prepared.gif beside itself).
+wine "$ZEMTAR_RENDERER_WIN" "UIVIew32Mapserver&version=0&filename=$prepared_win&width=$width&height=$height&lat1=52.5&lon1=4.5&lat2=51.5&lon2=6&magnify=0" ||
+  fail "the renderer could not make the prepared picture"
+[ -s "$renderer_dir/prepared.gif" ] || fail "the renderer wrote no prepared picture"
+cp -f "$ZEMTAR_WIN64_DIR/testrenderer_copy.exe" "$renderer"
+
+# One session: create, Initialize, one request to warm up, then the timed
+# ones.
+script=$(mktemp)
+timed=$(mktemp)
+{
+  echo '["host.create"]'
+  echo '["Initialize","N0CALL"]'
+  for ((i = 0; i <= runs; i++)); do
+    echo '["DrawMapFromCorners",4.5,52.5,6,51.5]'
+  done
+  echo '["host.release"]'
+} >"$script"
+(cd "$host_dir" && wine "$ZEMTAR_MAPHOST_WIN" --script - <"$script") |
+  while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done >"$timed"
+rm -f "$script"
+
+answers=$(grep -c '"call":"DrawMapFromCorners"' "$timed")
+good=$(grep '"call":"DrawMapFromCorners"' "$timed" | grep -c '"result":true')
+if ((answers != runs + 1 || good != answers)); then
+  tail -n 3 "$timed" | cut -c1-600 >&2
+  rm -f "$timed"
+  fail "$good of $((runs + 1)) requests succeeded"
+fi
+# A request's time is the gap between its answer and the answer before it;
+# the first request only warms up.
+request_ms=$(awk '{
+    t = $1; sub(/^[^ ]+ /, "")
+    if (index($0, "\"call\":\"DrawMapFromCorners\"") && ++n > 1) printf "%.3f\n", (t - prev) * 1000
+    prev = t }' "$timed" | median)
+rm -f "$timed"
+
+# The floor uses the very request the server sent, from its log.
+logdir=$(zemtar_unix_path "C:\\users\\$ZEMTAR_WINE_USER\\AppData\\Roaming\\ZEMTAR\\zemtarsvr")
+request=$(cat "$logdir"/*_zemtarsvr.log 2>/dev/null | tr -d '\r' |
+  sed -n 's/.*URL = \(UIVIew32Mapserver.*\)$/\1/p' | tail -n 1)
+[ -n "$request" ] || fail "the server logged no render request"
+
+floor_out=$(wine "$floor_exe" "$((runs + 1))" "$ZEMTAR_RENDERER_WIN" "$request" | tr -d '\r') ||
+  fail "renderfloor failed"
+floor_ms=$(awk '$1 == "run" && $2 > 1 { print $3 }' <<<"$floor_out" | median)
+
+echo
+echo "== map request benchmark ($runs requests, ${width}x${height}, renderer copies a prepared GIF)"
+echo "   request: $request"
+printf '   DrawMapFromCorners through maphost   median %8.1f ms\n' "$request_ms"
+printf '   renderer start + wait + GIF load     median %8.1f ms\n' "$floor_ms"
+awk -v a="$request_ms" -v b="$floor_ms" \
+  'BEGIN { printf "   ratio request / floor                       %8.2f\n", b > 0 ? a / b : 0 }'

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Checks the shipped 32-bit files, which this machine cannot run: their
+# format, the library's entry points, that nothing but Windows' own DLLs is
+# imported, and the type library and version resources.
+#   bash tests/check_artifacts.sh [DIR]     (DIR defaults to build/win32)
+set -uo pipefail
+cd "$(dirname "$0")/.."
+DIR=${1:-${ZEMTAR_WIN32_DIR:-build/win32}}
+PE_INFO="python3 tests/pe_info.py"
+
+failures=0
+fail() { echo "FAIL $*"; failures=$((failures + 1)); }
+ok() { echo "ok   $*"; }
+
+# Windows' own DLLs; a C/C++ runtime DLL (libstdc++, libgcc, libwinpthread)
+# would have to ship beside the host and is not allowed.
+SYSTEM_DLLS="kernel32 user32 gdi32 advapi32 shell32 ole32 oleaut32 msvcrt
+  comctl32 comdlg32 shlwapi version windowscodecs"
+
+# jq-free queries on pe_info's JSON.
+pe_query() {  # FILE PYTHON-EXPRESSION-ON-info
+  $PE_INFO "$1" | python3 -c "import json,sys; info=json.load(sys.stdin); $2"
+}
+
+check_pe32() {  # FILE
+  local f=$DIR/$1 fmt
+  if [ ! -f "$f" ]; then fail "$1: missing"; return 1; fi
+  if ! fmt=$(pe_query "$f" 'print(info["format"], info["machine"])' 2>&1); then
+    fail "$1: not a PE file ($fmt)"; return 1
+  fi
+  [ "$fmt" = "PE32 i386" ] && ok "$1: $fmt" || fail "$1: $fmt, expected PE32 i386"
+}
+
+check_imports() {  # FILE
+  local f=$DIR/$1 dll bad=()
+  for dll in $(pe_query "$f" 'print("\n".join(info["imports"]))'); do
+    local base=${dll,,}
+    base=${base%.dll}
+    [[ " ${SYSTEM_DLLS//$'\n'/ } " == *" $base "* ]] || bad+=("$dll")
+  done
+  ((${#bad[@]} == 0)) && ok "$1: imports only system DLLs" ||
+    fail "$1: imports ${bad[*]}"
+}
+
+check_pe32 zemtarsvr.dll && {
+  dll=$DIR/zemtarsvr.dll
+  exports=$(pe_query "$dll" 'print(" ".join(info["exports"]))')
+  want="DllCanUnloadNow DllGetClassObject DllRegisterServer DllUnregisterServer"
+  [ "$exports" = "$want" ] && ok "zemtarsvr.dll: exports $exports" ||
+    fail "zemtarsvr.dll: exports '$exports', expected exactly '$want'"
+  check_imports zemtarsvr.dll
+  # A type library resource is an MSFT-format blob.
+  pe_query "$dll" 'sys.exit(not any(r["type"] == "TYPELIB" and r["name"] == 1 and r["magic"] == "MSFT" for r in info["resources"]))' &&
+    ok "zemtarsvr.dll: TYPELIB 1" || fail "zemtarsvr.dll: no TYPELIB resource 1 holding a type library"
+  version=$(pe_query "$dll" '
+v = info["version"] or {"fixed": None, "strings": {}}
+s = v["strings"]
+print(v["fixed"], s.get("CompanyName"), s.get("FileVersion"), "OLESelfRegister" in s)')
+  # The server reads its version from the fixed part (2.0.1 -> V2.0.1) and
+  # its company folder from CompanyName.
+  [[ "$version" == "2.0.1."*" ZEMTAR 2.0.1 True" ]] &&
+    ok "zemtarsvr.dll: version $version" ||
+    fail "zemtarsvr.dll: version info '$version', expected 2.0.1.x ZEMTAR 2.0.1, self-registering"
+}
+check_pe32 initZEMTARsvr.exe && check_imports initZEMTARsvr.exe
+check_pe32 maphost.exe
+
+if ((failures)); then
+  echo "check_artifacts: $failures failure(s) in $DIR"
+  exit 1
+fi
+echo "check_artifacts: all checks passed in $DIR"

@@ -1,0 +1,263 @@
+// The server's life in a host: registration, creation, Initialize, release,
+// the daily log, and the requests that must do nothing before Initialize.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+
+#include "harness.h"
+
+namespace e2e {
+namespace {
+
+constexpr char kClsid[] = "{7ACBF2EE-E4E3-4D64-BCF6-1D7A5DE0D0B1}";
+constexpr char kIid[] = "{5CBF0893-57A2-459A-A964-EC8E4D96BF9F}";
+constexpr char kLibid[] = "{3A192319-E0B6-48A4-8498-3D369ED08FB3}";
+constexpr char kProgId[] = "ZEMTARsvr.clsMapServ";
+constexpr char kStartLine[] = "Informational-\r\n\r\nStart of Mapserver V2.0.1 UI-View ZEMTARsvr\r\n\r\n\r\n";
+constexpr char kEndLine[] = "Informational-\r\n\r\nEnd of Mapserver V2.0.1 UI-View ZEMTARsvr\r\n\r\n\r\n";
+constexpr char kAltMouseWarning[] = "Warning-Menu 'Options, Alternative Mouse Actions' not set";
+constexpr char kFavCopied[] = "Copy FAV file to app data path";
+
+constexpr uint32_t kDispException = 0x80020009;
+
+const std::vector<json> kSession = {{"host.create"}, {"Initialize", "N0CALL"}, {"host.release"}};
+
+std::vector<std::string> SplitCrLf(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t p; (p = text.find("\r\n", start)) != std::string::npos; start = p + 2)
+    lines.push_back(text.substr(start, p - start));
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+// Every log text written at the root of C: (where lines go while the data
+// folder is not yet known), joined.
+std::string RootLogs() {
+  std::string all;
+  for (const auto& e : std::filesystem::directory_iterator(Env::Get().prefix + "/drive_c"))
+    if (e.path().filename().string().find("_zemtarsvr.log") != std::string::npos)
+      all += ReadFile("C:\\" + e.path().filename().string()).value_or("");
+  return all;
+}
+
+bool Succeeded(const json& answer) {
+  return answer.value("hresult", 1u) == 0 && answer["error"].is_null();
+}
+
+class Foundation : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetFiles(); }
+};
+
+TEST_F(Foundation, SessionWritesHeaderStartAndEndLines) {
+  Session s = RunMaphost(kSession);
+  ASSERT_EQ(s.run.exitCode, 0) << s.Dump();
+  ASSERT_EQ(s.lines.size(), kSession.size()) << s.Dump();
+  for (const auto& answer : s.lines) EXPECT_TRUE(Succeeded(answer)) << answer.dump();
+
+  const auto log = ReadFile(DataFolderWin() + "\\" + TodayLogName());
+  ASSERT_TRUE(log) << "no " << TodayLogName() << " in the data folder\n" << s.Dump();
+  const std::vector<std::string> lines = SplitCrLf(*log);
+  ASSERT_GE(lines.size(), 5u) << *log;
+  const std::string stars(66, '*');
+  EXPECT_EQ(lines[0], stars);
+  // The first line of a new file is written before Initialize has set the
+  // titles, so the header shows them empty.
+  EXPECT_EQ(lines[1], "* logfile of  ");
+  EXPECT_TRUE(std::regex_match(lines[2], std::regex(R"(\* started at \d{4}-\d\d-\d\d \d\d:\d\d)")))
+      << lines[2];
+  EXPECT_EQ(lines[3], stars);
+  EXPECT_EQ(lines[4], kFavCopied);
+
+  const std::string data = DataFolderWin();
+  EXPECT_EQ(Count(*log, "\r\nFAV file in : [" + data + "\\zemtarsvr.FAV]\r\n"), 1) << *log;
+  EXPECT_EQ(Count(*log, "\r\nINI file in : [" + data + "\\zemtarsvr.INI]\r\n"), 1) << *log;
+  EXPECT_EQ(Count(*log, "Informational-In initialize\r\n"), 1) << *log;
+  EXPECT_EQ(Count(*log, kStartLine), 1) << *log;
+  EXPECT_EQ(Count(*log, kEndLine), 1) << *log;
+  EXPECT_LT(log->find(kStartLine), log->find(kEndLine));
+  EXPECT_EQ(log->find(kAltMouseWarning), std::string::npos) << *log;
+  // Every line ends with CR LF: no bare line feed anywhere.
+  EXPECT_EQ(Count(*log, "\n"), Count(*log, "\r\n")) << *log;
+}
+
+TEST_F(Foundation, RequestsBeforeInitializeDoNothing) {
+  const std::vector<json> requests = {
+      {"DrawMapFromCorners", 3.3, 53.6, 7.3, 50.7},
+      {"ResizeMap", 3.3, 53.6, 7.3, 50.7},
+      {"DrawMapFromCentre", 5.3, 52.1},
+      {"ZoomIn"},
+      {"ZoomOut"},
+      {"ZoomAll"},
+      {"ZoomPan", 1},
+      {"SpecialMenuOption", 0},
+  };
+  std::vector<json> script = {{"host.create"}, {"host.caption", "UI-View32 - N0CALL"},
+                              {"host.size", 320, 200}, {"SafeCall"}};
+  script.insert(script.end(), requests.begin(), requests.end());
+  script.push_back({"host.release"});
+  Session s = RunMaphost(script);
+  ASSERT_EQ(s.lines.size(), script.size()) << s.Dump();
+
+  const json& before = s.Call("host.size");
+  const json& safeCall = s.Call("SafeCall");
+  EXPECT_TRUE(Succeeded(safeCall)) << safeCall.dump();
+  EXPECT_EQ(safeCall["picture"], before["picture"]);
+  for (const auto& request : requests) {
+    const json& answer = s.Call(request[0].get<std::string>());
+    SCOPED_TRACE(answer.dump());
+    EXPECT_TRUE(Succeeded(answer));
+    EXPECT_EQ(answer["result"], false);
+    EXPECT_TRUE(answer["signals"].empty());
+    EXPECT_TRUE(answer["boxes"].empty());
+    EXPECT_EQ(answer["caption"], "UI-View32 - N0CALL");
+    EXPECT_EQ(answer["picture"], before["picture"]);
+  }
+  // Not Initialised, so the data folder is unknown and never made; only the
+  // FromCorners request line may have gone anywhere.
+  EXPECT_FALSE(Exists(DataFolderWin()));
+  for (const auto& line : SplitCrLf(RootLogs())) {
+    if (!line.empty() && line[0] != '*')
+      EXPECT_NE(line.find("Request : FromCorners"), std::string::npos) << line;
+  }
+}
+
+TEST_F(Foundation, OnlyExactUpperCaseFalseAltMouseWarns) {
+  const struct {
+    const char* value;
+    int warnings;
+  } cases[] = {{"FALSE", 1}, {"false", 0}, {"0", 0}, {"TRUE", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    ResetFiles();
+    SetAltMouse(c.value);
+    Session s = RunMaphost(kSession);
+    EXPECT_TRUE(Succeeded(s.Call("Initialize"))) << s.Dump();
+    const std::string log = DataLog();
+    EXPECT_EQ(Count(log, kStartLine), 1) << log;
+    EXPECT_EQ(Count(log, kAltMouseWarning), c.warnings) << log;
+  }
+}
+
+TEST_F(Foundation, FavouritesFileIsCopiedOnlyWhenMissing) {
+  const std::string shipped = "Netherlands,3.3,53.6,7.3,50.7\r\n";
+  const std::string own = "Home,5,52.5,6,52\r\n";
+  for (bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "data folder has one" : "data folder has none");
+    ResetFiles();
+    WriteFile(ServerFolderWin() + "\\zemtarsvr.FAV", shipped);
+    if (existing) WriteFile(DataFolderWin() + "\\zemtarsvr.FAV", own);
+    Session s = RunMaphost(kSession);
+    EXPECT_TRUE(Succeeded(s.Call("Initialize"))) << s.Dump();
+    EXPECT_EQ(ReadFile(DataFolderWin() + "\\zemtarsvr.FAV"), existing ? own : shipped);
+    EXPECT_EQ(Count(DataLog(), kFavCopied), existing ? 0 : 1) << DataLog();
+  }
+}
+
+TEST_F(Foundation, FailedInitializeReachesHostAndLeavesServerIdle) {
+  const struct {
+    const char* name;
+    bool companyFolderIsFile;
+    const char* form;
+  } cases[] = {
+      {"data folder cannot be made", true, "normal"},
+      {"form is another object", false, "notform"},
+      {"form is nothing", false, "none"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetFiles();
+    if (c.companyFolderIsFile) WriteFile(CompanyFolderWin(), "not a folder");
+    Session s = RunMaphost({{"host.create"},
+                            {"host.size", 320, 200},
+                            {"host.form", c.form},
+                            {"Initialize", "N0CALL"},
+                            {"DrawMapFromCorners", 3.3, 53.6, 7.3, 50.7},
+                            {"ZoomIn"},
+                            {"host.release"}});
+    const json& init = s.Call("Initialize");
+    EXPECT_EQ(init["hresult"], kDispException) << init.dump();
+    ASSERT_TRUE(init["error"].is_object()) << init.dump();
+    EXPECT_NE(init["error"]["number"], 0) << init.dump();
+    EXPECT_FALSE(init["error"]["description"].get<std::string>().empty()) << init.dump();
+    for (const char* call : {"DrawMapFromCorners", "ZoomIn"}) {
+      const json& answer = s.Call(call);
+      EXPECT_TRUE(Succeeded(answer)) << answer.dump();
+      EXPECT_EQ(answer["result"], false) << answer.dump();
+      EXPECT_TRUE(answer["signals"].empty()) << answer.dump();
+      EXPECT_EQ(answer["picture"], s.Call("host.size")["picture"]) << answer.dump();
+    }
+    EXPECT_EQ(Count(DataLog(), "Start of Mapserver"), 0) << DataLog();
+  }
+}
+
+// The keys a registration writes below one classes root.
+std::vector<std::string> RegistrationKeys(const std::string& root) {
+  return {root + "\\CLSID\\" + kClsid, root + "\\" + kProgId, root + "\\TypeLib\\" + kLibid,
+          root + "\\Interface\\" + kIid};
+}
+
+const char* const kClassesRoots[] = {"HKCR", "HKLM\\Software\\Classes",
+                                     "HKCU\\Software\\Classes"};
+
+std::vector<std::string> PresentKeys(const std::vector<std::string>& roots) {
+  std::vector<std::string> present;
+  for (const auto& root : roots)
+    for (const auto& key : RegistrationKeys(root))
+      if (RegKeyExists(key)) present.push_back(key);
+  return present;
+}
+
+bool CanCreate() {
+  Session s = RunMaphost({{"host.create"}, {"host.release"}});
+  return !s.lines.empty() && Succeeded(s.lines[0]);
+}
+
+class Registration : public Foundation {
+ protected:
+  // Whatever a test did, the next one finds the server registered per machine.
+  void TearDown() override {
+    Regsvr32(true, {{"ZEMTARSVR_REGISTER_PER_USER", "1"}});
+    EXPECT_TRUE(Regsvr32(false));
+  }
+};
+
+TEST_F(Registration, PerMachineRegistersAndUnregistersEverything) {
+  ASSERT_TRUE(Regsvr32(false));
+  const std::string clsidKey = std::string("HKCR\\CLSID\\") + kClsid;
+  auto server = RegValue(clsidKey + "\\InprocServer32", "");
+  ASSERT_TRUE(server);
+  EXPECT_EQ(*server, Env::Get().serverDllWin);
+  EXPECT_EQ(RegValue(std::string("HKCR\\") + kProgId + "\\CLSID", ""), kClsid);
+  EXPECT_EQ(RegValue(clsidKey + "\\ProgID", ""), kProgId);
+  EXPECT_TRUE(RegKeyExists(std::string("HKCR\\TypeLib\\") + kLibid + "\\1.0"));
+  EXPECT_TRUE(CanCreate());
+
+  ASSERT_TRUE(Regsvr32(true));
+  EXPECT_EQ(PresentKeys({std::begin(kClassesRoots), std::end(kClassesRoots)}),
+            std::vector<std::string>{});
+  EXPECT_FALSE(CanCreate());
+}
+
+TEST_F(Registration, PerUserWritesOnlyCurrentUserKeys) {
+  const std::map<std::string, std::string> perUser = {{"ZEMTARSVR_REGISTER_PER_USER", "1"}};
+  ASSERT_TRUE(Regsvr32(true));
+  ASSERT_TRUE(Regsvr32(false, perUser));
+  EXPECT_EQ(PresentKeys({"HKLM\\Software\\Classes"}), std::vector<std::string>{});
+  const std::string hkcu = "HKCU\\Software\\Classes\\";
+  EXPECT_EQ(RegValue(hkcu + "CLSID\\" + kClsid + "\\InprocServer32", ""), Env::Get().serverDllWin);
+  EXPECT_EQ(RegValue(hkcu + kProgId + "\\CLSID", ""), kClsid);
+  EXPECT_TRUE(RegKeyExists(hkcu + "TypeLib\\" + kLibid));
+
+  ASSERT_TRUE(Regsvr32(true, perUser));
+  EXPECT_EQ(PresentKeys({"HKCU\\Software\\Classes"}), std::vector<std::string>{});
+
+  // Wine does not activate from per-user keys; the per-machine path does.
+  ASSERT_TRUE(Regsvr32(false));
+  EXPECT_TRUE(CanCreate());
+}
+
+}  // namespace
+}  // namespace e2e

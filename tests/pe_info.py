@@ -1,0 +1,160 @@
+#!/usr/bin/env python3
+"""Prints what a Windows PE file declares, as JSON: machine, exports,
+imported DLLs, resources and the version information.
+
+  python3 tests/pe_info.py FILE
+"""
+import json
+import struct
+import sys
+
+MACHINES = {0x14C: "i386", 0x8664: "x86-64", 0xAA64: "arm64"}
+RESOURCE_TYPES = {16: "VERSIONINFO", 24: "MANIFEST", 3: "ICON", 14: "GROUP_ICON",
+                  5: "DIALOG", 6: "STRING", 2: "BITMAP", 4: "MENU", 10: "RCDATA"}
+
+
+class PE:
+    def __init__(self, data):
+        self.data = data
+        if data[:2] != b"MZ":
+            raise ValueError("no MZ header")
+        pe = struct.unpack_from("<I", data, 0x3C)[0]
+        if data[pe:pe + 4] != b"PE\0\0":
+            raise ValueError("no PE signature")
+        self.machine, nsect, _, _, _, optsize, self.characteristics = \
+            struct.unpack_from("<HHIIIHH", data, pe + 4)
+        opt = pe + 24
+        self.magic = struct.unpack_from("<H", data, opt)[0]
+        if self.magic not in (0x10B, 0x20B):
+            raise ValueError("unknown optional header")
+        ddir = opt + (96 if self.magic == 0x10B else 112)
+        ndirs = struct.unpack_from("<I", data, ddir - 4)[0]
+        self.dirs = [struct.unpack_from("<II", data, ddir + 8 * i) for i in range(min(ndirs, 16))]
+        self.sections = []
+        for i in range(nsect):
+            s = opt + optsize + 40 * i
+            vsize, va, rawsize, rawptr = struct.unpack_from("<IIII", data, s + 8)
+            self.sections.append((va, max(vsize, rawsize), rawptr))
+
+    def off(self, rva):
+        for va, size, raw in self.sections:
+            if va <= rva < va + size:
+                return rva - va + raw
+        raise ValueError("RVA %#x outside every section" % rva)
+
+    def cstr(self, rva):
+        o = self.off(rva)
+        return self.data[o:self.data.index(b"\0", o)].decode("latin-1")
+
+    def directory(self, i):
+        return self.dirs[i] if i < len(self.dirs) and self.dirs[i][0] else None
+
+    def exports(self):
+        d = self.directory(0)
+        if not d:
+            return []
+        o = self.off(d[0])
+        nnames, _, names_rva = struct.unpack_from("<III", self.data, o + 24)
+        return sorted(self.cstr(struct.unpack_from("<I", self.data, self.off(names_rva) + 4 * i)[0])
+                      for i in range(nnames))
+
+    def imports(self):
+        d = self.directory(1)
+        if not d:
+            return []
+        dlls, o = [], self.off(d[0])
+        while True:
+            name_rva = struct.unpack_from("<I", self.data, o + 12)[0]
+            if not name_rva:
+                return dlls
+            dlls.append(self.cstr(name_rva))
+            o += 20
+
+    def resources(self):
+        """[(type, name, data bytes)] with type/name an int id or a string."""
+        d = self.directory(2)
+        if not d:
+            return []
+        base = self.off(d[0])
+
+        def label(entry):
+            if entry & 0x80000000:
+                o = base + (entry & 0x7FFFFFFF)
+                n = struct.unpack_from("<H", self.data, o)[0]
+                return self.data[o + 2:o + 2 + 2 * n].decode("utf-16-le")
+            return entry
+
+        def entries(o):
+            named, ids = struct.unpack_from("<HH", self.data, o + 12)
+            for i in range(named + ids):
+                yield struct.unpack_from("<II", self.data, o + 16 + 8 * i)
+
+        out = []
+        for tname, tsub in entries(base):
+            for nname, nsub in entries(base + (tsub & 0x7FFFFFFF)):
+                for _, leaf in entries(base + (nsub & 0x7FFFFFFF)):
+                    rva, size = struct.unpack_from("<II", self.data, base + leaf)
+                    o = self.off(rva)
+                    out.append((label(tname), label(nname), self.data[o:o + size]))
+        return out
+
+
+def version_info(blob):
+    """Fixed file version and the StringFileInfo strings of a VS_VERSIONINFO."""
+    result = {"fixed": None, "strings": {}}
+
+    def block(o, depth, path):
+        length, vlen, vtype = struct.unpack_from("<HHH", blob, o)
+        end = o + length
+        k = o + 6
+        kend = k
+        while blob[kend:kend + 2] != b"\0\0":
+            kend += 2
+        key = blob[k:kend].decode("utf-16-le")
+        v = (kend + 2 + 3) & ~3
+        vbytes = vlen * 2 if vtype == 1 else vlen
+        if depth == 0 and vlen >= 52:
+            ms, ls = struct.unpack_from("<II", blob, v + 8)
+            result["fixed"] = "%d.%d.%d.%d" % (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)
+        if len(path) == 2 and path[0] == "StringFileInfo":
+            result["strings"][key] = blob[v:v + vbytes].decode("utf-16-le").rstrip("\0")
+        c = (v + vbytes + 3) & ~3
+        while c < end:
+            clen = struct.unpack_from("<H", blob, c)[0]
+            if clen == 0:
+                break
+            block(c, depth + 1, path + [key] if depth else [])
+            c = (c + clen + 3) & ~3
+
+    block(0, 0, [])
+    return result
+
+
+def describe(path):
+    with open(path, "rb") as f:
+        pe = PE(f.read())
+    info = {
+        "machine": MACHINES.get(pe.machine, hex(pe.machine)),
+        "format": "PE32" if pe.magic == 0x10B else "PE32+",
+        "dll": bool(pe.characteristics & 0x2000),
+        "exports": pe.exports(),
+        "imports": pe.imports(),
+        "resources": [],
+        "version": None,
+    }
+    for rtype, name, data in pe.resources():
+        rtype = RESOURCE_TYPES.get(rtype, rtype)
+        info["resources"].append({"type": rtype, "name": name, "size": len(data),
+                                  "magic": data[:4].decode("latin-1")})
+        if rtype == "VERSIONINFO":
+            info["version"] = version_info(data)
+    return info
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    try:
+        print(json.dumps(describe(sys.argv[1]), indent=1))
+    except (OSError, ValueError, struct.error) as e:
+        sys.exit("%s: %s" % (sys.argv[1], e))

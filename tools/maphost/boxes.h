@@ -1,0 +1,23 @@
+// Closes every message box shown in this process at once and keeps what it
+// said, so that no run ever waits for a person.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace maphost {
+
+struct MessageBoxRecord {
+  std::wstring text;
+  std::wstring caption;
+  const char* icon;  // "stop", "information", "question", "exclamation", "none", "other"
+};
+
+// Installs the hook on the calling thread and starts the watchdog that
+// catches boxes of other threads or boxes the hook missed.
+void StartBoxCatcher();
+void StopBoxCatcher();
+// The boxes closed since the last call, oldest first.
+std::vector<MessageBoxRecord> TakeBoxes();
+
+}  // namespace maphost

@@ -1,0 +1,124 @@
+// The host's objects as the map server sees them: the main form, the events
+// object and the map picture box of UI-View32, each answering by name.
+#pragma once
+
+#include <windows.h>
+#include <ocidl.h>
+#include <olectl.h>
+#include <wrl/client.h>
+
+#include <string>
+#include <vector>
+
+#include "dispatch.h"
+
+namespace maphost {
+
+using Microsoft::WRL::ComPtr;
+
+struct Signal {
+  double left, right, top, bottom;
+  std::wstring title;
+};
+
+class HostForm : public DispatchObject {
+ public:
+  HostForm() : DispatchObject({{L"Caption", 1}}) {}
+  const std::wstring& caption() const { return caption_; }
+  void set_caption(const std::wstring& c) { caption_ = c; }
+
+ protected:
+  HRESULT Call(DISPID id, const DispCall& call) override;
+
+ private:
+  std::wstring caption_ = L"UI-View32";
+};
+
+enum class EventsKind { kNormal, kNoSignal, kWriter, kFailing };
+
+// The number and text with which the failing events object raises.
+constexpr int kEventsErrorNumber = 1001;
+constexpr wchar_t kEventsErrorText[] = L"SignalInformation failed in the host";
+
+class HostEvents : public DispatchObject {
+ public:
+  // Every call is appended to `log`, which must outlive the server's use.
+  HostEvents(EventsKind kind, std::vector<Signal>* log);
+
+ protected:
+  HRESULT Call(DISPID id, const DispCall& call) override;
+
+ private:
+  EventsKind kind_;
+  std::vector<Signal>* log_;
+};
+
+// An object of the host that is neither form nor picture box.
+class OtherObject : public DispatchObject {
+ public:
+  OtherObject() : DispatchObject({{L"Name", 1}}) {}
+
+ protected:
+  HRESULT Call(DISPID id, const DispCall& call) override;
+};
+
+// A VB picture box with AutoRedraw: a raster of its inner area that holds
+// the picture and everything drawn since.
+class PictureBox : public DispatchObject {
+ public:
+  PictureBox();
+  ~PictureBox() override;
+
+  void Resize(int width, int height);  // inner size, pixels
+  int width() const { return width_; }
+  int height() const { return height_; }
+  // Top-down 32-bit BGRX pixels of the inner area.
+  const uint32_t* pixels() const { return bits_; }
+
+  short scale_mode() const { return scaleMode_; }
+  float ScaleLeft() const;
+  float ScaleTop() const;
+  float ScaleWidth() const;
+  float ScaleHeight() const;
+  short draw_mode() const { return drawMode_; }
+  short draw_width() const { return drawWidth_; }
+  LONG fore_color() const { return foreColor_; }
+  bool auto_size() const { return autoSize_; }
+  bool empty() const;
+  const char* source() const { return source_; }
+
+  HRESULT SetPicture(IDispatch* picture);
+  // A new picture object holding a copy of the raster.
+  HRESULT MakeImage(IPictureDisp** out);
+
+ protected:
+  HRESULT Call(DISPID id, const DispCall& call) override;
+
+ private:
+  void SetScale(int which, float v);
+  void Render();
+  SIZE PictureSize() const;  // pixels; the picture must not be empty
+  void FitToPicture();
+  void DrawLine(float x1, float y1, float x2, float y2);
+  double UnitsPerPixelX() const;
+  double UnitsPerPixelY() const;
+
+  int width_ = 0, height_ = 0;
+  HDC dc_ = nullptr;
+  HBITMAP dib_ = nullptr;
+  HGDIOBJ oldBitmap_ = nullptr;
+  uint32_t* bits_ = nullptr;
+
+  short scaleMode_ = 3;
+  float user_[4] = {0, 0, 0, 0};  // left, top, width, height in user mode
+  short drawMode_ = 13;
+  short drawWidth_ = 1;
+  LONG foreColor_ = 0;
+  bool autoSize_ = false;
+  ComPtr<IPicture> picture_;
+  const char* source_ = "none";
+  // Pictures handed out by Image, to tell them from the server's own.
+  std::vector<ComPtr<IUnknown>> images_;
+};
+
+}  // namespace maphost

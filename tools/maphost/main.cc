@@ -1,0 +1,379 @@
+// maphost: plays UI-View32 for the map server. It creates the server, hands
+// it the host's form, events object and picture box, and calls it as the
+// host does, one JSON line of script at a time, answering each with one
+// JSON line.
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#include <ocidl.h>
+#include <olectl.h>
+#include <wrl/client.h>
+
+#include <cstdio>
+#include <sstream>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "boxes.h"
+#include "dispatch.h"
+#include "host_objects.h"
+#include "probe.h"
+#include "server_call.h"
+#include "windows/win32/views.h"
+
+namespace maphost {
+namespace {
+
+using Microsoft::WRL::ComPtr;
+using nlohmann::json;
+
+constexpr wchar_t kDefaultProgId[] = L"ZEMTARsvr.clsMapServ";
+
+using ScriptError = std::invalid_argument;
+
+class Host {
+ public:
+  Host() : form_(new HostForm), picbox_(new PictureBox), other_(new OtherObject) {
+    form_->Release();  // ComPtr took its own reference
+    picbox_->Release();
+    other_->Release();
+    SetEvents("normal");
+  }
+
+  ~Host() { ReleaseServer(); }
+
+  json Run(const json& line);
+  // Adds what every answer carries: the host's side after the line.
+  void Describe(json& out);
+  void ReleaseServer() {
+    server_.Reset();
+    // Let the server's windows finish closing while the host objects live.
+    Pump(50);
+  }
+
+ private:
+  HRESULT Action(const std::string& name, const json& args, json& out);
+  HRESULT Create(const std::wstring& progId);
+  void SetEvents(const std::string& kind);
+  HostObjects Objects() const;
+  json PictureState() const;
+  static void Pump(DWORD ms);
+
+  ComPtr<HostForm> form_;
+  ComPtr<PictureBox> picbox_;
+  ComPtr<OtherObject> other_;
+  ComPtr<IDispatch> events_;
+  std::string formKind_ = "normal", picboxKind_ = "normal";
+  std::vector<Signal> signals_;
+  ComPtr<IDispatch> server_;
+};
+
+std::string Str(const json& args, size_t i, const char* what) {
+  if (i >= args.size() || !args[i].is_string())
+    throw ScriptError(std::string(what) + " (a text) is needed");
+  return args[i].get<std::string>();
+}
+
+long long Int(const json& args, size_t i, const char* what) {
+  if (i >= args.size() || !args[i].is_number_integer())
+    throw ScriptError(std::string(what) + " (an integer) is needed");
+  return args[i].get<long long>();
+}
+
+void Host::Pump(DWORD ms) {
+  ULONGLONG end = GetTickCount64() + ms;
+  for (;;) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    ULONGLONG now = GetTickCount64();
+    if (now >= end) break;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(end - now), QS_ALLINPUT);
+  }
+}
+
+void Host::SetEvents(const std::string& kind) {
+  static const std::pair<const char*, EventsKind> kinds[] = {
+      {"normal", EventsKind::kNormal}, {"nosignal", EventsKind::kNoSignal},
+      {"writer", EventsKind::kWriter}, {"failing", EventsKind::kFailing}};
+  if (kind == "none") {
+    events_.Reset();
+    return;
+  }
+  for (const auto& [name, k] : kinds) {
+    if (kind != name) continue;
+    events_.Attach(new HostEvents(k, &signals_));
+    return;
+  }
+  throw ScriptError("events kind must be normal, nosignal, writer, failing or none");
+}
+
+HostObjects Host::Objects() const {
+  auto pick = [&](const std::string& kind, IDispatch* real) -> IDispatch* {
+    return kind == "normal" ? real : kind == "none" ? nullptr : other_.Get();
+  };
+  return {pick(picboxKind_, picbox_.Get()), events_.Get(), pick(formKind_, form_.Get())};
+}
+
+json Host::PictureState() const {
+  const PictureBox& p = *picbox_.Get();
+  return {{"scaleMode", p.scale_mode()}, {"scaleLeft", p.ScaleLeft()},
+          {"scaleTop", p.ScaleTop()},    {"scaleWidth", p.ScaleWidth()},
+          {"scaleHeight", p.ScaleHeight()}, {"width", p.width()},
+          {"height", p.height()},        {"autoSize", p.auto_size()},
+          {"empty", p.empty()},          {"source", p.source()},
+          {"drawMode", p.draw_mode()},   {"drawWidth", p.draw_width()},
+          {"foreColor", p.fore_color()}};
+}
+
+HRESULT Host::Create(const std::wstring& progId) {
+  server_.Reset();
+  CLSID clsid;
+  HRESULT hr = CLSIDFromProgID(progId.c_str(), &clsid);
+  if (SUCCEEDED(hr))
+    hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&server_));
+  return hr;
+}
+
+// The map servers offered in the host's "Load a Map" list: "!!NAME.INF" in
+// its Maps folder stands for the server NAME.clsMapServ.
+std::vector<std::wstring> MapServerEntries() {
+  wchar_t folder[MAX_PATH] = {};
+  DWORD size = sizeof folder;
+  if (RegGetValueW(HKEY_CURRENT_USER,
+                   L"Software\\VB and VBA Program Settings\\Peak Systems\\UI-View32",
+                   L"Program Folder", RRF_RT_REG_SZ, nullptr, folder, &size) != ERROR_SUCCESS)
+    return {};
+  std::wstring maps = folder;
+  if (!maps.empty() && maps.back() != L'\\') maps += L'\\';
+  maps += L"Maps\\";
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW((maps + L"!!*.INF").c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::wstring file = found.cFileName;
+    if (file.size() > 6) names.push_back(file.substr(2, file.size() - 6));
+  } while (FindNextFileW(find, &found));
+  FindClose(find);
+  return names;
+}
+
+HRESULT Host::Action(const std::string& name, const json& args, json& out) {
+  auto needPanel = [] {
+    HWND panel = FindOwnWindow(ZEMTAR_PANEL_CLASS);
+    if (!panel) throw ScriptError("there is no control panel");
+    return panel;
+  };
+  if (name == "host.create") {
+    std::wstring progId = args.empty() || args[0].is_null() ? L"" : Wide(Str(args, 0, "the ProgID"));
+    if (progId.empty()) progId = kDefaultProgId;
+    out["progid"] = Utf8(progId);
+    return Create(progId);
+  }
+  if (name == "host.create_from_maps") {
+    json entries = json::array();
+    HRESULT hr = REGDB_E_CLASSNOTREG;
+    for (const auto& entry : MapServerEntries()) {
+      entries.push_back(Utf8(entry));
+      if (server_) continue;
+      std::wstring progId = entry + L".clsMapServ";
+      hr = Create(progId);
+      if (SUCCEEDED(hr)) out["progid"] = Utf8(progId);
+    }
+    out["entries"] = entries;
+    return hr;
+  }
+  if (name == "host.release") {
+    ReleaseServer();
+    return S_OK;
+  }
+  if (name == "host.caption") {
+    form_->set_caption(Wide(Str(args, 0, "the caption")));
+    return S_OK;
+  }
+  if (name == "host.size") {
+    long long w = Int(args, 0, "the width"), h = Int(args, 1, "the height");
+    if (w < 1 || h < 1 || w > 16384 || h > 16384) throw ScriptError("size out of range");
+    picbox_->Resize(static_cast<int>(w), static_cast<int>(h));
+    return S_OK;
+  }
+  if (name == "host.save")
+    return SavePng(Wide(Str(args, 0, "the path")), picbox_->width(), picbox_->height(),
+                   picbox_->pixels());
+  if (name == "host.screenshot") return SaveScreen(Wide(Str(args, 0, "the path")));
+  if (name == "host.events") {
+    SetEvents(Str(args, 0, "the kind"));
+    return S_OK;
+  }
+  if (name == "host.form" || name == "host.picbox") {
+    std::string kind = Str(args, 0, "the kind");
+    const char* other = name == "host.form" ? "notform" : "notpicbox";
+    if (kind != "normal" && kind != "none" && kind != other)
+      throw ScriptError("kind must be normal, " + std::string(other) + " or none");
+    (name == "host.form" ? formKind_ : picboxKind_) = kind;
+    return S_OK;
+  }
+  if (name == "host.pump" || name == "host.sleep") {
+    long long ms = Int(args, 0, "the milliseconds");
+    if (ms < 0 || ms > 600000) throw ScriptError("milliseconds out of range");
+    if (name == "host.pump")
+      Pump(static_cast<DWORD>(ms));
+    else
+      Sleep(static_cast<DWORD>(ms));
+    return S_OK;
+  }
+  if (name == "host.panel") {
+    out["panel"] = DescribePanel(FindOwnWindow(ZEMTAR_PANEL_CLASS));
+    return S_OK;
+  }
+  if (name == "host.click_lamp" || name == "host.menu" || name == "host.close_panel" ||
+      name == "host.panel_state") {
+    HWND panel = needPanel();
+    if (name == "host.click_lamp") {
+      SendMessageW(panel, WM_COMMAND, ZEMTAR_CMD_LAMP_CLICK, 0);
+    } else if (name == "host.menu") {
+      SendMessageW(panel, WM_COMMAND, static_cast<WPARAM>(Int(args, 0, "the command id")), 0);
+    } else if (name == "host.close_panel") {
+      SendMessageW(panel, WM_CLOSE, 0, 0);
+    } else {
+      std::string state = Str(args, 0, "the state");
+      int show = state == "normal"      ? SW_RESTORE
+                 : state == "minimized" ? SW_MINIMIZE
+                 : state == "maximized" ? SW_MAXIMIZE
+                                        : -1;
+      if (show < 0) throw ScriptError("state must be normal, minimized or maximized");
+      ShowWindow(panel, show);
+    }
+    out["panel"] = DescribePanel(FindOwnWindow(ZEMTAR_PANEL_CLASS));
+    return S_OK;
+  }
+  if (name == "host.about") {
+    out["about"] = DescribeAbout(FindOwnWindow(ZEMTAR_ABOUT_CLASS));
+    return S_OK;
+  }
+  if (name == "host.about_ok") {
+    HWND about = FindOwnWindow(ZEMTAR_ABOUT_CLASS);
+    if (!about) throw ScriptError("there is no about window");
+    SendMessageW(about, WM_COMMAND, MAKEWPARAM(ZEMTAR_ID_ABOUT_OK, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(about, ZEMTAR_ID_ABOUT_OK)));
+    out["about"] = DescribeAbout(FindOwnWindow(ZEMTAR_ABOUT_CLASS));
+    return S_OK;
+  }
+  throw ScriptError("unknown host action " + name);
+}
+
+json Host::Run(const json& line) {
+  if (!line.is_array() || line.empty() || !line[0].is_string())
+    throw ScriptError("a line is a JSON array that starts with a name");
+  std::string name = line[0].get<std::string>();
+  json args(line.begin() + 1, line.end());
+  json out = {{"call", name}, {"hresult", nullptr}, {"result", nullptr},
+              {"args", json::array()}, {"error", nullptr}};
+  try {
+    if (name.rfind("host.", 0) == 0) {
+      HRESULT hr = Action(name, args, out);
+      out["hresult"] = static_cast<uint32_t>(hr);
+      out["error"] = ErrorJson(hr, nullptr);
+    } else {
+      if (!server_) throw ScriptError("no server: use host.create first");
+      CallOutcome r = CallServer(server_.Get(), name, args, Objects());
+      out["hresult"] = static_cast<uint32_t>(r.hr);
+      out["result"] = r.result;
+      out["args"] = r.args;
+      out["lowerBounds"] = r.lowerBounds;
+      out["error"] = r.error;
+    }
+  } catch (const std::invalid_argument& e) {
+    // The script asked for something the host cannot do; nothing was called.
+    out["error"] = {{"number", -1}, {"description", e.what()}};
+  }
+  return out;
+}
+
+void Host::Describe(json& out) {
+  json signals = json::array();
+  for (const auto& s : signals_)
+    signals.push_back({s.left, s.right, s.top, s.bottom, Utf8(s.title)});
+  signals_.clear();
+  json boxes = json::array();
+  for (const auto& box : TakeBoxes())
+    boxes.push_back({{"text", Utf8(box.text)}, {"caption", Utf8(box.caption)}, {"icon", box.icon}});
+  out["signals"] = signals;
+  out["boxes"] = boxes;
+  out["caption"] = Utf8(form_->caption());
+  out["picture"] = PictureState();
+}
+
+int RunScript(std::istream& in) {
+  Host host;
+  std::string text;
+  bool first = true;
+  while (std::getline(in, text)) {
+    if (first && text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+    first = false;
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    if (text.find_first_not_of(" \t") == std::string::npos) continue;
+    json out;
+    try {
+      out = host.Run(json::parse(text));
+    } catch (const std::exception& e) {
+      // Not JSON, or not a call at all.
+      out = {{"call", nullptr},
+             {"hresult", nullptr},
+             {"result", nullptr},
+             {"args", json::array()},
+             {"error", {{"number", -1}, {"description", e.what()}}},
+             {"line", text}};
+    }
+    host.Describe(out);
+    std::string dumped = out.dump(-1, ' ', false, json::error_handler_t::replace);
+    dumped += '\n';
+    fwrite(dumped.data(), 1, dumped.size(), stdout);
+    fflush(stdout);
+  }
+  host.ReleaseServer();
+  return 0;
+}
+
+}  // namespace
+}  // namespace maphost
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc != 3 || wcscmp(argv[1], L"--script") != 0) {
+    fputs("usage: maphost --script FILE|-\n", stderr);
+    return 2;
+  }
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stdin), _O_BINARY);
+  if (FAILED(OleInitialize(nullptr))) {
+    fputs("maphost: OleInitialize failed\n", stderr);
+    return 1;
+  }
+  maphost::StartBoxCatcher();
+  int rc;
+  if (wcscmp(argv[2], L"-") == 0) {
+    rc = maphost::RunScript(std::cin);
+  } else {
+    FILE* f = _wfopen(maphost::WindowsPath(argv[2]).c_str(), L"rb");
+    if (!f) {
+      fwprintf(stderr, L"maphost: cannot read %ls\n", argv[2]);
+      rc = 2;
+    } else {
+      std::string text;
+      char buffer[4096];
+      for (size_t n; (n = fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+      fclose(f);
+      std::istringstream script(text);
+      rc = maphost::RunScript(script);
+    }
+  }
+  maphost::StopBoxCatcher();
+  OleUninitialize();
+  return rc;
+}
