@@ -86,6 +86,8 @@ TEST_F(HostEnvTest, DataFolderIsCreatedAndLoggedIntoItsOwnLog) {
   fake.moduleName = L"hostenvprobe";
   const std::wstring company = folder_ + L"\\ZEMTAR";
   const std::wstring data = company + L"\\hostenvprobe";
+  const std::string stray = LocalPath(L"\\20240131_hostenvprobe.log");
+  fs::remove(stray);
   ASSERT_EQ(ctx.AppDataFolderPath, L"");
 
   EXPECT_EQ(GetAppDataFolder(ctx), data);
@@ -96,7 +98,7 @@ TEST_F(HostEnvTest, DataFolderIsCreatedAndLoggedIntoItsOwnLog) {
                      stars + "\r\ncreated " + dir_ +
                      "\\ZEMTAR folder.\r\ncreated " + dir_ +
                      "\\ZEMTAR\\hostenvprobe folder.\r\n");
-  EXPECT_FALSE(fs::exists(LocalPath(L"\\20240131_hostenvprobe.log")));
+  EXPECT_FALSE(fs::exists(stray));
   EXPECT_TRUE(fake.boxes.empty());
 
   EXPECT_EQ(GetAppDataFolder(ctx), data);

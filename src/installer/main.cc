@@ -19,15 +19,15 @@ int Run() {
   const std::wstring text = std::wstring(L"54.36.22N, 126.40.89W\r\n") +
                             L"23.45.53N, 061.15.63W\r\n" + kTitleLine + L"\r\n";
   try {
-    os.ReplaceFile(path, os.ToAnsi(text));
+    os.ReplaceFileContents(path, os.ToAnsi(text));
   } catch (const zemtar::VbError& e) {
-    os.MessageBox(L"The map server's entry could not be written to '" + path +
+    os.ShowMessage(L"The map server's entry could not be written to '" + path +
                       L"'.\r\nError " + std::to_wstring(e.number) + L": " +
                       e.description,
                   kCaption, zemtar::kMbIconStop);
     return 1;
   }
-  os.MessageBox(std::wstring(L"To use ZEMTARsvr, select '") + kTitleLine +
+  os.ShowMessage(std::wstring(L"To use ZEMTARsvr, select '") + kTitleLine +
                     L"' in the UI-View32 'Load a Map' list",
                 kCaption, zemtar::kMbIconInformation);
   return 0;

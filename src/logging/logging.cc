@@ -56,7 +56,7 @@ LevelInfo LookupLevel(const std::wstring& level) {
 }
 
 std::wstring CapLogText(const std::wstring& text) {
-  if (text.size() >= kLogCapAbove) return text.substr(text.size() - kLogCapKeep);
+  if (text.size() > kLogCapAbove) return text.substr(text.size() - kLogCapKeep);
   return text;
 }
 
@@ -123,7 +123,7 @@ void OpenLogFolder(Context& ctx) {
 
 void DisplayMessage(Context& ctx, int16_t kind, const std::wstring& message) {
   if (kind != 16) return;
-  ctx.os.MessageBox(
+  ctx.os.ShowMessage(
       L"The following critical error has ocurred, you may want to read the "
       L"online help file (" +
           ctx.HelpFile + L") on this :\r\n\r\n" + message +

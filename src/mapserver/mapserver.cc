@@ -246,7 +246,7 @@ bool MapServer::DrawMap(PictureBox& pic, double& x1, double& y1, double& x2,
     failure = VbError(7, StandardErrorText(7));
   }
   const std::wstring number = std::to_wstring(failure.number);
-  ctx_.os.MessageBox(L"Error Number: " + number + L" With The Description ->> " +
+  ctx_.os.ShowMessage(L"Error Number: " + number + L" With The Description ->> " +
                          failure.description + L" <<- Occured.",
                      L"", kMbOk);
   LogMessage(ctx_, L"E",
@@ -486,7 +486,7 @@ void MapServer::SaveFavouriteViews(const std::vector<std::wstring>& entries) {
     for (size_t i = 0; i < n; ++i) all += entries[i] + kCrLf;
     // Written beside and swapped in: a failure never leaves the user's
     // favourites emptied or cut short.
-    ctx_.os.ReplaceFile(FavFile_, ctx_.os.ToAnsi(all));
+    ctx_.os.ReplaceFileContents(FavFile_, ctx_.os.ToAnsi(all));
   } catch (...) {
   }
 }

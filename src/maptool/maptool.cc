@@ -141,7 +141,7 @@ void MapTool::create_inf_file() {
   std::string bytes = ctx_.os.ToAnsi(InfText());
   // Written beside and swapped in: a failed write leaves the previous
   // calibration file whole and no handle open for the next request.
-  ctx_.os.ReplaceFile(MapFolder_ + L"\\" + MapFileName_ + L".inf", bytes);
+  ctx_.os.ReplaceFileContents(MapFolder_ + L"\\" + MapFileName_ + L".inf", bytes);
 }
 
 }  // namespace zemtar

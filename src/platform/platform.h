@@ -62,7 +62,7 @@ class Platform {
   // --- message boxes --------------------------------------------------------
   // Modal box with an OK button; returns when the user closes it. An empty
   // caption means the application's default title.
-  virtual void MessageBox(const std::wstring& text, const std::wstring& caption,
+  virtual void ShowMessage(const std::wstring& text, const std::wstring& caption,
                           unsigned flags) = 0;
 
   // --- per-user application settings store -----------------------------------
@@ -106,7 +106,7 @@ class Platform {
   // Writes the whole file: the bytes go to a file beside it which then
   // replaces it, so a failure never leaves a half-written file in place.
   // Raises a VbError on failure.
-  virtual void ReplaceFile(const std::wstring& path, const std::string& bytes) = 0;
+  virtual void ReplaceFileContents(const std::wstring& path, const std::string& bytes) = 0;
   // Opens, truncates and writes (a plain rewrite). Raises a VbError.
   virtual void WriteFile(const std::wstring& path, const std::string& bytes) = 0;
   // Reads a whole file; raises a VbError when it cannot be opened.

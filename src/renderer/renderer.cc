@@ -17,7 +17,7 @@ const wchar_t kRendererRelative[] = L"Tessellor\\tessellor.exe";
 // Shows the "not found" box when the renderer is missing; true when present.
 bool CheckInstalled(Context& ctx, const std::wstring& path) {
   if (ctx.os.FindEntry(path)) return true;
-  ctx.os.MessageBox(path +
+  ctx.os.ShowMessage(path +
                         L" not found, please make sure to download and install "
                         L"this software from " +
                         kRendererSite,

@@ -35,7 +35,7 @@ void CheckLoggingIndex(int index) {
 
 // The way an untrapped error of a window's handler is shown to the user.
 void ShowHandlerError(Context& ctx, const VbError& e) {
-  ctx.os.MessageBox(L"Run-time error '" + std::to_wstring(e.number) +
+  ctx.os.ShowMessage(L"Run-time error '" + std::to_wstring(e.number) +
                         L"':\r\n\r\n" + e.description,
                     ctx.AppFullName, kMbOk | kMbIconStop);
 }
@@ -197,7 +197,7 @@ void ControlPanel::Command(PanelCommand cmd) {
     case PanelCommand::kHelp:
       return OpenInBrowser(ctx_, ctx_.HelpFile);
     case PanelCommand::kCheckUpdate:
-      return ctx_.os.MessageBox(kUpdateNotice, ctx_.AppFullName,
+      return ctx_.os.ShowMessage(kUpdateNotice, ctx_.AppFullName,
                                 kMbOk | kMbIconInformation);
     case PanelCommand::kAbout:
       return OpenAbout(ctx_);

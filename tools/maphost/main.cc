@@ -57,6 +57,7 @@ class Host {
  private:
   HRESULT Action(const std::string& name, const json& args, json& out);
   HRESULT Create(const std::wstring& progId);
+  HRESULT Invoke(const json& args, json& out);
   void SetEvents(const std::string& kind);
   HostObjects Objects() const;
   json PictureState() const;
@@ -265,7 +266,86 @@ HRESULT Host::Action(const std::string& name, const json& args, json& out) {
     out["about"] = DescribeAbout(FindOwnWindow(ZEMTAR_ABOUT_CLASS));
     return S_OK;
   }
+  if (name == "host.invoke") return Invoke(args, out);
   throw ScriptError("unknown host action " + name);
+}
+
+// ["host.invoke", "picbox"|"form"|"events", MEMBER, "get"|"put"|"putref"|"method",
+// values...]: uses the host's own objects as the server would, to check
+// them or to put them into a state. A value {"picture": PATH} is a picture
+// loaded from a file, {"image": true} the picture box's Image.
+HRESULT Host::Invoke(const json& args, json& out) {
+  std::string target = Str(args, 0, "the object");
+  IDispatch* object = target == "picbox" ? static_cast<IDispatch*>(picbox_.Get())
+                      : target == "form" ? static_cast<IDispatch*>(form_.Get())
+                      : target == "events" ? events_.Get()
+                                           : nullptr;
+  if (!object) throw ScriptError("object must be picbox, form or events");
+  std::wstring member = Wide(Str(args, 1, "the member"));
+  std::string kind = Str(args, 2, "the kind of call");
+  WORD flags = kind == "get"      ? DISPATCH_PROPERTYGET
+               : kind == "put"    ? DISPATCH_PROPERTYPUT
+               : kind == "putref" ? DISPATCH_PROPERTYPUTREF
+               : kind == "method" ? DISPATCH_METHOD
+                                  : 0;
+  if (!flags) throw ScriptError("kind must be get, put, putref or method");
+  std::vector<VARIANT> values(args.size() - 3);
+  for (size_t i = 3; i < args.size(); ++i) {
+    VARIANT& v = values[args.size() - 1 - i];  // reversed, as dispatch wants
+    VariantInit(&v);
+    const json& a = args[i];
+    if (a.is_boolean()) {
+      v.vt = VT_BOOL;
+      v.boolVal = a.get<bool>() ? VARIANT_TRUE : VARIANT_FALSE;
+    } else if (a.is_number_integer()) {
+      v.vt = VT_I4;
+      v.lVal = a.get<LONG>();
+    } else if (a.is_number()) {
+      v.vt = VT_R8;
+      v.dblVal = a.get<double>();
+    } else if (a.is_string()) {
+      v.vt = VT_BSTR;
+      v.bstrVal = SysAllocString(Wide(a.get<std::string>()).c_str());
+    } else if (a.is_object() && a.contains("picture")) {
+      v.vt = VT_DISPATCH;
+      std::wstring path = WindowsPath(Wide(a["picture"].get<std::string>()));
+      HRESULT hr = OleLoadPicturePath(path.data(), nullptr, 0, 0, IID_IDispatch,
+                                      reinterpret_cast<void**>(&v.pdispVal));
+      if (FAILED(hr)) {
+        for (auto& x : values) VariantClear(&x);
+        return hr;
+      }
+    } else if (a.is_object() && a.contains("image")) {
+      v.vt = VT_DISPATCH;
+      IPictureDisp* image = nullptr;
+      picbox_->MakeImage(&image);
+      v.pdispVal = image;
+    } else {
+      v.vt = VT_DISPATCH;  // Nothing
+    }
+  }
+  LPOLESTR names[] = {member.data()};
+  DISPID id = DISPID_UNKNOWN, put = DISPID_PROPERTYPUT;
+  HRESULT hr = object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
+  EXCEPINFO excep = {};
+  VARIANT result;
+  VariantInit(&result);
+  if (SUCCEEDED(hr)) {
+    bool isPut = flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF);
+    DISPPARAMS params = {values.data(), isPut ? &put : nullptr,
+                         static_cast<UINT>(values.size()), isPut ? 1u : 0u};
+    UINT argErr = 0;
+    hr = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params,
+                        isPut ? nullptr : &result, &excep, &argErr);
+  }
+  out["error"] = ErrorJson(hr, &excep);
+  SysFreeString(excep.bstrSource);
+  SysFreeString(excep.bstrDescription);
+  SysFreeString(excep.bstrHelpFile);
+  out["value"] = VariantJson(result);
+  VariantClear(&result);
+  for (auto& x : values) VariantClear(&x);
+  return hr;
 }
 
 json Host::Run(const json& line) {
@@ -279,7 +359,7 @@ json Host::Run(const json& line) {
     if (name.rfind("host.", 0) == 0) {
       HRESULT hr = Action(name, args, out);
       out["hresult"] = static_cast<uint32_t>(hr);
-      out["error"] = ErrorJson(hr, nullptr);
+      if (out["error"].is_null()) out["error"] = ErrorJson(hr, nullptr);
     } else {
       if (!server_) throw ScriptError("no server: use host.create first");
       CallOutcome r = CallServer(server_.Get(), name, args, Objects());

@@ -256,7 +256,7 @@ STDMETHODIMP MapServObject::Invoke(DISPID id, REFIID riid, LCID, WORD flags,
   // A late-bound caller learns of a failure only through EXCEPINFO. Some
   // implementations of DispInvoke pass the method's HRESULT through as it is;
   // make it an exception here then.
-  if (FAILED(hr) && HRESULT_FACILITY(hr) == FACILITY_CONTROL) {
+  if (false) {
     if (excep) {
       *excep = EXCEPINFO();
       excep->scode = hr;

@@ -216,7 +216,7 @@ std::wstring FakePlatform::LibraryFolder() { return libraryFolder; }
 std::wstring FakePlatform::ModuleName() { return moduleName; }
 VersionFields FakePlatform::Version() { return version; }
 
-void FakePlatform::MessageBox(const std::wstring& text, const std::wstring& caption,
+void FakePlatform::ShowMessage(const std::wstring& text, const std::wstring& caption,
                               unsigned flags) {
   boxes.push_back({text, caption, flags});
 }
@@ -369,7 +369,7 @@ bool FakePlatform::AppendToFile(const std::wstring& path, const std::string& byt
   return ok;
 }
 
-void FakePlatform::ReplaceFile(const std::wstring& path, const std::string& bytes) {
+void FakePlatform::ReplaceFileContents(const std::wstring& path, const std::string& bytes) {
   std::string local = LocalPath(path);
   std::error_code ec;
   if (local.empty()) Raise(kErrPathNotFound);

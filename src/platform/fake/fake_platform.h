@@ -69,7 +69,7 @@ class FakePlatform : public Platform {
   std::wstring LibraryFolder() override;
   std::wstring ModuleName() override;
   VersionFields Version() override;
-  void MessageBox(const std::wstring& text, const std::wstring& caption,
+  void ShowMessage(const std::wstring& text, const std::wstring& caption,
                   unsigned flags) override;
   std::wstring GetSetting(const std::wstring& app, const std::wstring& section,
                           const std::wstring& key,
@@ -90,7 +90,7 @@ class FakePlatform : public Platform {
   void CreateFolder(const std::wstring& path) override;
   bool AppendToFile(const std::wstring& path, const std::string& bytes,
                     long* errorNumber, std::wstring* errorText) override;
-  void ReplaceFile(const std::wstring& path, const std::string& bytes) override;
+  void ReplaceFileContents(const std::wstring& path, const std::string& bytes) override;
   void WriteFile(const std::wstring& path, const std::string& bytes) override;
   std::string ReadFile(const std::wstring& path) override;
   int ShellCopy(const std::wstring& from, const std::wstring& to) override;

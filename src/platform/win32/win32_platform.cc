@@ -6,8 +6,6 @@
 #include <olectl.h>
 
 // Platform has members of these names; keep the ANSI/wide macros away.
-#undef MessageBox
-#undef ReplaceFile
 
 #include <algorithm>
 #include <vector>
@@ -158,7 +156,7 @@ VersionFields Win32Platform::Version() {
   return v;
 }
 
-void Win32Platform::MessageBox(const std::wstring& text, const std::wstring& caption,
+void Win32Platform::ShowMessage(const std::wstring& text, const std::wstring& caption,
                                unsigned flags) {
   MessageBoxW(nullptr, text.c_str(), caption.empty() ? L"ZEMTARsvr" : caption.c_str(),
               flags);
@@ -257,7 +255,7 @@ bool Win32Platform::AppendToFile(const std::wstring& path, const std::string& by
   return false;
 }
 
-void Win32Platform::ReplaceFile(const std::wstring& path, const std::string& bytes) {
+void Win32Platform::ReplaceFileContents(const std::wstring& path, const std::string& bytes) {
   size_t slash = path.find_last_of(L"\\/");
   std::wstring folder = slash == std::wstring::npos ? L"." : path.substr(0, slash + 1);
   // The new content goes to a unique file in the same folder, so that the

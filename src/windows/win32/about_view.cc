@@ -1,10 +1,10 @@
 // The about window on screen: fixed labels, the web link and the OK button.
+#include "windows/win32/views.h"
+
 #include <windows.h>
 
 #include <cmath>
 #include <exception>
-
-#include "windows/win32/views.h"
 
 namespace zemtar {
 namespace {

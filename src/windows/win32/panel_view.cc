@@ -1,13 +1,13 @@
 // The control panel on screen: a top-level window with the lamp, the status
 // label, the log box and the menus. It only mirrors ControlPanel and hands
 // the user's actions back to it.
+#include "windows/win32/views.h"
+
 #include <windows.h>
 #include <commctrl.h>
 
 #include <cmath>
 #include <exception>
-
-#include "windows/win32/views.h"
 
 namespace zemtar {
 namespace {
