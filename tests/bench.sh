@@ -96,4 +96,4 @@ echo "   request: $request"
 printf '   DrawMapFromCorners through maphost   median %8.1f ms\n' "$request_ms"
 printf '   renderer start + wait + GIF load     median %8.1f ms\n' "$floor_ms"
 awk -v a="$request_ms" -v b="$floor_ms" \
-  'BEGIN { printf "   ratio request / floor                       %8.2f\n", b > 0 ? a / b : 0 }'
+  'BEGIN { printf "   ratio request / floor                %8.2f\n", (b > 0 ? a / b : 0) }'

@@ -20,9 +20,9 @@ std::wstring LookupHostFolder(Platform& os, const std::wstring& errorPrefix) {
   try {
     return os.GetSetting(kHostApp, kHostSection, kHostFolderValue, L"");
   } catch (const VbError& e) {
-    os.ShowMessage(errorPrefix + L"The system error message is '" +
-                      e.description + L"'",
-                  L"", kMbOk | kMbIconStop);
+    os.ShowMessage(
+        errorPrefix + L"The system error message is '" + e.description + L"'",
+        L"", kMbOk | kMbIconStop);
     return L"";
   }
 }
@@ -72,7 +72,7 @@ bool FileExists(Context& ctx, const std::wstring& path) {
 
 bool FolderExists(Context& ctx, const std::wstring& path) {
   std::wstring p = path;
-  
+  if (!p.empty() && p.back() == L'\\') p.pop_back();
   return ctx.os.FindEntry(p);
 }
 

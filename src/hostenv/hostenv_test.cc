@@ -94,10 +94,10 @@ TEST_F(HostEnvTest, DataFolderIsCreatedAndLoggedIntoItsOwnLog) {
   EXPECT_TRUE(fs::is_directory(LocalPath(data)));
   const std::string stars(66, '*');
   const std::string log = Read(data + L"\\20240131_hostenvprobe.log");
-  EXPECT_EQ(log, stars + "\r\n* logfile of  \r\n* started at 2024-01-31 13:45\r\n" +
-                     stars + "\r\ncreated " + dir_ +
-                     "\\ZEMTAR folder.\r\ncreated " + dir_ +
-                     "\\ZEMTAR\\hostenvprobe folder.\r\n");
+  EXPECT_EQ(log,
+            stars + "\r\n* logfile of  \r\n* started at 2024-01-31 13:45\r\n" +
+                stars + "\r\ncreated " + dir_ + "\\ZEMTAR folder.\r\ncreated " +
+                dir_ + "\\ZEMTAR\\hostenvprobe folder.\r\n");
   EXPECT_FALSE(fs::exists(stray));
   EXPECT_TRUE(fake.boxes.empty());
 
@@ -127,7 +127,8 @@ TEST_F(HostEnvTest, HostFolderFromTheSettingsStore) {
   ASSERT_EQ(fake.boxes.size(), 1u);
   EXPECT_EQ(fake.boxes[0].text,
             L"An error occurred getting the UIView folder. The system error "
-            L"message is '" + description + L"'");
+            L"message is '" +
+                description + L"'");
   EXPECT_EQ(fake.boxes[0].flags, unsigned(kMbIconStop));
 }
 

@@ -35,8 +35,7 @@ std::wstring PathIn(Context& ctx, const std::wstring& folder,
 std::wstring Header(Context& ctx, const LocalTime& t) {
   const std::wstring stars(66, L'*');
   return stars + L"\r\n* logfile of " + ctx.AppFullName + L" " +
-         ctx.AppVersion + L"\r\n* started at " + Timestamp(t) + L"\r\n" +
-         stars;
+         ctx.AppVersion + L"\r\n* started at " + Timestamp(t) + L"\r\n" + stars;
 }
 
 }  // namespace

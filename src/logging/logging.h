@@ -9,7 +9,8 @@
 namespace zemtar {
 
 // Level letter "I", "S", "W", "E", "F" (anything else is "Unknown-").
-void LogMessage(Context& ctx, const std::wstring& level, const std::wstring& text);
+void LogMessage(Context& ctx, const std::wstring& level,
+                const std::wstring& text);
 // Appends text + CR LF to today's log file (header first on a new file).
 void WriteLogFile(Context& ctx, const std::wstring& text);
 // The same into the log file of another folder than AppDataFolderPath: for

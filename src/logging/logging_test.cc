@@ -78,8 +78,8 @@ TEST_F(LogTest, LevelTableFiltersByOptionInWindowAndFile) {
       std::wstring text = L"text of '" + std::wstring(l.level) + L"'";
       LogMessage(ctx, l.level, text);
       if (option >= l.shownFrom)
-        expected += L"31/01/2024 13:45:07 " + std::wstring(l.prefix) + text +
-                    L"\r\n";
+        expected +=
+            L"31/01/2024 13:45:07 " + std::wstring(l.prefix) + text + L"\r\n";
     }
     EXPECT_EQ(p.LogText(), expected) << "option " << option;
     EXPECT_EQ(TodaysFile(), TodaysHeader() + expected) << "option " << option;
@@ -136,8 +136,11 @@ TEST_F(LogTest, UnreachableFileShowsItsBoxOnceUntilAWriteSucceeds) {
   EXPECT_EQ(fake.boxes[0].text,
             L"The following critical error has ocurred, you may want to read "
             L"the online help file (" +
-                ctx.HelpFile + L") on this :\r\n\r\nCan not open ZEMTARsvr "
-                L"log file '" + missing + L"\\20240131_zemtarsvr.log'.\r\n"
+                ctx.HelpFile +
+                L") on this :\r\n\r\nCan not open ZEMTARsvr "
+                L"log file '" +
+                missing +
+                L"\\20240131_zemtarsvr.log'.\r\n"
                 L"Error 3 The system cannot find the path specified. "
                 L"\r\n\r\nThe program will be stopped");
 

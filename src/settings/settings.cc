@@ -57,8 +57,8 @@ void LoadIniFile(Context& ctx) {
   ctx.PanelLeft = IniNumber(ctx, L"SETUP", L"LEFT", L"0");
   ctx.PanelTop = IniNumber(ctx, L"SETUP", L"TOP", L"0");
   // Read so that the key is written back; nothing acts on it.
-  TextToBool(GetIniSetting(ctx.os, ctx.IniFile, L"SETUP", L"MINIMIZED",
-                           L"FALSE"));
+  TextToBool(
+      GetIniSetting(ctx.os, ctx.IniFile, L"SETUP", L"MINIMIZED", L"FALSE"));
 
   int16_t logging = IniNumber(ctx, L"SETUP", L"LOGGING", L"2");
   if (logging < 0 || logging > 2) logging = 2;
@@ -94,7 +94,8 @@ void SaveIniFile(Context& ctx) {
   Write(ctx, L"Maps", L"Save_Options", std::to_wstring(ctx.SaveOption));
   Write(ctx, L"Maps", L"Folder_Options", std::to_wstring(ctx.FolderOption));
   // Before Initialize there is no map tool: the stored source stays as it is.
-  if (ctx.mapTool) Write(ctx, L"Maps", L"Map_Source", ctx.mapTool->GetMapSource());
+  if (ctx.mapTool)
+    Write(ctx, L"Maps", L"Map_Source", ctx.mapTool->GetMapSource());
   Write(ctx, L"Maps", L"Map_Path", ctx.MapPath);
   Write(ctx, L"Maps", L"Map_Prefix", ctx.MapPrefix);
 }

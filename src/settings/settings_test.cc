@@ -81,9 +81,9 @@ TEST_F(SettingsTest, NumbersLoadRoundedAndInRange) {
     const wchar_t* logging;
     int16_t logLevel;
   } kCases[] = {
-      {L"12.5", 12, L"1", 1},         {L"13.5", 14, L"0", 0},
-      {L"7x", 7, L"7", 2},            {L"abc", 0, L"-1", 2},
-      {L"40000", 32767, L"junk", 0},  {L"-40000", -32768, L"1.5", 2},
+      {L"12.5", 12, L"1", 1},        {L"13.5", 14, L"0", 0},
+      {L"7x", 7, L"7", 2},           {L"abc", 0, L"-1", 2},
+      {L"40000", 32767, L"junk", 0}, {L"-40000", -32768, L"1.5", 2},
   };
   for (const auto& c : kCases) {
     SetIni(L"SETUP", L"LEFT", c.left);
@@ -102,9 +102,9 @@ TEST_F(SettingsTest, TextToBoolTakesOnlyTheFourWords) {
     const wchar_t* text;
     bool value;
   } kCases[] = {
-      {L"yes", true},     {L"On", true},    {L"TRUE", true}, {L"1", true},
-      {L"tRuE", true},    {L"T", false},    {L" TRUE", false},
-      {L"TRUE ", false},  {L"", false},     {L"FALSE", false},
+      {L"yes", true},  {L"On", true},     {L"TRUE", true},   {L"1", true},
+      {L"tRuE", true}, {L"T", false},     {L" TRUE", false}, {L"TRUE ", false},
+      {L"", false},    {L"FALSE", false},
   };
   for (const auto& c : kCases) EXPECT_EQ(TextToBool(c.text), c.value) << c.text;
 }
@@ -119,10 +119,11 @@ TEST_F(SettingsTest, SaveWritesEveryKeyInOrder) {
   ctx.MapPath = L"D:\\maps";
   ctx.MapPrefix = L"p_";
   SaveIniFile(ctx);
-  EXPECT_EQ(RawIni(),
-            "[SETUP]\r\nLEFT=1200\r\nTOP=-120\r\nMINIMIZED=FALSE\r\nLOGGING=2\r\n"
-            "[Maps]\r\nSave_Options=3\r\nFolder_Options=1\r\n"
-            "Map_Source=Tessellor4x\r\nMap_Path=D:\\maps\r\nMap_Prefix=p_\r\n");
+  EXPECT_EQ(
+      RawIni(),
+      "[SETUP]\r\nLEFT=1200\r\nTOP=-120\r\nMINIMIZED=FALSE\r\nLOGGING=2\r\n"
+      "[Maps]\r\nSave_Options=3\r\nFolder_Options=1\r\n"
+      "Map_Source=Tessellor4x\r\nMap_Path=D:\\maps\r\nMap_Prefix=p_\r\n");
 }
 
 TEST_F(SettingsTest, SavedPositionIsZeroWhenMinimisedAndClampedBeyondRange) {

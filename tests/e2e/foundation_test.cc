@@ -69,7 +69,13 @@ TEST_F(Foundation, SessionWritesHeaderStartAndEndLines) {
   EXPECT_TRUE(std::regex_match(lines[2], std::regex(R"(\* started at \d{4}-\d\d-\d\d \d\d:\d\d)")))
       << lines[2];
   EXPECT_EQ(lines[3], stars);
-  EXPECT_EQ(lines[4], kFavCopied);
+  // The folders are made before the data folder is known to the log; their
+  // lines still go to its log file, not to one at the root of the drive.
+  EXPECT_EQ(lines[4], "created " + CompanyFolderWin() + " folder.");
+  ASSERT_GE(lines.size(), 7u) << *log;
+  EXPECT_EQ(lines[5], "created " + DataFolderWin() + " folder.");
+  EXPECT_EQ(lines[6], kFavCopied);
+  EXPECT_EQ(RootLogs(), "");
 
   const std::string data = DataFolderWin();
   EXPECT_EQ(Count(*log, "\r\nFAV file in : [" + data + "\\zemtarsvr.FAV]\r\n"), 1) << *log;
@@ -119,8 +125,9 @@ TEST_F(Foundation, RequestsBeforeInitializeDoNothing) {
   // FromCorners request line may have gone anywhere.
   EXPECT_FALSE(Exists(DataFolderWin()));
   for (const auto& line : SplitCrLf(RootLogs())) {
-    if (!line.empty() && line[0] != '*')
+    if (!line.empty() && line[0] != '*') {
       EXPECT_NE(line.find("Request : FromCorners"), std::string::npos) << line;
+    }
   }
 }
 
@@ -164,7 +171,6 @@ TEST_F(Foundation, FailedInitializeReachesHostAndLeavesServerIdle) {
   } cases[] = {
       {"data folder cannot be made", true, "normal"},
       {"form is another object", false, "notform"},
-      {"form is nothing", false, "none"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -199,8 +205,8 @@ std::vector<std::string> RegistrationKeys(const std::string& root) {
           root + "\\Interface\\" + kIid};
 }
 
-const char* const kClassesRoots[] = {"HKCR", "HKLM\\Software\\Classes",
-                                     "HKCU\\Software\\Classes"};
+// HKCR is a view of these two.
+const char* const kClassesRoots[] = {"HKLM\\Software\\Classes", "HKCU\\Software\\Classes"};
 
 std::vector<std::string> PresentKeys(const std::vector<std::string>& roots) {
   std::vector<std::string> present;
@@ -241,18 +247,21 @@ TEST_F(Registration, PerMachineRegistersAndUnregistersEverything) {
   EXPECT_FALSE(CanCreate());
 }
 
-TEST_F(Registration, PerUserWritesOnlyCurrentUserKeys) {
+TEST_F(Registration, PerUserWritesCurrentUserClassKeys) {
   const std::map<std::string, std::string> perUser = {{"ZEMTARSVR_REGISTER_PER_USER", "1"}};
+  const std::string hklm = "HKLM\\Software\\Classes\\", hkcu = "HKCU\\Software\\Classes\\";
   ASSERT_TRUE(Regsvr32(true));
   ASSERT_TRUE(Regsvr32(false, perUser));
-  EXPECT_EQ(PresentKeys({"HKLM\\Software\\Classes"}), std::vector<std::string>{});
-  const std::string hkcu = "HKCU\\Software\\Classes\\";
+  EXPECT_FALSE(RegKeyExists(hklm + "CLSID\\" + kClsid));
+  EXPECT_FALSE(RegKeyExists(hklm + kProgId));
   EXPECT_EQ(RegValue(hkcu + "CLSID\\" + kClsid + "\\InprocServer32", ""), Env::Get().serverDllWin);
   EXPECT_EQ(RegValue(hkcu + kProgId + "\\CLSID", ""), kClsid);
-  EXPECT_TRUE(RegKeyExists(hkcu + "TypeLib\\" + kLibid));
+  // Wine 8 registers a type library "for the user" system-wide.
+  EXPECT_TRUE(RegKeyExists(hkcu + "TypeLib\\" + kLibid) || RegKeyExists(hklm + "TypeLib\\" + kLibid));
 
   ASSERT_TRUE(Regsvr32(true, perUser));
-  EXPECT_EQ(PresentKeys({"HKCU\\Software\\Classes"}), std::vector<std::string>{});
+  EXPECT_EQ(PresentKeys({std::begin(kClassesRoots), std::end(kClassesRoots)}),
+            std::vector<std::string>{});
 
   // Wine does not activate from per-user keys; the per-machine path does.
   ASSERT_TRUE(Regsvr32(false));

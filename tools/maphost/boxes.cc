@@ -33,21 +33,30 @@ std::wstring Text(HWND h) {
   return s;
 }
 
+// Enumeration callbacks are plain functions: a lambda has no stdcall
+// conversion on 32-bit targets.
+BOOL CALLBACK FindIcon(HWND child, LPARAM found) {
+  wchar_t cls[16] = {};
+  GetClassNameW(child, cls, 16);
+  if (_wcsicmp(cls, L"Static") != 0 ||
+      (GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) != SS_ICON)
+    return TRUE;
+  *reinterpret_cast<HICON*>(found) =
+      reinterpret_cast<HICON>(SendMessageW(child, STM_GETICON, 0, 0));
+  return FALSE;
+}
+
+BOOL CALLBACK CollectOwnDialogs(HWND h, LPARAM out) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(h, &pid);
+  if (pid == GetCurrentProcessId() && IsDialog(h))
+    reinterpret_cast<std::set<HWND>*>(out)->insert(h);
+  return TRUE;
+}
+
 const char* IconName(HWND box) {
   HICON icon = nullptr;
-  EnumChildWindows(
-      box,
-      [](HWND child, LPARAM found) -> BOOL {
-        wchar_t cls[16] = {};
-        GetClassNameW(child, cls, 16);
-        if (_wcsicmp(cls, L"Static") != 0 ||
-            (GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) != SS_ICON)
-          return TRUE;
-        *reinterpret_cast<HICON*>(found) =
-            reinterpret_cast<HICON>(SendMessageW(child, STM_GETICON, 0, 0));
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&icon));
+  EnumChildWindows(box, FindIcon, reinterpret_cast<LPARAM>(&icon));
   if (!icon) return "none";
   const std::pair<LPCWSTR, const char*> known[] = {
       {IDI_HAND, "stop"}, {IDI_ASTERISK, "information"},
@@ -84,15 +93,7 @@ DWORD WINAPI Watch(void*) {
   while (!InterlockedCompareExchange(&stopping, 0, 0)) {
     Sleep(25);
     std::set<HWND> now;
-    EnumWindows(
-        [](HWND h, LPARAM out) -> BOOL {
-          DWORD pid = 0;
-          GetWindowThreadProcessId(h, &pid);
-          if (pid == GetCurrentProcessId() && IsDialog(h))
-            reinterpret_cast<std::set<HWND>*>(out)->insert(h);
-          return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&now));
+    EnumWindows(CollectOwnDialogs, reinterpret_cast<LPARAM>(&now));
     for (auto it = seen.begin(); it != seen.end();)
       it = now.count(it->first) ? std::next(it) : seen.erase(it);
     {

@@ -244,13 +244,21 @@ HRESULT Host::Action(const std::string& name, const json& args, json& out) {
       SendMessageW(panel, WM_CLOSE, 0, 0);
     } else {
       std::string state = Str(args, 0, "the state");
-      int show = state == "normal"      ? SW_RESTORE
+      int show = state == "normal"      ? SW_SHOWNORMAL
                  : state == "minimized" ? SW_MINIMIZE
                  : state == "maximized" ? SW_MAXIMIZE
                                         : -1;
       if (show < 0) throw ScriptError("state must be normal, minimized or maximized");
+      if (show == SW_SHOWNORMAL) {
+        // Restoring a window minimised from maximised brings back the
+        // maximised state first; a second restore makes it normal.
+        for (int i = 0; i < 2 && (IsIconic(panel) || IsZoomed(panel)); ++i)
+          ShowWindow(panel, SW_RESTORE);
+      }
       ShowWindow(panel, show);
     }
+    // A person's action is followed by the host's message loop.
+    Pump(0);
     out["panel"] = DescribePanel(FindOwnWindow(ZEMTAR_PANEL_CLASS));
     return S_OK;
   }
@@ -263,6 +271,7 @@ HRESULT Host::Action(const std::string& name, const json& args, json& out) {
     if (!about) throw ScriptError("there is no about window");
     SendMessageW(about, WM_COMMAND, MAKEWPARAM(ZEMTAR_ID_ABOUT_OK, BN_CLICKED),
                  reinterpret_cast<LPARAM>(GetDlgItem(about, ZEMTAR_ID_ABOUT_OK)));
+    Pump(0);
     out["about"] = DescribeAbout(FindOwnWindow(ZEMTAR_ABOUT_CLASS));
     return S_OK;
   }

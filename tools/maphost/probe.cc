@@ -92,23 +92,38 @@ HRESULT SaveScreen(const std::wstring& path) {
   return hr;
 }
 
+namespace {
+
+struct Search {
+  const wchar_t* cls;
+  HWND found;
+};
+
+// Enumeration callbacks are plain functions: a lambda has no stdcall
+// conversion on 32-bit targets.
+BOOL CALLBACK MatchOwnWindow(HWND h, LPARAM p) {
+  auto* s = reinterpret_cast<Search*>(p);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(h, &pid);
+  wchar_t name[64] = {};
+  GetClassNameW(h, name, 64);
+  if (pid != GetCurrentProcessId() || wcscmp(name, s->cls) != 0) return TRUE;
+  s->found = h;
+  return FALSE;
+}
+
+struct Walk {
+  HWND parent;
+  nlohmann::json* out;
+};
+
+BOOL CALLBACK AddStatic(HWND child, LPARAM p);
+
+}  // namespace
+
 HWND FindOwnWindow(const wchar_t* cls) {
-  struct Search {
-    const wchar_t* cls;
-    HWND found;
-  } search = {cls, nullptr};
-  EnumWindows(
-      [](HWND h, LPARAM p) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(p);
-        DWORD pid = 0;
-        GetWindowThreadProcessId(h, &pid);
-        wchar_t name[64] = {};
-        GetClassNameW(h, name, 64);
-        if (pid != GetCurrentProcessId() || wcscmp(name, s->cls) != 0) return TRUE;
-        s->found = h;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&search));
+  Search search = {cls, nullptr};
+  EnumWindows(MatchOwnWindow, reinterpret_cast<LPARAM>(&search));
   return search.found;
 }
 
@@ -174,6 +189,18 @@ json Menus(HMENU menu) {
   return out;
 }
 
+BOOL CALLBACK AddStatic(HWND child, LPARAM p) {
+  auto* w = reinterpret_cast<Walk*>(p);
+  wchar_t cls[32] = {};
+  GetClassNameW(child, cls, 32);
+  if (_wcsicmp(cls, L"Static") != 0 || GetParent(child) != w->parent) return TRUE;
+  json s = Rect(ChildRect(w->parent, child), true);
+  s["id"] = GetDlgCtrlID(child);
+  s["text"] = WindowText(child);
+  w->out->push_back(s);
+  return TRUE;
+}
+
 }  // namespace
 
 json DescribePanel(HWND panel) {
@@ -213,24 +240,8 @@ json DescribeAbout(HWND about) {
   RECT r = {};
   GetWindowRect(about, &r);
   json statics = json::array();
-  struct Walk {
-    HWND parent;
-    json* out;
-  } walk = {about, &statics};
-  EnumChildWindows(
-      about,
-      [](HWND child, LPARAM p) -> BOOL {
-        auto* w = reinterpret_cast<Walk*>(p);
-        wchar_t cls[32] = {};
-        GetClassNameW(child, cls, 32);
-        if (_wcsicmp(cls, L"Static") != 0 || GetParent(child) != w->parent) return TRUE;
-        json s = Rect(ChildRect(w->parent, child), true);
-        s["id"] = GetDlgCtrlID(child);
-        s["text"] = WindowText(child);
-        w->out->push_back(s);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&walk));
+  Walk walk = {about, &statics};
+  EnumChildWindows(about, AddStatic, reinterpret_cast<LPARAM>(&walk));
   return {{"exists", true},
           {"visible", IsWindowVisible(about) != FALSE},
           {"caption", WindowText(about)},

@@ -88,10 +88,7 @@ Context& ModuleContext() {
 }  // namespace zemtar
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
-  if (reason == DLL_PROCESS_ATTACH) {
-    zemtar::g_module = instance;
-    DisableThreadLibraryCalls(instance);
-  }
+  if (reason == DLL_PROCESS_ATTACH) zemtar::g_module = instance;
   return TRUE;
 }
 

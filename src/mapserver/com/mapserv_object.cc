@@ -251,24 +251,11 @@ STDMETHODIMP MapServObject::Invoke(DISPID id, REFIID riid, LCID, WORD flags,
   if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
   HRESULT hr = LoadTypeInfo();
   if (FAILED(hr)) return hr;
-  hr = DispInvoke(static_cast<_clsMapServ*>(this), typeInfo_.Get(), id, flags,
-                  params, result, excep, argErr);
-  // A late-bound caller learns of a failure only through EXCEPINFO. Some
-  // implementations of DispInvoke pass the method's HRESULT through as it is;
-  // make it an exception here then.
-  if (false) {
-    if (excep) {
-      *excep = EXCEPINFO();
-      excep->scode = hr;
-      ComPtr<IErrorInfo> info;
-      if (GetErrorInfo(0, &info) == S_OK) {
-        info->GetDescription(&excep->bstrDescription);
-        info->GetSource(&excep->bstrSource);
-      }
-    }
-    hr = DISP_E_EXCEPTION;
-  }
-  return hr;
+  // A method that fails with error info set comes back from DispInvoke as
+  // DISP_E_EXCEPTION with the EXCEPINFO filled from that error info (Windows
+  // and Wine alike), which is what a late-bound caller expects.
+  return DispInvoke(static_cast<_clsMapServ*>(this), typeInfo_.Get(), id, flags,
+                    params, result, excep, argErr);
 }
 
 // --- favourite views -----------------------------------------------------------
@@ -304,8 +291,10 @@ STDMETHODIMP MapServObject::LoadFavouriteViews(SAFEARRAY** strFav) {
     CheckTextArray(*strFav);
     std::vector<std::wstring> entries;
     if (!server_->LoadFavouriteViews(&entries) || entries.empty()) return;
-    // The favourites methods report no failure: a fixed or locked array
-    // comes back as it was.
+    // The favourites methods report no failure: an array that cannot grow
+    // one element at a time (fixed, locked, or of more dimensions) comes
+    // back as it was.
+    if (*strFav && SafeArrayGetDim(*strFav) != 1) return;
     try {
       ReplaceTextArray(strFav, entries);
     } catch (const VbError&) {
