@@ -168,9 +168,10 @@ TEST_F(Foundation, FailedInitializeReachesHostAndLeavesServerIdle) {
     const char* name;
     bool companyFolderIsFile;
     const char* form;
+    int number;
   } cases[] = {
-      {"data folder cannot be made", true, "normal"},
-      {"form is another object", false, "notform"},
+      {"data folder cannot be made", true, "normal", 76},
+      {"form is another object", false, "notform", 13},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -186,7 +187,7 @@ TEST_F(Foundation, FailedInitializeReachesHostAndLeavesServerIdle) {
     const json& init = s.Call("Initialize");
     EXPECT_EQ(init["hresult"], kDispException) << init.dump();
     ASSERT_TRUE(init["error"].is_object()) << init.dump();
-    EXPECT_NE(init["error"]["number"], 0) << init.dump();
+    EXPECT_EQ(init["error"]["number"], c.number) << init.dump();
     EXPECT_FALSE(init["error"]["description"].get<std::string>().empty()) << init.dump();
     for (const char* call : {"DrawMapFromCorners", "ZoomIn"}) {
       const json& answer = s.Call(call);

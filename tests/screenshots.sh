@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# PNG pictures of the server's windows for a person to look at: the control
+# panel collapsed and expanded with a few log lines, an open menu, the red
+# error state after a failed request, and the about window. The 64-bit
+# maphost drives the server under Xvfb; the pictures land in
+# build/screenshots/ (ZEMTAR_SHOTS_DIR).
+#
+# Overridable: ZEMTAR_SHOTS_DIR and those of tests/wine_env.sh.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+fail() { echo "screenshots: $*" >&2; exit 1; }
+
+# Everything below needs an X display of its own.
+if [ -z "${ZEMTAR_SHOTS_IN_XVFB:-}" ]; then
+  command -v xvfb-run >/dev/null || fail "xvfb-run is not installed"
+  ZEMTAR_SHOTS_IN_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24" \
+    bash "$0" "$@"
+fi
+
+source tests/wine_env.sh
+out=${ZEMTAR_SHOTS_DIR:-$ZEMTAR_ROOT/build/screenshots}
+mkdir -p "$out"
+for f in maphost.exe zemtarsvr.dll testrenderer_nothing.exe; do
+  [ -f "$ZEMTAR_WIN64_DIR/$f" ] || fail "$ZEMTAR_WIN64_DIR/$f is missing: build the win64 tree first"
+done
+command -v xdotool >/dev/null || fail "xdotool is not installed"
+
+trap zemtar_wine_down EXIT
+zemtar_wine_up x11 || fail "the Wine environment could not be set up"
+
+# A renderer that ends without writing a map: the request fails and the
+# panel shows its error state.
+renderer=$(zemtar_unix_path "$ZEMTAR_RENDERER_WIN")
+mkdir -p "$(dirname "$renderer")"
+cp -f "$ZEMTAR_WIN64_DIR/testrenderer_nothing.exe" "$renderer"
+
+host_dir=$(dirname "$(zemtar_unix_path "$ZEMTAR_MAPHOST_WIN")")
+cd "$host_dir" || fail "no maphost folder"
+coproc HOST { wine "$ZEMTAR_MAPHOST_WIN" --script - 2>/dev/null; }
+
+# One script line to maphost, and its answer; a line the host refuses or a
+# call that fails (other than the request meant to fail) ends the run.
+answer=""
+send() {
+  printf '%s\n' "$1" >&"${HOST[1]}"
+  IFS= read -r -t 120 answer <&"${HOST[0]}" || fail "maphost did not answer $1"
+  if [ "${2:-}" != may-fail ] && [[ $answer != *'"error":null'* ]]; then
+    fail "$1 failed: ${answer:0:400}"
+  fi
+}
+shot() {
+  local win
+  win=$(winepath -w "$out/$1.png" 2>/dev/null) || fail "winepath failed"
+  send "[\"host.screenshot\",\"${win//\\/\\\\}\"]"
+  [ -s "$out/$1.png" ] || fail "no picture $1.png"
+  echo "  $out/$1.png"
+}
+
+echo "== screenshots"
+send '["host.create"]'
+send '["Initialize","N0CALL"]'
+send '["host.pump",1500]'
+shot panel-collapsed
+
+send '["host.click_lamp"]'
+send '["host.pump",800]'
+shot panel-expanded
+
+# A menu tracks the mouse inside the host's message loop: open it from the
+# X side while maphost pumps, and picture it from there.
+printf '%s\n' '["host.pump",4000]' >&"${HOST[1]}"
+sleep 1
+panel=$(xdotool search --name 'UI-View ZEMTARsvr' | head -n 1)
+[ -n "$panel" ] || fail "the panel has no X window"
+eval "$(xdotool getwindowgeometry --shell "$panel")"
+# "Logging", the second title of the menu bar.
+xdotool mousemove $((X + 55)) $((Y + 33)) click 1
+sleep 1
+import -window root "$out/panel-menu.png" || fail "import failed"
+echo "  $out/panel-menu.png"
+xdotool key Escape key Escape
+IFS= read -r -t 120 answer <&"${HOST[0]}" || fail "maphost did not come back from the menu"
+
+send '["DrawMapFromCorners",4.5,52.5,6,51.5]' may-fail
+[[ $answer == *'"result":false'* ]] || fail "the failing request did not fail: ${answer:0:400}"
+send '["host.pump",800]'
+shot panel-error
+
+send '["host.menu",1032]'
+send '["host.pump",800]'
+shot about
+
+send '["host.release"]'
+exec {HOST[1]}>&-
+wait "$HOST_PID" 2>/dev/null
+exit 0
