@@ -49,9 +49,10 @@ check_pe32 zemtarsvr.dll && {
   [ "$exports" = "$want" ] && ok "zemtarsvr.dll: exports $exports" ||
     fail "zemtarsvr.dll: exports '$exports', expected exactly '$want'"
   check_imports zemtarsvr.dll
-  # A type library resource is an MSFT-format blob.
-  pe_query "$dll" 'sys.exit(not any(r["type"] == "TYPELIB" and r["name"] == 1 and r["magic"] == "MSFT" for r in info["resources"]))' &&
-    ok "zemtarsvr.dll: TYPELIB 1" || fail "zemtarsvr.dll: no TYPELIB resource 1 holding a type library"
+  # A type library made for 64-bit registers under "win64", where a 32-bit
+  # host never looks.
+  pe_query "$dll" 'sys.exit(not any(r["type"] == "TYPELIB" and r["name"] == 1 and r.get("syskind") == "win32" for r in info["resources"]))' &&
+    ok "zemtarsvr.dll: TYPELIB 1 (win32)" || fail "zemtarsvr.dll: no TYPELIB resource 1 holding a win32 type library"
   version=$(pe_query "$dll" '
 v = info["version"] or {"fixed": None, "strings": {}}
 s = v["strings"]

@@ -144,8 +144,12 @@ def describe(path):
     }
     for rtype, name, data in pe.resources():
         rtype = RESOURCE_TYPES.get(rtype, rtype)
-        info["resources"].append({"type": rtype, "name": name, "size": len(data),
-                                  "magic": data[:4].decode("latin-1")})
+        res = {"type": rtype, "name": name, "size": len(data), "magic": data[:4].decode("latin-1")}
+        if rtype == "TYPELIB" and data[:4] == b"MSFT" and len(data) >= 24:
+            # The low nibble of the MSFT header's flags word is the SYSKIND.
+            kind = struct.unpack_from("<I", data, 20)[0] & 0xF
+            res["syskind"] = {0: "win16", 1: "win32", 2: "mac", 3: "win64"}.get(kind, kind)
+        info["resources"].append(res)
         if rtype == "VERSIONINFO":
             info["version"] = version_info(data)
     return info

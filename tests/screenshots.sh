@@ -68,8 +68,9 @@ send '["host.pump",800]'
 shot panel-expanded
 
 # A menu tracks the mouse inside the host's message loop: open it from the
-# X side while maphost pumps, and picture it from there.
-printf '%s\n' '["host.pump",4000]' >&"${HOST[1]}"
+# X side while maphost pumps, and picture it from there; then the lamp's
+# tool tip the same way.
+printf '%s\n' '["host.pump",6000]' >&"${HOST[1]}"
 sleep 1
 panel=$(xdotool search --name 'UI-View ZEMTARsvr' | head -n 1)
 [ -n "$panel" ] || fail "the panel has no X window"
@@ -80,6 +81,10 @@ sleep 1
 import -window root "$out/panel-menu.png" || fail "import failed"
 echo "  $out/panel-menu.png"
 xdotool key Escape key Escape
+xdotool mousemove $((X + 40)) $((Y + 50))
+sleep 2
+import -window root "$out/panel-tooltip.png" || fail "import failed"
+echo "  $out/panel-tooltip.png"
 IFS= read -r -t 120 answer <&"${HOST[0]}" || fail "maphost did not come back from the menu"
 
 send '["DrawMapFromCorners",4.5,52.5,6,51.5]' may-fail

@@ -37,7 +37,11 @@ void AboutWindow::Load() {
 
 void AboutWindow::OnOk() { CloseAbout(ctx_); }
 
-void AboutWindow::OnLinkClick() { OpenInBrowser(ctx_, texts_.webAddress); }
+void AboutWindow::OnLinkClick() {
+  // The shell may let messages through, and OK may close this window meanwhile.
+  const std::wstring address = texts_.webAddress;
+  OpenInBrowser(ctx_, address);
+}
 
 void OpenAbout(Context& ctx) {
   if (ctx.about) return;

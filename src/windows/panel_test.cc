@@ -219,9 +219,10 @@ TEST_F(PanelTest, LoggingMenuSetsOptionAndLogsOnlyAllMessagesLine) {
       EXPECT_EQ(p.LoggingCheck(i), c.checks[i]) << c.saved << " item " << i;
       EXPECT_EQ(View().checks[i], c.checks[i]) << c.saved << " item " << i;
     }
-    EXPECT_EQ(p.LogText().size(), c.logged ? allLine.size() + 20 : 0u)
+    // Past the date and time of the line.
+    const std::wstring& log = p.LogText();
+    EXPECT_EQ(log.size() > 20 ? log.substr(20) : log, c.logged ? allLine : L"")
         << c.saved << " " << int(c.cmd);
-    if (c.logged) EXPECT_EQ(p.LogText().substr(20), allLine);
     ctx_.panel.reset();
   }
   EXPECT_THROW(Panel(ctx_).mnuShowLogging_Click(3), VbError);

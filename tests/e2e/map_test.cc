@@ -232,8 +232,9 @@ TEST_F(Map, InvalidCentreDrawsARedCrossAndSignalsSingleEdges) {
 
   const int red = 0xFF0000;
   for (int i = 0; i < 3; ++i)
-    EXPECT_EQ(s.Call("host.pixel", i)["pixel"], red) << "diagonal point " << i << s.Dump();
-  EXPECT_NE(s.Call("host.pixel", 3)["pixel"], red) << "off the diagonals";
+    EXPECT_EQ(s.Call("host.pixel", i).value("pixel", json()), red)
+        << "diagonal point " << i;
+  EXPECT_EQ(s.Call("host.pixel", 3).value("pixel", json()), 0xFFFFFF) << "off the diagonals";
 }
 
 TEST_F(Map, UnknownMapSourceIsReplacedAndAsksForNormalSize) {
@@ -279,8 +280,9 @@ TEST_F(Map, BadInputsNeverCrashTheHost) {
     ASSERT_EQ(s.lines.size(), c.lines.size() + 3) << s.Dump();
     const json& last = s.lines[s.lines.size() - 2];
     EXPECT_TRUE(last["result"].is_boolean() || !last["error"].is_null()) << last.dump();
-    EXPECT_NE(last["error"].value("number", 0), -1) << "the script itself was refused: "
-                                                      << last.dump();
+    for (const auto& answer : s.lines)
+      EXPECT_TRUE(answer["error"].is_null() || answer["error"]["number"] != -1)
+          << "maphost refused the script line: " << answer["error"].dump();
     for (const auto& box : last["boxes"])
       EXPECT_TRUE(box["icon"] == "information" ||
                   box["text"].get<std::string>().rfind("Error Number: ", 0) == 0)

@@ -108,13 +108,15 @@ PictureBox::~PictureBox() {
 }
 
 void PictureBox::Resize(int width, int height) {
-  width = width < 1 ? 1 : width;
-  height = height < 1 ? 1 : height;
+  width = width < 0 ? 0 : width;
+  height = height < 0 ? 0 : height;
   if (dib_ && width == width_ && height == height_) return;
+  // A box of no size still keeps one pixel to draw on.
+  const int rw = width < 1 ? 1 : width, rh = height < 1 ? 1 : height;
   BITMAPINFO bi = {};
   bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-  bi.bmiHeader.biWidth = width;
-  bi.bmiHeader.biHeight = -height;  // top-down
+  bi.bmiHeader.biWidth = rw;
+  bi.bmiHeader.biHeight = -rh;  // top-down
   bi.bmiHeader.biPlanes = 1;
   bi.bmiHeader.biBitCount = 32;
   bi.bmiHeader.biCompression = BI_RGB;
@@ -128,6 +130,8 @@ void PictureBox::Resize(int width, int height) {
   bits_ = static_cast<uint32_t*>(bits);
   width_ = width;
   height_ = height;
+  rasterW_ = rw;
+  rasterH_ = rh;
   Render();
 }
 
@@ -200,7 +204,7 @@ void PictureBox::FitToPicture() {
 }
 
 void PictureBox::Render() {
-  PatBlt(dc_, 0, 0, width_, height_, WHITENESS);
+  PatBlt(dc_, 0, 0, rasterW_, rasterH_, WHITENESS);
   if (empty()) return;
   OLE_XSIZE_HIMETRIC hmWidth = 0;
   OLE_YSIZE_HIMETRIC hmHeight = 0;
@@ -235,8 +239,8 @@ HRESULT PictureBox::MakeImage(IPictureDisp** out) {
   *out = nullptr;
   BITMAPINFO bi = {};
   bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-  bi.bmiHeader.biWidth = width_;
-  bi.bmiHeader.biHeight = -height_;
+  bi.bmiHeader.biWidth = rasterW_;
+  bi.bmiHeader.biHeight = -rasterH_;
   bi.bmiHeader.biPlanes = 1;
   bi.bmiHeader.biBitCount = 32;
   bi.bmiHeader.biCompression = BI_RGB;
@@ -244,7 +248,7 @@ HRESULT PictureBox::MakeImage(IPictureDisp** out) {
   HBITMAP copy = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
   if (!copy) return E_OUTOFMEMORY;
   GdiFlush();
-  std::memcpy(bits, bits_, static_cast<size_t>(width_) * height_ * 4);
+  std::memcpy(bits, bits_, static_cast<size_t>(rasterW_) * rasterH_ * 4);
   PICTDESC desc = {};
   desc.cbSizeofstruct = sizeof desc;
   desc.picType = PICTYPE_BITMAP;

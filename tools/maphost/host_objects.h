@@ -74,6 +74,8 @@ class PictureBox : public DispatchObject {
   int height() const { return height_; }
   // Top-down 32-bit BGRX pixels of the inner area.
   const uint32_t* pixels() const { return bits_; }
+  int raster_width() const { return rasterW_; }
+  int raster_height() const { return rasterH_; }
 
   short scale_mode() const { return scaleMode_; }
   float ScaleLeft() const;
@@ -103,7 +105,8 @@ class PictureBox : public DispatchObject {
   double UnitsPerPixelX() const;
   double UnitsPerPixelY() const;
 
-  int width_ = 0, height_ = 0;
+  int width_ = 0, height_ = 0;  // the inner size the box reports (may be 0)
+  int rasterW_ = 0, rasterH_ = 0;  // the pixels behind it (at least 1 x 1)
   HDC dc_ = nullptr;
   HBITMAP dib_ = nullptr;
   HGDIOBJ oldBitmap_ = nullptr;

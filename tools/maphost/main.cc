@@ -200,8 +200,19 @@ HRESULT Host::Action(const std::string& name, const json& args, json& out) {
   }
   if (name == "host.size") {
     long long w = Int(args, 0, "the width"), h = Int(args, 1, "the height");
-    if (w < 1 || h < 1 || w > 16384 || h > 16384) throw ScriptError("size out of range");
+    // Sizes a real window can have, including none at all and very wide
+    // strips; the raster stays below 256 megabytes.
+    if (w < 0 || h < 0 || w > 65535 || h > 65535 || w * h > 64LL * 1024 * 1024)
+      throw ScriptError("size out of range");
     picbox_->Resize(static_cast<int>(w), static_cast<int>(h));
+    return S_OK;
+  }
+  if (name == "host.pixel") {
+    long long x = Int(args, 0, "x"), y = Int(args, 1, "y");
+    if (x < 0 || y < 0 || x >= picbox_->raster_width() || y >= picbox_->raster_height())
+      throw ScriptError("pixel outside the picture box");
+    uint32_t bgrx = picbox_->pixels()[y * picbox_->raster_width() + x];
+    out["pixel"] = static_cast<int>(bgrx & 0xFFFFFF);  // 0xRRGGBB
     return S_OK;
   }
   if (name == "host.save")
