@@ -2,8 +2,8 @@
 // the daily log, and the requests that must do nothing before Initialize.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
-#include <sstream>
 
 #include "harness.h"
 

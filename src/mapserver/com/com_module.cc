@@ -3,9 +3,7 @@
 #include <objbase.h>
 
 #include <memory>
-#include <new>
 
-#include "mapserver/com/com_errors.h"
 #include "mapserver/com/mapserv_object.h"
 #include "platform/win32/win32_platform.h"
 #include "zemtarsvr_h.h"

@@ -253,9 +253,14 @@ STDMETHODIMP MapServObject::Invoke(DISPID id, REFIID riid, LCID, WORD flags,
   if (FAILED(hr)) return hr;
   // A method that fails with error info set comes back from DispInvoke as
   // DISP_E_EXCEPTION with the EXCEPINFO filled from that error info (Windows
-  // and Wine alike), which is what a late-bound caller expects.
-  return DispInvoke(static_cast<_clsMapServ*>(this), typeInfo_.Get(), id, flags,
-                    params, result, excep, argErr);
+  // and Wine alike), which is what a late-bound caller expects. The extra
+  // reference keeps the type info alive until DispInvoke is done with it,
+  // should the host let go of the object during the call.
+  AddRef();
+  hr = DispInvoke(static_cast<_clsMapServ*>(this), typeInfo_.Get(), id, flags,
+                  params, result, excep, argErr);
+  Release();
+  return hr;
 }
 
 // --- favourite views -----------------------------------------------------------

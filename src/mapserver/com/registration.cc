@@ -120,8 +120,9 @@ HRESULT RegisterIn(HKEY root, bool perUser, const std::wstring& path) {
 HRESULT UnregisterIn(HKEY root, bool perUser) {
   HRESULT result = S_OK;
   if (KeyExists(root, TypeLibKey())) {
-    HRESULT hr = perUser ? UnRegisterTypeLibForUser(LIBID_ZEMTARsvr, kLibMajor, kLibMinor, 0, kSysKind)
-                         : UnRegisterTypeLib(LIBID_ZEMTARsvr, kLibMajor, kLibMinor, 0, kSysKind);
+    HRESULT hr =
+        perUser ? UnRegisterTypeLibForUser(LIBID_ZEMTARsvr, kLibMajor, kLibMinor, 0, kSysKind)
+                : UnRegisterTypeLib(LIBID_ZEMTARsvr, kLibMajor, kLibMinor, 0, kSysKind);
     if (FAILED(hr)) result = hr;
   }
   for (const std::wstring* subkey : {&ClsidKey(), &ProgIdKey()}) {
