@@ -14,6 +14,7 @@ namespace {
 
 // Posted to itself by a view destroyed from inside its own handler.
 constexpr UINT kMsgDestroySelf = WM_APP + 0x5A1;
+constexpr UINT kMsgFlushLog = WM_APP + 0x5A2;
 
 // The module holding this code: the server's DLL, not the host's program.
 HINSTANCE ViewModule() {
@@ -64,6 +65,9 @@ struct PanelWindow {
   int tpp = 15;
   uint32_t lamp = kGreen, text = kBlack;
   HBRUSH lampBrush = nullptr;
+  std::wstring logShown;      // what the log box holds now
+  std::wstring logPending;    // what it is to hold
+  bool logDirty = false;
   int depth = 0;              // event handlers on the stack
   int programmatic = 0;       // changes made by the model, not the user
   bool inSizeMove = false;
@@ -72,6 +76,29 @@ struct PanelWindow {
   // the size alone reports the model's own twips back, not a rounded value.
   int setTwips[4] = {0, 0, 0, 0};
   int setPixels[4] = {0, 0, 0, 0};
+
+  // The log box takes its new text when messages are next processed (or
+  // when someone reads it): the host's thread is busy during a request
+  // anyway, and a multi-line box lays its whole text out again on every
+  // change, which would cost more than the request itself.
+  void FlushLog() {
+    if (!logDirty || !log) return;
+    logDirty = false;
+    const std::wstring& text = logPending;
+    if (text.size() >= logShown.size() && !logShown.empty() &&
+        text.compare(0, logShown.size(), logShown) == 0) {
+      LRESULT end = GetWindowTextLengthW(log);
+      SendMessageW(log, EM_SETSEL, end, end);
+      SendMessageW(log, EM_REPLACESEL, FALSE,
+                   reinterpret_cast<LPARAM>(text.c_str() + logShown.size()));
+    } else {
+      SetWindowTextW(log, text.c_str());
+      LRESULT end = GetWindowTextLengthW(log);
+      SendMessageW(log, EM_SETSEL, end, end);
+    }
+    SendMessageW(log, EM_SCROLLCARET, 0, 0);
+    logShown = text;
+  }
 
   template <typename F>
   void Fire(F&& f) {
@@ -104,6 +131,10 @@ LRESULT CALLBACK LogProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_KEYDOWN && wp == VK_F1) {
     PostMessageW(GetParent(hwnd), WM_COMMAND, ZEMTAR_CMD_HELP, 0);
     return 0;
+  }
+  if (msg == WM_GETTEXT || msg == WM_GETTEXTLENGTH || msg == WM_PAINT) {
+    auto* w = reinterpret_cast<PanelWindow*>(GetWindowLongPtrW(GetParent(hwnd), 0));
+    if (w) w->FlushLog();
   }
   return CallWindowProcW(g_editProc, hwnd, msg, wp, lp);
 }
@@ -237,10 +268,11 @@ class Win32PanelView : public PanelView {
 
   void SetLogText(const std::wstring& text) override {
     if (!w_) return;
-    SetWindowTextW(w_->log, text.c_str());
-    LRESULT end = GetWindowTextLengthW(w_->log);
-    SendMessageW(w_->log, EM_SETSEL, end, end);
-    SendMessageW(w_->log, EM_SCROLLCARET, 0, 0);
+    w_->logPending = text;
+    if (!w_->logDirty) {
+      w_->logDirty = true;
+      PostMessageW(w_->hwnd, kMsgFlushLog, 0, 0);
+    }
   }
 
   void SetStatus(uint32_t lamp, uint32_t textColour,
@@ -460,6 +492,9 @@ LRESULT CALLBACK PanelProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case kMsgDestroySelf:
       DestroyWindow(hwnd);
+      return 0;
+    case kMsgFlushLog:
+      w->FlushLog();
       return 0;
     case WM_NCDESTROY:
       RemovePropW(hwnd, ZEMTAR_PROP_LAMP);
