@@ -10,8 +10,15 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <stdexcept>
 #include <vector>
 
+// A crashed or cut-short maphost leaves answers without the keys a test
+// reads: fail that test instead of aborting the whole run.
+#ifndef JSON_ASSERT
+#define JSON_ASSERT(x) \
+  if (!(x)) throw std::logic_error("maphost's answer lacks a value the test reads")
+#endif
 #include <nlohmann/json.hpp>
 
 namespace e2e {

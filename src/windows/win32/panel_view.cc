@@ -162,7 +162,9 @@ class Win32PanelView : public PanelView {
  public:
   explicit Win32PanelView(PanelEvents* events) {
     w_ = new PanelWindow;
-    w_->events = events;
+    // The window reports sizes while it is being created; the model must
+    // not hear of them before it holds this view, so events come last.
+    w_->events = nullptr;
     w_->owner = this;
     w_->tpp = ScreenTwipsPerPixel();
     w_->lampBrush = CreateSolidBrush(Colour(w_->lamp));
@@ -186,7 +188,8 @@ class Win32PanelView : public PanelView {
     w_->menu = BuildMenu();
     CreateWindowExW(0, ZEMTAR_PANEL_CLASS, L"", kStyle, CW_USEDEFAULT,
                     CW_USEDEFAULT, 600, 300, nullptr, w_->menu, module, w_);
-    if (!w_->hwnd) {
+    if (!w_ || !w_->hwnd) {
+      if (!w_) return;  // destroyed while being created: freed already
       DestroyMenu(w_->menu);
       DeleteObject(w_->lampBrush);
       delete w_;
@@ -194,6 +197,7 @@ class Win32PanelView : public PanelView {
       return;
     }
     CreateChildren(module);
+    if (w_) w_->events = events;
   }
 
   ~Win32PanelView() override {
