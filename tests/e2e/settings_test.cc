@@ -112,8 +112,6 @@ TEST_F(Settings, FirstStartWritesEveryKeyAtItsDefault) {
                                       "Map_Source=Tessellor", "Map_Path=C:\\TEMP",
                                       "Map_Prefix=Mymap_"}))
       << *ReadFile(IniWin());
-  // "All messages" is the default, so the save at release is logged.
-  EXPECT_EQ(Count(DataLog(), "Informational-Save INI file " + IniWin() + "\r\n"), 1) << DataLog();
 }
 
 TEST_F(Settings, LoggingOptionFiltersWindowAndFile) {

@@ -68,6 +68,7 @@ struct PanelWindow {
   std::wstring logShown;      // what the log box holds now
   std::wstring logPending;    // what it is to hold
   bool logDirty = false;
+  int lampPx = 0;             // lamp width in pixels; 0 until first shown
   int depth = 0;              // event handlers on the stack
   int programmatic = 0;       // changes made by the model, not the user
   bool inSizeMove = false;
@@ -293,7 +294,30 @@ class Win32PanelView : public PanelView {
     SetPropW(w_->hwnd, ZEMTAR_PROP_TEXT,
              reinterpret_cast<HANDLE>(static_cast<uintptr_t>(textColour)));
     SetWindowTextW(w_->status, text.c_str());
-    RECT lampRect = LampRect();
+    // The lamp and its label keep their laid-down widths but grow to show
+    // a longer status whole (the error text does not fit them at every
+    // font), never beyond the window.
+    const int tpp = w_->tpp;
+    int labelPx = ToPixels(kStatusWidth, tpp);
+    if (HDC dc = GetDC(w_->status)) {
+      HGDIOBJ old = SelectObject(dc, GuiFont());
+      SIZE size{};
+      if (GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size) &&
+          size.cx + 4 > labelPx)
+        labelPx = size.cx + 4;
+      SelectObject(dc, old);
+      ReleaseDC(w_->status, dc);
+    }
+    RECT client{};
+    GetClientRect(w_->hwnd, &client);
+    const int extra = ToPixels(kLampWidth, tpp) - ToPixels(kStatusWidth, tpp);
+    if (client.right > 0 && labelPx + extra > client.right) labelPx = client.right - extra;
+    if (labelPx < ToPixels(kStatusWidth, tpp)) labelPx = ToPixels(kStatusWidth, tpp);
+    RECT lampRect = LampRect();  // the old width, to repaint what it covered
+    w_->lampPx = labelPx + extra;
+    SetWindowPos(w_->status, nullptr, 0, 0, labelPx, ToPixels(kStatusHeight, tpp),
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    if (w_->lampPx > lampRect.right) lampRect.right = w_->lampPx;
     InvalidateRect(w_->hwnd, &lampRect, TRUE);
     InvalidateRect(w_->status, nullptr, TRUE);
   }
@@ -320,7 +344,7 @@ class Win32PanelView : public PanelView {
   }
 
   RECT LampRect() const {
-    return RECT{0, 0, ToPixels(kLampWidth, w_->tpp),
+    return RECT{0, 0, w_->lampPx ? w_->lampPx : ToPixels(kLampWidth, w_->tpp),
                 ToPixels(kLampHeight, w_->tpp)};
   }
 
@@ -423,7 +447,8 @@ LRESULT CALLBACK PanelProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_PAINT: {
       PAINTSTRUCT ps;
       HDC dc = BeginPaint(hwnd, &ps);
-      RECT lamp{0, 0, ToPixels(kLampWidth, w->tpp), ToPixels(kLampHeight, w->tpp)};
+      RECT lamp{0, 0, w->lampPx ? w->lampPx : ToPixels(kLampWidth, w->tpp),
+                ToPixels(kLampHeight, w->tpp)};
       FillRect(dc, &lamp, w->lampBrush);
       EndPaint(hwnd, &ps);
       return 0;
