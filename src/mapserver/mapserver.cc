@@ -37,6 +37,26 @@ const wchar_t* const kSpecialMenu[] = {
 
 // ---------------------------------------------------------------- areas
 
+namespace {
+
+// An area of width w and (signed) height h whose west and north edges are
+// moved back inside the world, the west/north rule before the east/south
+// one, so an area wider than the world ends at the east edge.
+Area KeptInsideWorld(double west, double north, double w, double h) {
+  Area r;
+  r.w = west;
+  r.n = north;
+  if (r.w < -180) r.w = -180;
+  if (CheckFinite(r.w + w) > 180) r.w = CheckFinite(180 - w);
+  if (r.n > 90) r.n = 90;
+  if (CheckFinite(r.n + h) < -90) r.n = CheckFinite(-90 - h);
+  r.e = CheckFinite(r.w + w);
+  r.s = CheckFinite(r.n + h);
+  return r;
+}
+
+}  // namespace
+
 Area ZoomInArea(const Area& a) {
   double w = CheckFinite(a.e - a.w), h = CheckFinite(a.s - a.n);
   Area r;
@@ -77,31 +97,13 @@ Area ZoomPanArea(const Area& a, int16_t pan, std::wstring* directionName) {
     default: break;
   }
   if (directionName) *directionName = name;
-  Area r;
-  r.w = CheckFinite(a.w + dx);
-  r.n = CheckFinite(a.n + dy);
-  if (r.w < -180) r.w = -180;
-  if (CheckFinite(r.w + w) > 180) r.w = CheckFinite(180 - w);
-  if (r.n > 90) r.n = 90;
-  if (CheckFinite(r.n + h) < -90) r.n = CheckFinite(-90 - h);
-  r.e = CheckFinite(r.w + w);
-  r.s = CheckFinite(r.n + h);
-  return r;
+  return KeptInsideWorld(CheckFinite(a.w + dx), CheckFinite(a.n + dy), w, h);
 }
 
 Area CentreArea(const Area& shown, double x, double y) {
   double w = CheckFinite(shown.e - shown.w);
   double h = CheckFinite(shown.s - shown.n);
-  Area r;
-  r.w = CheckFinite(x - w / 2);
-  r.n = CheckFinite(y - h / 2);
-  if (r.w < -180) r.w = -180;
-  if (CheckFinite(r.w + w) > 180) r.w = CheckFinite(180 - w);
-  if (r.n > 90) r.n = 90;
-  if (CheckFinite(r.n + h) < -90) r.n = CheckFinite(-90 - h);
-  r.s = CheckFinite(r.n + h);
-  r.e = CheckFinite(r.w + w);
-  return r;
+  return KeptInsideWorld(CheckFinite(x - w / 2), CheckFinite(y - h / 2), w, h);
 }
 
 // --------------------------------------------------------------- object

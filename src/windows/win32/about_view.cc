@@ -1,6 +1,8 @@
 // The about window on screen: fixed labels, the web link and the OK button.
 #include "windows/win32/views.h"
 
+#include "windows/win32/view_util.h"
+
 #include <windows.h>
 
 #include <cmath>
@@ -12,37 +14,6 @@ namespace {
 constexpr UINT kMsgDestroySelf = WM_APP + 0x5A2;
 constexpr DWORD kStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
 constexpr DWORD kExStyle = WS_EX_DLGMODALFRAME;
-
-// The module holding this code: the server's DLL, not the host's program.
-HINSTANCE ViewModule() {
-  HMODULE module = nullptr;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                         GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCWSTR>(&ViewModule), &module);
-  return module;
-}
-
-int ScreenTwipsPerPixel() {
-  HDC dc = GetDC(nullptr);
-  int dpi = dc ? GetDeviceCaps(dc, LOGPIXELSX) : 96;
-  if (dc) ReleaseDC(nullptr, dc);
-  return dpi > 0 ? 1440 / dpi : 15;
-}
-
-int ToPixels(int twips, int tpp) {
-  return static_cast<int>(std::lround(static_cast<double>(twips) / tpp));
-}
-
-HFONT Font(bool bold) {
-  static HFONT regular = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
-  static HFONT heavy = [] {
-    LOGFONTW lf{};
-    GetObjectW(GetStockObject(DEFAULT_GUI_FONT), sizeof(lf), &lf);
-    lf.lfWeight = FW_BOLD;
-    return CreateFontIndirectW(&lf);
-  }();
-  return bold && heavy ? heavy : regular;
-}
 
 struct AboutWindowState {
   HWND hwnd = nullptr, url = nullptr;
@@ -57,7 +28,7 @@ struct AboutWindowState {
     try {
       f(events);
     } catch (const std::exception& e) {
-      MessageBoxA(hwnd, e.what(), "ZEMTARsvr", MB_OK | MB_ICONSTOP);
+      ShowHandlerFailure(hwnd, e);
     }
     --depth;
   }
@@ -105,13 +76,7 @@ class Win32AboutView : public AboutView {
       wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
       wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
       wc.lpszClassName = ZEMTAR_ABOUT_CLASS;
-      // A class left behind by an earlier load of this library would point
-      // at code that is gone: replace it.
-      if (!RegisterClassExW(&wc) &&
-          GetLastError() == ERROR_CLASS_ALREADY_EXISTS) {
-        UnregisterClassW(wc.lpszClassName, module);
-        RegisterClassExW(&wc);
-      }
+      RegisterViewClass(wc);
       registered = true;
     }
     int width = 0, height = 0;
@@ -166,7 +131,7 @@ class Win32AboutView : public AboutView {
         0, cls, text.c_str(), style, ToPixels(left, tpp_), ToPixels(top, tpp_),
         ToPixels(width, tpp_), ToPixels(height, tpp_), w_->hwnd,
         reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), module, nullptr);
-    SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(Font(bold)), 0);
+    SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(GuiFont(bold)), 0);
     return h;
   }
 

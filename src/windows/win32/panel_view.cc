@@ -3,6 +3,8 @@
 // the user's actions back to it.
 #include "windows/win32/views.h"
 
+#include "windows/win32/view_util.h"
+
 #include <windows.h>
 #include <commctrl.h>
 
@@ -15,43 +17,6 @@ namespace {
 // Posted to itself by a view destroyed from inside its own handler.
 constexpr UINT kMsgDestroySelf = WM_APP + 0x5A1;
 constexpr UINT kMsgFlushLog = WM_APP + 0x5A2;
-
-// The module holding this code: the server's DLL, not the host's program.
-HINSTANCE ViewModule() {
-  HMODULE module = nullptr;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                         GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCWSTR>(&ViewModule), &module);
-  return module;
-}
-
-int ScreenTwipsPerPixel() {
-  HDC dc = GetDC(nullptr);
-  int dpi = dc ? GetDeviceCaps(dc, LOGPIXELSX) : 96;
-  if (dc) ReleaseDC(nullptr, dc);
-  return dpi > 0 ? 1440 / dpi : 15;
-}
-
-int ToPixels(int twips, int tpp) {
-  return static_cast<int>(std::lround(static_cast<double>(twips) / tpp));
-}
-
-HFONT GuiFont() {
-  static HFONT font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
-  return font;
-}
-
-COLORREF Colour(uint32_t bgr) { return static_cast<COLORREF>(bgr & 0xFFFFFF); }
-
-// A class left behind by an earlier load of this library at another address
-// would point at code that is gone: replace it rather than reuse it.
-void RegisterViewClass(WNDCLASSEXW& wc) {
-  if (RegisterClassExW(&wc)) return;
-  if (GetLastError() == ERROR_CLASS_ALREADY_EXISTS) {
-    UnregisterClassW(wc.lpszClassName, wc.hInstance);
-    RegisterClassExW(&wc);
-  }
-}
 
 class Win32PanelView;
 
@@ -108,7 +73,7 @@ struct PanelWindow {
     try {
       f(events);
     } catch (const std::exception& e) {
-      MessageBoxA(hwnd, e.what(), "ZEMTARsvr", MB_OK | MB_ICONSTOP);
+      ShowHandlerFailure(hwnd, e);
     }
     --depth;
   }
