@@ -129,6 +129,12 @@ zemtar_wine_up() {
   wineserver -k 2>/dev/null || true
   wineserver -p || return 1
   _zemtar_registry || return 1
+  # The programs Wine started for the import (explorer, services) keep the
+  # graphics driver they found; on a new prefix that is none at all, and
+  # every window of the first session would fail. Start afresh.
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
+  wineserver -p || return 1
   zemtar_reset_host
   rm -rf "$(zemtar_unix_path "C:\\users\\$ZEMTAR_WINE_USER\\AppData\\Roaming\\ZEMTAR")"
   _zemtar_install

@@ -154,14 +154,15 @@ class Win32PanelView : public PanelView {
     w_->menu = BuildMenu();
     CreateWindowExW(0, ZEMTAR_PANEL_CLASS, L"", kStyle, CW_USEDEFAULT,
                     CW_USEDEFAULT, 600, 300, nullptr, w_->menu, module, w_);
-    if (!w_ || !w_->hwnd) {
-      if (!w_) return;  // destroyed while being created: freed already
+    if (w_ && !w_->hwnd) {
       DestroyMenu(w_->menu);
       DeleteObject(w_->lampBrush);
       delete w_;
       w_ = nullptr;
-      return;
     }
+    // Without its window the panel cannot load: say so to whoever needed it
+    // (Initialize reports it to the host) instead of running on without one.
+    if (!w_) Raise(7, L"The control panel window could not be created");
     CreateChildren(module);
     if (w_) w_->events = events;
   }
