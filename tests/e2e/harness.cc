@@ -252,6 +252,36 @@ std::string TodayLogName() {
   return std::string(buf) + "_zemtarsvr.log";
 }
 
+std::string IniWin() { return DataFolderWin() + "\\zemtarsvr.INI"; }
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) {
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    out.push_back(l);
+  }
+  return out;
+}
+
+std::vector<std::string> SectionLines(const std::string& section) {
+  std::vector<std::string> out;
+  bool in = false;
+  for (const auto& l : Lines(ReadFile(IniWin()).value_or(""))) {
+    if (!l.empty() && l[0] == '[')
+      in = l == "[" + section + "]";
+    else if (in && !l.empty())
+      out.push_back(l);
+  }
+  return out;
+}
+
+std::string IniValue(const std::string& section, const std::string& key) {
+  for (const auto& l : SectionLines(section))
+    if (l.rfind(key + "=", 0) == 0) return l.substr(key.size() + 1);
+  return "<missing>";
+}
+
 std::string DataLog() {
   const fs::path dir = UnixPath(DataFolderWin());
   std::vector<fs::path> logs;

@@ -85,6 +85,15 @@ std::string DataFolderWin();
 std::string ServerFolderWin();
 // yyyyMMdd_zemtarsvr.log for today's local date.
 std::string TodayLogName();
+// The settings file, C:\...\ZEMTAR\zemtarsvr\zemtarsvr.INI.
+std::string IniWin();
+// A text's lines without their line ends.
+std::vector<std::string> Lines(const std::string& text);
+// The key=value lines of one section of the settings file, in file order.
+std::vector<std::string> SectionLines(const std::string& section);
+// A key's value as the private-profile read sees it (first key wins), or
+// "<missing>".
+std::string IniValue(const std::string& section, const std::string& key);
 // Every daily log file of the data folder, oldest first, joined (a run that
 // crosses midnight writes two).
 std::string DataLog();

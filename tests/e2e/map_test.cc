@@ -18,28 +18,6 @@ const std::string kTitle = "_ZEMTARSvr, UI-View32 MapServer by ZEMTAR";
 const std::string kRequestSuffix = "        (requesting a new map...)";
 constexpr int kBoxWidth = 640, kBoxHeight = 480;  // maphost's picture box at start
 
-std::string IniWin() { return DataFolderWin() + "\\zemtarsvr.INI"; }
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) {
-    if (!l.empty() && l.back() == '\r') l.pop_back();
-    out.push_back(l);
-  }
-  return out;
-}
-
-// The INI value as the private-profile read sees it (first key wins).
-std::string IniValue(const std::string& section, const std::string& key) {
-  bool in = false;
-  for (const auto& l : Lines(ReadFile(IniWin()).value_or(""))) {
-    if (!l.empty() && l[0] == '[') in = l == "[" + section + "]";
-    else if (in && l.rfind(key + "=", 0) == 0) return l.substr(key.size() + 1);
-  }
-  return "<missing>";
-}
-
 // Width and height from a GIF's logical screen descriptor.
 bool GifSize(const std::string& bytes, int* w, int* h) {
   if (bytes.size() < 10 || bytes.compare(0, 4, "GIF8") != 0) return false;

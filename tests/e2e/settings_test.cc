@@ -28,38 +28,6 @@ constexpr int kTwipsPerPixel = 15;
 
 const json kRequest = {"DrawMapFromCorners", 3.3, 53.6, 7.3, 50.7};
 
-std::string IniWin() { return DataFolderWin() + "\\zemtarsvr.INI"; }
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) {
-    if (!l.empty() && l.back() == '\r') l.pop_back();
-    out.push_back(l);
-  }
-  return out;
-}
-
-// The keys of one section in file order, as key=value lines.
-std::vector<std::string> SectionLines(const std::string& section) {
-  std::vector<std::string> out;
-  bool in = false;
-  for (const auto& l : Lines(ReadFile(IniWin()).value_or(""))) {
-    if (!l.empty() && l[0] == '[')
-      in = l == "[" + section + "]";
-    else if (in && !l.empty())
-      out.push_back(l);
-  }
-  return out;
-}
-
-// The value as the private-profile read sees it (first key wins).
-std::string IniValue(const std::string& section, const std::string& key) {
-  for (const auto& l : SectionLines(section))
-    if (l.rfind(key + "=", 0) == 0) return l.substr(key.size() + 1);
-  return "<missing>";
-}
-
 // Plain decimal digits with an optional "-", within the 16-bit range.
 bool IsInt16Text(const std::string& v) {
   const size_t start = v.find_first_not_of('-') == 1 ? 1 : 0;
