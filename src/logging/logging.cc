@@ -83,12 +83,13 @@ void WriteLogFileIn(Context& ctx, const std::wstring& folder,
   // midnight cannot land in one day's file under the other day's header.
   LocalTime now = ctx.os.Now();
   std::wstring path = PathIn(ctx, folder, now);
-  std::wstring out = text + L"\r\n";
-  if (!FileExists(ctx, path)) out = Header(ctx, now) + L"\r\n" + out;
-
+  // The header goes in front when this write creates the file; checking
+  // and appending in one open keeps a log line to a single file access.
+  const std::string header = ctx.os.ToAnsi(Header(ctx, now) + L"\r\n");
   long errorNumber = 0;
   std::wstring errorText;
-  if (ctx.os.AppendToFile(path, ctx.os.ToAnsi(out), &errorNumber, &errorText)) {
+  if (ctx.os.AppendToFile(path, header, ctx.os.ToAnsi(text + L"\r\n"), &errorNumber,
+                          &errorText)) {
     if (ctx.logFailedPath == path) ctx.logFailedPath.clear();
     return;
   }

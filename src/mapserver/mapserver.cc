@@ -475,7 +475,7 @@ void MapServer::AddToFavouriteViews(const std::wstring& entry) {
   try {
     long number = 0;
     std::wstring text;
-    ctx_.os.AppendToFile(FavFile_, ctx_.os.ToAnsi(entry + kCrLf), &number, &text);
+    ctx_.os.AppendToFile(FavFile_, "", ctx_.os.ToAnsi(entry + kCrLf), &number, &text);
   } catch (...) {
   }
 }

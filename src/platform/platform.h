@@ -99,10 +99,13 @@ class Platform {
   virtual bool FindEntry(const std::wstring& path) = 0;
   // Creates one folder level; raises a VbError on any failure.
   virtual void CreateFolder(const std::wstring& path) = 0;
-  // Opens for appending (created when missing), writes the bytes, closes.
-  // On failure returns false with the platform's error number and text.
-  virtual bool AppendToFile(const std::wstring& path, const std::string& bytes,
-                            long* errorNumber, std::wstring* errorText) = 0;
+  // Opens for appending (created when missing), writes `prefixIfNew` first
+  // when this open created the file, then the bytes, and closes: one open
+  // per call. On failure returns false with the platform's error number and
+  // text.
+  virtual bool AppendToFile(const std::wstring& path, const std::string& prefixIfNew,
+                            const std::string& bytes, long* errorNumber,
+                            std::wstring* errorText) = 0;
   // Writes the whole file: the bytes go to a file beside it which then
   // replaces it, so a failure never leaves a half-written file in place.
   // Raises a VbError on failure.

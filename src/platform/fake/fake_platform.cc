@@ -338,10 +338,12 @@ void FakePlatform::CreateFolder(const std::wstring& path) {
   if (!fs::create_directory(local, ec)) Raise(kErrPathFileAccess);
 }
 
-bool FakePlatform::AppendToFile(const std::wstring& path, const std::string& bytes,
-                                long* errorNumber, std::wstring* errorText) {
+bool FakePlatform::AppendToFile(const std::wstring& path, const std::string& prefixIfNew,
+                                const std::string& bytes, long* errorNumber,
+                                std::wstring* errorText) {
   std::string local = LocalPath(path);
   std::error_code ec;
+  const bool created = !local.empty() && !fs::exists(local, ec);
   errno = 0;
   FILE* f = nullptr;
   if (!local.empty() && !fs::is_directory(local, ec)) f = std::fopen(local.c_str(), "ab");
@@ -360,7 +362,9 @@ bool FakePlatform::AppendToFile(const std::wstring& path, const std::string& byt
     }
     return false;
   }
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  bool ok = !created || prefixIfNew.empty() ||
+            std::fwrite(prefixIfNew.data(), 1, prefixIfNew.size(), f) == prefixIfNew.size();
+  ok = ok && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   ok = (std::fclose(f) == 0) && ok;
   if (!ok) {
     *errorNumber = 29;

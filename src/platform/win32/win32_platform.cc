@@ -238,15 +238,18 @@ void Win32Platform::CreateFolder(const std::wstring& path) {
   if (!CreateDirectoryW(path.c_str(), nullptr)) RaiseFileError(GetLastError());
 }
 
-bool Win32Platform::AppendToFile(const std::wstring& path, const std::string& bytes,
-                                 long* errorNumber, std::wstring* errorText) {
+bool Win32Platform::AppendToFile(const std::wstring& path, const std::string& prefixIfNew,
+                                 const std::string& bytes, long* errorNumber,
+                                 std::wstring* errorText) {
   HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   DWORD err = 0;
   if (h == INVALID_HANDLE_VALUE) {
     err = GetLastError();
   } else {
-    if (!WriteAll(h, bytes)) err = GetLastError();
+    const bool created = GetLastError() != ERROR_ALREADY_EXISTS;
+    if (created && !prefixIfNew.empty() && !WriteAll(h, prefixIfNew)) err = GetLastError();
+    if (err == 0 && !WriteAll(h, bytes)) err = GetLastError();
     CloseHandle(h);
   }
   if (err == 0) return true;

@@ -35,7 +35,8 @@ class Win32Platform : public Platform {
   bool CanOpenForReading(const std::wstring& path) override;
   bool FindEntry(const std::wstring& path) override;
   void CreateFolder(const std::wstring& path) override;
-  bool AppendToFile(const std::wstring& path, const std::string& bytes,
+  bool AppendToFile(const std::wstring& path, const std::string& prefixIfNew,
+                    const std::string& bytes,
                     long* errorNumber, std::wstring* errorText) override;
   void ReplaceFileContents(const std::wstring& path, const std::string& bytes) override;
   void WriteFile(const std::wstring& path, const std::string& bytes) override;
