@@ -23,14 +23,7 @@ struct AboutWindowState {
 
   template <typename F>
   void Fire(F&& f) {
-    if (!events) return;
-    ++depth;
-    try {
-      f(events);
-    } catch (const std::exception& e) {
-      ShowHandlerFailure(hwnd, e);
-    }
-    --depth;
+    FireEvent(hwnd, events, depth, f);
   }
 };
 
@@ -46,12 +39,7 @@ class Win32AboutView : public AboutView {
     if (!w_) return;
     w_->events = nullptr;
     w_->owner = nullptr;
-    if (w_->depth > 0) {
-      ShowWindow(w_->hwnd, SW_HIDE);
-      PostMessageW(w_->hwnd, kMsgDestroySelf, 0, 0);
-    } else {
-      DestroyWindow(w_->hwnd);
-    }
+    CloseViewWindow(w_->hwnd, w_->depth, kMsgDestroySelf);
   }
 
   void Detach() { w_ = nullptr; }

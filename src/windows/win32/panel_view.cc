@@ -68,14 +68,7 @@ struct PanelWindow {
 
   template <typename F>
   void Fire(F&& f) {
-    if (!events) return;
-    ++depth;
-    try {
-      f(events);
-    } catch (const std::exception& e) {
-      ShowHandlerFailure(hwnd, e);
-    }
-    --depth;
+    FireEvent(hwnd, events, depth, f);
   }
 
   void ReportBounds() {
@@ -171,14 +164,7 @@ class Win32PanelView : public PanelView {
     if (!w_) return;
     w_->events = nullptr;
     w_->owner = nullptr;
-    if (w_->depth > 0) {
-      // Our handler is still running on this window: hide now, destroy
-      // once the message loop has come back to us.
-      ShowWindow(w_->hwnd, SW_HIDE);
-      PostMessageW(w_->hwnd, kMsgDestroySelf, 0, 0);
-    } else {
-      DestroyWindow(w_->hwnd);
-    }
+    CloseViewWindow(w_->hwnd, w_->depth, kMsgDestroySelf);
   }
 
   void Detach() { w_ = nullptr; }

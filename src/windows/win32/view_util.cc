@@ -55,4 +55,13 @@ void ShowHandlerFailure(HWND owner, const std::exception& e) {
   MessageBoxW(owner, text.c_str(), L"ZEMTARsvr", MB_OK | MB_ICONSTOP);
 }
 
+void CloseViewWindow(HWND hwnd, int depth, UINT destroyMessage) {
+  if (depth > 0) {
+    ShowWindow(hwnd, SW_HIDE);
+    PostMessageW(hwnd, destroyMessage, 0, 0);
+  } else {
+    DestroyWindow(hwnd);
+  }
+}
+
 }  // namespace zemtar

@@ -25,4 +25,23 @@ void RegisterViewClass(WNDCLASSEXW& wc);
 // window procedure into the host.
 void ShowHandlerFailure(HWND owner, const std::exception& e);
 
+// Hands a user action to the model. `depth` counts the handlers on the
+// stack, so that a model which closes the window from one of them does not
+// have it destroyed underneath.
+template <typename Events, typename F>
+void FireEvent(HWND hwnd, Events* events, int& depth, F&& f) {
+  if (!events) return;
+  ++depth;
+  try {
+    f(events);
+  } catch (const std::exception& e) {
+    ShowHandlerFailure(hwnd, e);
+  }
+  --depth;
+}
+
+// Destroys a view's window; while one of its handlers is still running it
+// is hidden at once and destroys itself when `destroyMessage` comes back.
+void CloseViewWindow(HWND hwnd, int depth, UINT destroyMessage);
+
 }  // namespace zemtar
