@@ -6,6 +6,7 @@
 
 #include "mapserver/com/mapserv_object.h"
 #include "platform/win32/win32_platform.h"
+#include "windows/win32/view_util.h"
 #include "zemtarsvr_h.h"
 
 namespace zemtar {
@@ -103,5 +104,7 @@ STDAPI DllCanUnloadNow() {
   // The panel and the about window outlive the object that opened them; their
   // window procedures live in this library.
   if (g_context && (g_context->panel || g_context->about)) return S_FALSE;
+  // A window closed from its own handler is destroyed a little later.
+  if (AnyViewWindow()) return S_FALSE;
   return S_OK;
 }

@@ -130,6 +130,7 @@ class Win32AboutView : public AboutView {
 
 LRESULT CALLBACK AboutProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_NCCREATE) {
+    ViewWindowCreated();
     auto* w = static_cast<AboutWindowState*>(
         reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
     w->hwnd = hwnd;
@@ -171,6 +172,7 @@ LRESULT CALLBACK AboutProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       DestroyWindow(hwnd);
       return 0;
     case WM_NCDESTROY:
+      ViewWindowDestroyed();
       SetWindowLongPtrW(hwnd, 0, 0);
       if (w->owner) w->owner->Detach();
       delete w;

@@ -386,6 +386,7 @@ WindowState StateFromSize(WPARAM type, bool* known) {
 
 LRESULT CALLBACK PanelProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_NCCREATE) {
+    ViewWindowCreated();
     auto* w = static_cast<PanelWindow*>(
         reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
     w->hwnd = hwnd;
@@ -478,6 +479,7 @@ LRESULT CALLBACK PanelProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       w->FlushLog();
       return 0;
     case WM_NCDESTROY:
+      ViewWindowDestroyed();
       RemovePropW(hwnd, ZEMTAR_PROP_LAMP);
       RemovePropW(hwnd, ZEMTAR_PROP_TEXT);
       SetWindowLongPtrW(hwnd, 0, 0);

@@ -55,6 +55,14 @@ void ShowHandlerFailure(HWND owner, const std::exception& e) {
   MessageBoxW(owner, text.c_str(), L"ZEMTARsvr", MB_OK | MB_ICONSTOP);
 }
 
+namespace {
+LONG g_liveWindows = 0;
+}  // namespace
+
+void ViewWindowCreated() { InterlockedIncrement(&g_liveWindows); }
+void ViewWindowDestroyed() { InterlockedDecrement(&g_liveWindows); }
+bool AnyViewWindow() { return InterlockedCompareExchange(&g_liveWindows, 0, 0) != 0; }
+
 void CloseViewWindow(HWND hwnd, int depth, UINT destroyMessage) {
   if (depth > 0) {
     ShowWindow(hwnd, SW_HIDE);

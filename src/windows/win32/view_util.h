@@ -40,6 +40,13 @@ void FireEvent(HWND hwnd, Events* events, int& depth, F&& f) {
   --depth;
 }
 
+// Windows of this library that still exist, counted from their creation to
+// WM_NCDESTROY: a window closed from inside its own handler goes only when
+// its message comes back, and the library must stay loaded until then.
+void ViewWindowCreated();
+void ViewWindowDestroyed();
+bool AnyViewWindow();
+
 // Destroys a view's window; while one of its handlers is still running it
 // is hidden at once and destroys itself when `destroyMessage` comes back.
 void CloseViewWindow(HWND hwnd, int depth, UINT destroyMessage);
