@@ -68,7 +68,7 @@ rm -f "$script"
 answers=$(grep -c '"call":"DrawMapFromCorners"' "$timed")
 good=$(grep '"call":"DrawMapFromCorners"' "$timed" | grep -c '"result":true')
 if ((answers != runs + 1 || good != answers)); then
-  tail -n 3 "$timed" | cut -c1-600 >&2
+  grep '"call":"DrawMapFromCorners"' "$timed" | grep -v '"result":true' | cut -c1-900 >&2
   rm -f "$timed"
   fail "$good of $((runs + 1)) requests succeeded"
 fi

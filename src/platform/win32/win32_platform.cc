@@ -347,13 +347,34 @@ bool Win32Platform::StartProgram(const std::wstring& program, const std::wstring
                       nullptr, &si, &pi))
     return false;
   CloseHandle(pi.hThread);
+  // Programs nobody waited for (the renderer's configuration panel) leave
+  // their handles here until they have ended.
+  for (auto it = started_.begin(); it != started_.end();) {
+    if (WaitForSingleObject(it->second, 0) == WAIT_OBJECT_0) {
+      CloseHandle(it->second);
+      it = started_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  HANDLE sync = nullptr;
+  if (DuplicateHandle(GetCurrentProcess(), pi.hProcess, GetCurrentProcess(), &sync,
+                      SYNCHRONIZE, FALSE, 0))
+    started_[pi.dwProcessId] = sync;
   CloseHandle(pi.hProcess);
   *processId = pi.dwProcessId;
   return true;
 }
 
 bool Win32Platform::WaitForProcess(uint32_t processId) {
-  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, processId);
+  auto it = started_.find(processId);
+  HANDLE h = nullptr;
+  if (it != started_.end()) {
+    h = it->second;
+    started_.erase(it);
+  } else {
+    h = OpenProcess(SYNCHRONIZE, FALSE, processId);
+  }
   if (!h) return false;
   WaitForSingleObject(h, INFINITE);
   CloseHandle(h);

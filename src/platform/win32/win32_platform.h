@@ -2,6 +2,7 @@
 // the module (library or program) whose handle it was built with.
 #pragma once
 
+#include <map>
 #include <string>
 
 #include "platform/platform.h"
@@ -67,6 +68,10 @@ class Win32Platform : public Platform {
 
  private:
   HINSTANCE__* module_;
+  // Handles (synchronise right only) of the programs started here, kept
+  // until they are waited for or found ended: a process id alone can be
+  // taken by another process once the program has ended.
+  std::map<uint32_t, void*> started_;
 };
 
 }  // namespace zemtar

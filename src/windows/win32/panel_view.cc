@@ -16,7 +16,10 @@ namespace {
 
 // Posted to itself by a view destroyed from inside its own handler.
 constexpr UINT kMsgDestroySelf = WM_APP + 0x5A1;
-constexpr UINT kMsgFlushLog = WM_APP + 0x5A2;
+// The log box's new lines are shown together, a quarter of a second after
+// the first of them: a request writes a dozen lines in a few milliseconds.
+constexpr UINT_PTR kFlushLogTimer = 1;
+constexpr UINT kFlushLogDelayMs = 250;
 
 class Win32PanelView;
 
@@ -43,10 +46,10 @@ struct PanelWindow {
   int setTwips[4] = {0, 0, 0, 0};
   int setPixels[4] = {0, 0, 0, 0};
 
-  // The log box takes its new text when messages are next processed (or
-  // when someone reads it): the host's thread is busy during a request
-  // anyway, and a multi-line box lays its whole text out again on every
-  // change, which would cost more than the request itself.
+  // The log box takes its new text on the flush timer (or when someone
+  // reads it): the host's thread is busy during a request anyway, and a
+  // multi-line box lays its text out again on every change, which per line
+  // would cost more than the request itself.
   void FlushLog() {
     if (!logDirty || !log) return;
     logDirty = false;
@@ -228,7 +231,7 @@ class Win32PanelView : public PanelView {
     w_->logPending = text;
     if (!w_->logDirty) {
       w_->logDirty = true;
-      PostMessageW(w_->hwnd, kMsgFlushLog, 0, 0);
+      SetTimer(w_->hwnd, kFlushLogTimer, kFlushLogDelayMs, nullptr);
     }
   }
 
@@ -475,7 +478,9 @@ LRESULT CALLBACK PanelProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case kMsgDestroySelf:
       DestroyWindow(hwnd);
       return 0;
-    case kMsgFlushLog:
+    case WM_TIMER:
+      if (wp != kFlushLogTimer) break;
+      KillTimer(hwnd, kFlushLogTimer);
       w->FlushLog();
       return 0;
     case WM_NCDESTROY:
