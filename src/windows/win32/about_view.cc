@@ -129,15 +129,7 @@ class Win32AboutView : public AboutView {
 };
 
 LRESULT CALLBACK AboutProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == WM_NCCREATE) {
-    ViewWindowCreated();
-    auto* w = static_cast<AboutWindowState*>(
-        reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
-    w->hwnd = hwnd;
-    SetWindowLongPtrW(hwnd, 0, reinterpret_cast<LONG_PTR>(w));
-    return DefWindowProcW(hwnd, msg, wp, lp);
-  }
-  auto* w = reinterpret_cast<AboutWindowState*>(GetWindowLongPtrW(hwnd, 0));
+  auto* w = AttachedState<AboutWindowState>(hwnd, msg, lp);
   if (!w) return DefWindowProcW(hwnd, msg, wp, lp);
 
   switch (msg) {

@@ -388,15 +388,7 @@ WindowState StateFromSize(WPARAM type, bool* known) {
 }
 
 LRESULT CALLBACK PanelProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == WM_NCCREATE) {
-    ViewWindowCreated();
-    auto* w = static_cast<PanelWindow*>(
-        reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
-    w->hwnd = hwnd;
-    SetWindowLongPtrW(hwnd, 0, reinterpret_cast<LONG_PTR>(w));
-    return DefWindowProcW(hwnd, msg, wp, lp);
-  }
-  auto* w = reinterpret_cast<PanelWindow*>(GetWindowLongPtrW(hwnd, 0));
+  auto* w = AttachedState<PanelWindow>(hwnd, msg, lp);
   if (!w) return DefWindowProcW(hwnd, msg, wp, lp);
 
   switch (msg) {

@@ -47,6 +47,21 @@ void ViewWindowCreated();
 void ViewWindowDestroyed();
 bool AnyViewWindow();
 
+// The state a view keeps for its window: attached at WM_NCCREATE from the
+// creation parameter (and the window counted), read back for every later
+// message; null for WM_NCCREATE itself and after WM_NCDESTROY.
+template <typename State>
+State* AttachedState(HWND hwnd, UINT msg, LPARAM lp) {
+  if (msg == WM_NCCREATE) {
+    ViewWindowCreated();
+    auto* state = static_cast<State*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
+    state->hwnd = hwnd;
+    SetWindowLongPtrW(hwnd, 0, reinterpret_cast<LONG_PTR>(state));
+    return nullptr;
+  }
+  return reinterpret_cast<State*>(GetWindowLongPtrW(hwnd, 0));
+}
+
 // Destroys a view's window; while one of its handlers is still running it
 // is hidden at once and destroys itself when `destroyMessage` comes back.
 void CloseViewWindow(HWND hwnd, int depth, UINT destroyMessage);
