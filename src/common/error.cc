@@ -30,6 +30,10 @@ std::wstring StandardErrorText(int number) {
   }
 }
 
+std::wstring RunTimeErrorText(const VbError& e) {
+  return L"Run-time error '" + std::to_wstring(e.number) + L"':\r\n\r\n" + e.description;
+}
+
 void Raise(int number) { throw VbError(number, StandardErrorText(number)); }
 
 void Raise(int number, const std::wstring& description) {

@@ -32,5 +32,7 @@ enum ErrNum : int {
 [[noreturn]] void Raise(int number);  // standard description for the number
 [[noreturn]] void Raise(int number, const std::wstring& description);
 std::wstring StandardErrorText(int number);
+// The box text for an error that no caller traps ("Run-time error '53': ...").
+std::wstring RunTimeErrorText(const VbError& e);
 
 }  // namespace zemtar

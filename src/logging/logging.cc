@@ -3,7 +3,6 @@
 #include <cwchar>
 
 #include "common/error.h"
-#include "hostenv/hostenv.h"
 #include "windows/panel.h"
 
 namespace zemtar {

@@ -35,8 +35,7 @@ void CheckLoggingIndex(int index) {
 
 // The way an untrapped error of a window's handler is shown to the user.
 void ShowHandlerError(Context& ctx, const VbError& e) {
-  ctx.os.ShowMessage(L"Run-time error '" + std::to_wstring(e.number) +
-                        L"':\r\n\r\n" + e.description,
+  ctx.os.ShowMessage(RunTimeErrorText(e),
                     ctx.AppFullName, kMbOk | kMbIconStop);
 }
 

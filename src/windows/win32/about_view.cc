@@ -164,8 +164,7 @@ LRESULT CALLBACK AboutProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       DestroyWindow(hwnd);
       return 0;
     case WM_NCDESTROY:
-      ViewWindowDestroyed();
-      SetWindowLongPtrW(hwnd, 0, 0);
+      DetachState(hwnd);
       if (w->owner) w->owner->Detach();
       delete w;
       break;

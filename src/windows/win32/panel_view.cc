@@ -476,10 +476,9 @@ LRESULT CALLBACK PanelProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       w->FlushLog();
       return 0;
     case WM_NCDESTROY:
-      ViewWindowDestroyed();
       RemovePropW(hwnd, ZEMTAR_PROP_LAMP);
       RemovePropW(hwnd, ZEMTAR_PROP_TEXT);
-      SetWindowLongPtrW(hwnd, 0, 0);
+      DetachState(hwnd);
       if (w->owner) w->owner->Detach();
       if (w->lampBrush) DeleteObject(w->lampBrush);
       delete w;

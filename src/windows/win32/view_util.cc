@@ -46,12 +46,9 @@ void RegisterViewClass(WNDCLASSEXW& wc) {
 }
 
 void ShowHandlerFailure(HWND owner, const std::exception& e) {
-  std::wstring text;
-  if (const auto* vb = dynamic_cast<const VbError*>(&e))
-    text = L"Run-time error '" + std::to_wstring(vb->number) + L"':\r\n\r\n" +
-           vb->description;
-  else
-    text = L"Run-time error '7':\r\n\r\nOut of memory";
+  const auto* vb = dynamic_cast<const VbError*>(&e);
+  const std::wstring text =
+      RunTimeErrorText(vb ? *vb : VbError(7, StandardErrorText(7)));
   MessageBoxW(owner, text.c_str(), L"ZEMTARsvr", MB_OK | MB_ICONSTOP);
 }
 
@@ -62,6 +59,11 @@ LONG g_liveWindows = 0;
 void ViewWindowCreated() { InterlockedIncrement(&g_liveWindows); }
 void ViewWindowDestroyed() { InterlockedDecrement(&g_liveWindows); }
 bool AnyViewWindow() { return InterlockedCompareExchange(&g_liveWindows, 0, 0) != 0; }
+
+void DetachState(HWND hwnd) {
+  SetWindowLongPtrW(hwnd, 0, 0);
+  ViewWindowDestroyed();
+}
 
 void CloseViewWindow(HWND hwnd, int depth, UINT destroyMessage) {
   if (depth > 0) {

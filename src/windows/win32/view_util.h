@@ -62,6 +62,10 @@ State* AttachedState(HWND hwnd, UINT msg, LPARAM lp) {
   return reinterpret_cast<State*>(GetWindowLongPtrW(hwnd, 0));
 }
 
+// The other end of AttachedState, for WM_NCDESTROY: the window no longer
+// holds its state and no longer counts.
+void DetachState(HWND hwnd);
+
 // Destroys a view's window; while one of its handlers is still running it
 // is hidden at once and destroys itself when `destroyMessage` comes back.
 void CloseViewWindow(HWND hwnd, int depth, UINT destroyMessage);
