@@ -1,0 +1,32 @@
+// The renderer's settings, kept in tessellor.ini in its data folder
+// (%APPDATA%\ZEMTAR\tessellor). Missing or unreadable values fall back to the
+// defaults below.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tessellor {
+
+struct Config {
+  // Tile source: {z} {x} {y}, and {s} for one of `subdomains`' letters.
+  std::wstring tileUrl = L"https://tile.openstreetmap.org/{z}/{x}/{y}.png";
+  std::wstring subdomains = L"abc";
+  std::wstring attribution = L"\u00A9 OpenStreetMap contributors";
+  int maxZoom = 19;
+  // Who to contact about this installation; goes into the User-Agent.
+  std::wstring contact;
+  // Empty: <data folder>\tiles.
+  std::wstring cacheFolder;
+  int64_t cacheLimitMB = 500;
+  // A read-only folder of z/x/y.png tiles obtained elsewhere.
+  std::wstring extraTileFolder;
+  bool offlineOnly = false;
+  bool graticule = true;
+  // Network tiles one map may fetch; beyond it, a lower zoom level is used.
+  int maxTilesPerMap = 64;
+  // Per-request network time-out, milliseconds.
+  int timeoutMs = 15000;
+};
+
+}  // namespace tessellor

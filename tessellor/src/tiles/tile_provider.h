@@ -1,0 +1,34 @@
+// Where the renderer gets its web-map tiles: the cache, the user's extra
+// tile folder and the tile server, behind one call.
+#pragma once
+
+#include <vector>
+
+#include "image.h"
+
+namespace tessellor {
+
+struct TileKey {
+  int z = 0, x = 0, y = 0;
+};
+
+// What one map's tiles came from, for the renderer's log.
+struct TileCounts {
+  int fromCache = 0;  // fresh or (offline) stale tiles read from disk
+  int fetched = 0;    // downloaded, or revalidated with the server (304)
+  int failed = 0;     // could not be had at all
+};
+
+class TileProvider {
+ public:
+  virtual ~TileProvider() = default;
+  // Everything one map needs, before any Get: lets the provider plan its
+  // fetches (at most two connections) and apply the per-map cap. Optional.
+  virtual void Plan(const std::vector<TileKey>& keys) { (void)keys; }
+  // The tile decoded (normally 256 x 256); false when it cannot be had, in
+  // which case the caller draws that area from the offline geography.
+  virtual bool Get(const TileKey& key, Image* out) = 0;
+  virtual TileCounts Counts() const = 0;
+};
+
+}  // namespace tessellor
