@@ -1,6 +1,10 @@
 // The renderer's settings, kept in tessellor.ini in its data folder
 // (%APPDATA%\ZEMTAR\tessellor). Missing or unreadable values fall back to the
-// defaults below.
+// defaults below. Keys:
+//   [Tiles] Url, Subdomains, Attribution, MaxZoom, Contact, MaxTilesPerMap,
+//           TimeoutMs
+//   [Cache] Folder, LimitMB, ExtraFolder
+//   [Map]   OfflineOnly, Graticule (0 or 1)
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,44 @@
+// The built-in offline geography: land, sea, lakes, coastlines and national
+// borders from the data file that ships beside tessellor.exe, drawn on the
+// map's linear degree scale; and the graticule and attribution drawn on top
+// of any map.
+#pragma once
+
+#include <string>
+
+#include "image.h"
+
+namespace tessellor {
+
+// What an image shows: its left edge is lon1, right edge lon2, top edge lat1,
+// bottom edge lat2, linear in degrees on both axes. Either pair may be
+// inverted (the picture is then mirrored). Pixel (x, y) covers
+// lon1 + [x, x+1) * (lon2 - lon1) / width, likewise for latitude.
+struct Area {
+  double lat1 = 0, lon1 = 0, lat2 = 0, lon2 = 0;
+};
+
+// File name of the geography data, beside tessellor.exe.
+constexpr const wchar_t kGeographyFile[] = L"geography.dat";
+
+class Geography {
+ public:
+  // Reads the data file; false with a reason when it is missing or damaged
+  // (Draw then shows plain land-less sea).
+  bool Load(const std::wstring& path, std::string* error);
+  // Fills the whole image with the area: sea, land, lakes, coastlines and
+  // borders, at the resolution that suits the area; lines are thicker at
+  // magnify 2 and 4.
+  void Draw(const Area& area, int magnify, Image* image) const;
+  // The data's source, to be named on a map drawn from it.
+  std::wstring Attribution() const;
+};
+
+// Lines of latitude and longitude with degree labels, larger at magnify 2
+// and 4.
+void DrawGraticule(const Area& area, int magnify, Image* image);
+// `text` legibly in a box in the bottom-right corner; `line` 0 is the bottom
+// line, 1 the one above it (so two attributions can be stacked).
+void DrawAttribution(const std::wstring& text, int magnify, int line, Image* image);
+
+}  // namespace tessellor
