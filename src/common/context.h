@@ -43,6 +43,10 @@ struct Context {
   double MapLat1 = 0, MapLon1 = 0, MapLat2 = 0, MapLon2 = 0;
   std::wstring MapImageFile;
   int32_t LastMapWidth = 0, LastMapHeight = 0;
+  // How long a map request waits for the renderer before ending it. The
+  // renderer bounds its own network work far below this.
+  uint32_t RendererTimeoutMs = kDefaultRendererTimeoutMs;
+  static constexpr uint32_t kDefaultRendererTimeoutMs = 120000;
 
   // Log writer: the path whose open failed and whose box has been shown, so
   // a failing log file shows its box once until a write there succeeds.

@@ -21,6 +21,7 @@ std::wstring StandardErrorText(int number) {
     case 75: return L"Path/File access error";
     case 76: return L"Path not found";
     case 91: return L"Object variable or With block variable not set";
+    case 380: return L"Invalid property value";
     case 424: return L"Object required";
     case 438: return L"Object doesn't support this property or method";
     case 440: return L"Automation error";

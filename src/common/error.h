@@ -25,6 +25,7 @@ enum ErrNum : int {
   kErrPathFileAccess = 75,
   kErrPathNotFound = 76,
   kErrObjectNotSet = 91,
+  kErrInvalidPropertyValue = 380,
   kErrInvalidPicture = 481,
   kErrNoSuchMember = 438,
 };

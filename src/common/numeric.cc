@@ -1,9 +1,7 @@
 #include "common/numeric.h"
 
-#include <cfenv>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 
 #include "common/error.h"
@@ -43,16 +41,54 @@ size_t NumberPrefix(const std::wstring& s, size_t pos, wchar_t decimal,
   return i - pos;
 }
 
+// What a number too large or too small for a double reads as: infinity when
+// its decimal order is above zero, zero otherwise (as strtod answers).
+double OutOfRange(const std::string& n) {
+  const bool negative = !n.empty() && n[0] == '-';
+  long long order = 0;  // digits before the point, or minus zeros after it
+  bool seenNonZero = false, afterPoint = false;
+  size_t i = 0;
+  for (; i < n.size() && n[i] != 'E'; ++i) {
+    char c = n[i];
+    if (c == '.') {
+      afterPoint = true;
+    } else if (c >= '0' && c <= '9') {
+      if (!seenNonZero && c != '0') seenNonZero = true;
+      if (!afterPoint && seenNonZero) ++order;
+      if (afterPoint && !seenNonZero) --order;
+    }
+  }
+  long long exponent = 0;
+  if (i < n.size()) {
+    bool negExp = false;
+    size_t j = i + 1;
+    if (j < n.size() && (n[j] == '+' || n[j] == '-')) negExp = n[j++] == '-';
+    for (; j < n.size() && exponent < 100000; ++j) exponent = exponent * 10 + (n[j] - '0');
+    if (negExp) exponent = -exponent;
+  }
+  if (order + exponent > 0)
+    return negative ? -std::numeric_limits<double>::infinity()
+                    : std::numeric_limits<double>::infinity();
+  return negative ? -0.0 : 0.0;
+}
+
 double ToDouble(const std::wstring& s, size_t pos, size_t len, wchar_t decimal) {
   std::string narrow;
   narrow.reserve(len);
   for (size_t i = pos; i < pos + len; ++i) {
     wchar_t c = s[i];
     if (c == decimal) c = L'.';
-    if (c == L'D' || c == L'd') c = L'E';
+    if (c == L'D' || c == L'd' || c == L'e') c = L'E';
     narrow.push_back(static_cast<char>(c));
   }
-  return std::strtod(narrow.c_str(), nullptr);
+  // from_chars reads "." whatever locale another part of the host's process
+  // has set for the C runtime.
+  double v = 0;
+  const char* first = narrow.data();
+  if (!narrow.empty() && narrow[0] == '+') ++first;
+  auto r = std::from_chars(first, narrow.data() + narrow.size(), v);
+  if (r.ec == std::errc::result_out_of_range) return OutOfRange(narrow);
+  return v;
 }
 
 }  // namespace
@@ -85,8 +121,11 @@ std::wstring FormatNumber(double v, int digits, wchar_t decimal) {
   if (std::isnan(v)) return L"NaN";
   if (std::isinf(v)) return v < 0 ? L"-Infinity" : L"Infinity";
   if (v == 0) return L"0";
+  // to_chars gives what "%.*g" gives in the C locale, without looking at the
+  // locale another part of the host's process may have set.
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*g", digits, v);
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, digits);
+  *r.ptr = '\0';
   std::wstring out;
   for (const char* p = buf; *p; ++p) {
     char c = *p;

@@ -46,8 +46,12 @@ TEST(ValNumber, ReadsTheLeadingNumberOnly) {
   struct Case { const wchar_t* in; double out; } cases[] = {
       {L"12.5", 12.5}, {L"  7x", 7}, {L"abc", 0}, {L"", 0}, {L"-120", -120},
       {L"1e3", 1000}, {L"1,5", 1}, {L"0x10", 0}, {L"inf", 0}, {L".5", 0.5},
+      {L"+2.5", 2.5}, {L"1237.5", 1237.5}, {L"1D2", 100}, {L"1e-400", 0},
+      {L"0.0001e-320", 0}, {L"-1e-400", 0}, {L"123e-330", 0},
+      {L"1e400", std::numeric_limits<double>::infinity()},
+      {L"-0.001e312", -std::numeric_limits<double>::infinity()},
   };
-  for (const auto& c : cases) EXPECT_EQ(ValNumber(c.in), c.out);
+  for (const auto& c : cases) EXPECT_EQ(ValNumber(c.in), c.out) << c.in;
 }
 
 TEST(ParseLocaleNumber, WholeTextInTheLocaleOrTypeMismatch) {
@@ -60,6 +64,13 @@ TEST(ParseLocaleNumber, WholeTextInTheLocaleOrTypeMismatch) {
     } catch (const VbError& e) {
       EXPECT_EQ(e.number, 13);
     }
+  }
+  EXPECT_EQ(ParseLocaleNumber(L"1e-400", L'.'), 0);
+  try {
+    ParseLocaleNumber(L"1e400", L'.');
+    ADD_FAILURE() << "accepted";
+  } catch (const VbError& e) {
+    EXPECT_EQ(e.number, 6);
   }
 }
 

@@ -1,6 +1,8 @@
 #include "mapserver/mapserver.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <new>
 
 #include "common/error.h"
@@ -57,13 +59,63 @@ Area KeptInsideWorld(double west, double north, double w, double h) {
 
 }  // namespace
 
-Area ZoomInArea(const Area& a) {
+namespace {
+
+// The picture box's scale is single precision and must not be empty: an area
+// it cannot hold is refused before anything is made, so nothing that is not
+// a finite number ever reaches the box or the host.
+void CheckScaleArea(double x1, double y1, double x2, double y2, wchar_t dec) {
+  const double kMax = std::numeric_limits<float>::max();
+  const struct {
+    const wchar_t* name;
+    double value;
+  } corners[] = {{L"dblDegX1", x1}, {L"dblDegY1", y1}, {L"dblDegX2", x2}, {L"dblDegY2", y2}};
+  const std::wstring overflow = StandardErrorText(kErrOverflow);
+  for (const auto& c : corners) {
+    const std::wstring text = FormatNumber(c.value, 15, dec);
+    if (!std::isfinite(c.value))
+      Raise(kErrOverflow, overflow + L": the map corner " + c.name + L" is " + text +
+                              L", not a finite number");
+    if (std::fabs(c.value) > kMax)
+      Raise(kErrOverflow, overflow + L": the map corner " + c.name + L" = " + text +
+                              L" is beyond the range of the picture box's scale");
+  }
+  const struct {
+    const wchar_t* name;
+    double extent;
+  } extents[] = {{L"width", x2 - x1}, {L"height", y2 - y1}};
+  for (const auto& e : extents) {
+    if (std::fabs(e.extent) > kMax)
+      Raise(kErrOverflow, overflow + L": the map's " + e.name +
+                              L" is beyond the range of the picture box's scale");
+    if (static_cast<float>(e.extent) == 0.0f)
+      Raise(kErrInvalidPropertyValue, StandardErrorText(kErrInvalidPropertyValue) +
+                                          L": the map area is empty (its " + e.name +
+                                          L" is 0 degrees)");
+  }
+}
+
+}  // namespace
+
+Area ZoomInArea(const Area& a, bool* atSmallest) {
   double w = CheckFinite(a.e - a.w), h = CheckFinite(a.s - a.n);
+  // Half the width and height, but neither below the smallest area: the
+  // picture box's single-precision scale cannot place a smaller map, and no
+  // map source has finer detail. Width and height shrink by one factor, so
+  // the map keeps its shape and its centre; an area already smaller stays.
+  double f = 0.5;
+  const bool small = std::fabs(w) * f < kSmallestZoomArea ||
+                     std::fabs(h) * f < kSmallestZoomArea;
+  if (small) {
+    f = std::max(kSmallestZoomArea / std::fabs(w), kSmallestZoomArea / std::fabs(h));
+    if (!(f < 1)) f = 1;
+  }
+  if (atSmallest) *atSmallest = small;
   Area r;
-  r.w = CheckFinite(a.w + w / 4);
-  r.n = CheckFinite(a.n + h / 4);
-  r.e = CheckFinite(r.w + w / 2);
-  r.s = CheckFinite(r.n + h / 2);
+  r.w = CheckFinite(a.w + w * (1 - f) / 2);
+  r.n = CheckFinite(a.n + h * (1 - f) / 2);
+  r.e = CheckFinite(r.w + w * f);
+  r.s = CheckFinite(r.n + h * f);
   return r;
 }
 
@@ -205,7 +257,13 @@ bool MapServer::DrawMapFromCentre(PictureBox& pic, double x, double y) {
 bool MapServer::ZoomIn(PictureBox& pic) {
   if (!Initialised_) return false;
   LogMessage(ctx_, L"I", L"Request : ZoomIn");
-  Area a = ZoomInArea({MapLeft, MapTop, MapRight, MapBottom});
+  bool atSmallest = false;
+  Area a = ZoomInArea({MapLeft, MapTop, MapRight, MapBottom}, &atSmallest);
+  if (atSmallest)
+    LogMessage(ctx_, L"W",
+               L"ZoomIn: the map is at its smallest area (" +
+                   FormatNumber(kSmallestZoomArea, 15, ctx_.os.DecimalSymbol()) +
+                   L" degrees across), not zooming in further");
   return DrawMap(pic, a.w, a.n, a.e, a.s);
 }
 
@@ -247,14 +305,7 @@ bool MapServer::DrawMap(PictureBox& pic, double& x1, double& y1, double& x2,
   } catch (const std::bad_alloc&) {
     failure = VbError(7, StandardErrorText(7));
   }
-  const std::wstring number = std::to_wstring(failure.number);
-  ctx_.os.ShowMessage(L"Error Number: " + number + L" With The Description ->> " +
-                         failure.description + L" <<- Occured.",
-                     L"", kMbOk);
-  LogMessage(ctx_, L"E",
-             L"An error occured near location : start, Error Number: " + number +
-                 L" With The Description ->> " + failure.description + kCrLf +
-                 kCrLf);
+  ReportFailure(failure);
   // Put the host's title back and show the failure on the lamp, so the next
   // request does not append its suffix to a title that already carries one.
   if (captionSet && HostForm_) {
@@ -265,6 +316,17 @@ bool MapServer::DrawMap(PictureBox& pic, double& x1, double& y1, double& x2,
   }
   SetStatus(ctx_, 99, L"");
   return false;
+}
+
+void MapServer::ReportFailure(const VbError& failure) {
+  const std::wstring number = std::to_wstring(failure.number);
+  ctx_.os.ShowMessage(L"Error Number: " + number + L" With The Description ->> " +
+                          failure.description + L" <<- Occured.",
+                      L"", kMbOk);
+  LogMessage(ctx_, L"E",
+             L"An error occured near location : start, Error Number: " + number +
+                 L" With The Description ->> " + failure.description + kCrLf +
+                 kCrLf);
 }
 
 bool MapServer::DrawMapSteps(PictureBox& pic, double& X1, double& Y1,
@@ -294,6 +356,7 @@ bool MapServer::DrawMapSteps(PictureBox& pic, double& X1, double& Y1,
   if (X2 > 180) X2 = 180;
   if (Y1 > 90) Y1 = 90;
   if (Y2 < -90) Y2 = -90;
+  CheckScaleArea(X1, Y1, X2, Y2, dec);
 
   const double centreLong =
       X1 < X2 ? std::fabs(X1 - X2) / 2 + X1 : std::fabs(X1 - X2) / 2 + X2;
@@ -305,8 +368,12 @@ bool MapServer::DrawMapSteps(PictureBox& pic, double& X1, double& Y1,
   const float H = pic.ScaleHeight();
 
   bool ok = true;
-  const bool newImage = !(H == ctx_.LastMapHeight && W == ctx_.LastMapWidth &&
-                          ctx_.ResizeInProgress);
+  // Only the image of the map on display can be shown again: not after a
+  // failed request, nor when it is gone.
+  const bool reuse = H == ctx_.LastMapHeight && W == ctx_.LastMapWidth &&
+                     ctx_.ResizeInProgress && !ctx_.MapError &&
+                     !ctx_.MapImageFile.empty() && FileExists(ctx_, ctx_.MapImageFile);
+  const bool newImage = !reuse;
   if (newImage) {
     mt.MapTitle(kServerTitle);
     SetStatus(ctx_, 1, L"");
@@ -327,7 +394,14 @@ bool MapServer::DrawMapSteps(PictureBox& pic, double& X1, double& Y1,
       ok = false;
     }
     if (ok) {
-      mt.MapFolder(UIViewFolder_ + L"Maps\\");
+      const std::wstring mapsFolder = UIViewFolder_ + L"Maps\\";
+      // The map tool would keep its previous folder when the host's is
+      // missing; the map's files belong nowhere else.
+      if (!FolderExists(ctx_, mapsFolder))
+        Raise(kErrFileNotFound, StandardErrorText(kErrFileNotFound) +
+                                    L": the host's maps folder " + mapsFolder +
+                                    L" does not exist");
+      mt.MapFolder(mapsFolder);
       mt.MapFileName(L"!!" + os.ModuleName());
       mt.create_inf_file();
       LogMessage(ctx_, L"I",
@@ -360,9 +434,33 @@ bool MapServer::DrawMapSteps(PictureBox& pic, double& X1, double& Y1,
       LogMessage(ctx_, L"I", L"URL = " + request);
       LogMessage(ctx_, L"I", L"Getting the map image from internet");
 
-      if (RunRenderer(ctx_, request)) ctx_.SaveOption = 0;
+      // The image at the file name must be this request's: one left by an
+      // earlier request would be shown with this request's corners.
+      if (!os.RemoveFile(r.filename))
+        Raise(kErrPathFileAccess, StandardErrorText(kErrPathFileAccess) +
+                                      L": the previous map image " + r.filename +
+                                      L" could not be removed");
+      const RendererRun run = RunRenderer(ctx_, request);
+      if (run == RendererRun::kEnded) ctx_.SaveOption = 0;
       if (mt.GetErrorLevel() > 0) {
         LogMessage(ctx_, L"E", mt.ErrorDescription());
+        ok = false;
+      } else if (run == RendererRun::kNotInstalled) {
+        // Its box has told the user; one box per failure.
+        LogMessage(ctx_, L"E", L"No map image: Tessellor is not installed");
+        ok = false;
+      } else if (run == RendererRun::kTimedOut) {
+        ReportFailure(VbError(kErrFileNotFound, StandardErrorText(kErrFileNotFound) +
+                                                    L": " + RendererTimeoutText(ctx_) +
+                                                    L" before it wrote the map image " +
+                                                    r.filename));
+        ok = false;
+      } else if (!FileExists(ctx_, r.filename)) {
+        ReportFailure(VbError(
+            kErrFileNotFound,
+            StandardErrorText(kErrFileNotFound) + L": Tessellor ended without writing the map image " +
+                r.filename + L" (" + FormatNumber(r.width, 7, dec) + L" x " +
+                FormatNumber(r.height, 7, dec) + L" pixels)"));
         ok = false;
       }
     }
@@ -370,8 +468,9 @@ bool MapServer::DrawMapSteps(PictureBox& pic, double& X1, double& Y1,
 
   bool result;
   if (ok) {
-    ctx_.MapImageFile = UIViewFolder_ + L"Maps\\" + L"!!" + os.ModuleName() +
-                        mt.GetFileExtension();
+    if (newImage)
+      ctx_.MapImageFile = UIViewFolder_ + L"Maps\\" + L"!!" + os.ModuleName() +
+                          mt.GetFileExtension();
     ctx_.MapLat1 = Y1;
     ctx_.MapLon1 = X1;
     ctx_.MapLat2 = Y2;

@@ -12,6 +12,8 @@
 
 namespace zemtar {
 
+struct VbError;
+
 struct SupportedFeatures {
   bool DiagonalPan, ZoomIn, ZoomOut, ZoomAll, ControlPanel;
   std::wstring HelpFile;
@@ -61,6 +63,8 @@ class MapServer {
   bool DrawMapSteps(PictureBox& pic, double& x1, double& y1, double& x2,
                     double& y2, std::wstring* savedCaption, bool* captionSet);
   void ShowMap(PictureBox& pic);
+  // The trap's message box and log line.
+  void ReportFailure(const VbError& failure);
 
   Context& ctx_;
   std::wstring UIViewFolder_, AppDataFolder_, FavFile_;
@@ -73,7 +77,10 @@ class MapServer {
 struct Area {
   double w, n, e, s;
 };
-Area ZoomInArea(const Area& a);
+// The smallest width and height, in degrees, that zooming in goes down to.
+constexpr double kSmallestZoomArea = 0.001;
+// *atSmallest (when given) tells whether the smallest area held it back.
+Area ZoomInArea(const Area& a, bool* atSmallest = nullptr);
 Area ZoomOutArea(const Area& a);
 Area ZoomPanArea(const Area& a, int16_t pan, std::wstring* directionName);
 Area CentreArea(const Area& shown, double x, double y);

@@ -35,6 +35,10 @@ TEST(ZoomAndPanAreas, FollowTheDisplayedArea) {
       {"zoom out of the world", ZoomOutArea({-180, 90, 180, -90}),
        {-180, 90, 180, -90}},
       {"zoom in on nothing", ZoomInArea({0, 0, 0, 0}), {0, 0, 0, 0}},
+      {"zoom in at the smallest area", ZoomInArea({10, 20.001, 10.002, 20}),
+       {10, 20.001, 10.002, 20}},
+      {"zoom in below the smallest area", ZoomInArea({10, 20.0001, 10.0002, 20}),
+       {10, 20.0001, 10.0002, 20}},
       {"pan north", ZoomPanArea(shown, 4, nullptr), {-100, 60, -60, 40}},
       {"pan south-west", ZoomPanArea(shown, 9, nullptr), {-120, 40, -80, 20}},
       {"pan east to the edge", ZoomPanArea({150, 10, 170, 0}, 2, nullptr),
@@ -55,6 +59,29 @@ TEST(ZoomAndPanAreas, FollowTheDisplayedArea) {
     EXPECT_DOUBLE_EQ(c.got.n, c.want.n) << c.what;
     EXPECT_DOUBLE_EQ(c.got.e, c.want.e) << c.what;
     EXPECT_DOUBLE_EQ(c.got.s, c.want.s) << c.what;
+  }
+}
+
+TEST(ZoomAndPanAreas, ZoomInKeepsShapeAndCentreAtTheSmallestArea) {
+  struct Case {
+    Area shown;
+    bool smallest;
+    double width, height;  // of the new area
+  } cases[] = {
+      {{10, 20.004, 10.008, 20}, false, 0.004, 0.002},
+      {{10, 20.0015, 10.004, 20}, true, 0.004 * 2 / 3, 0.001},   // height at the floor
+      {{10, 20.004, 10.0015, 20}, true, 0.001, 0.004 * 2 / 3},   // width at the floor
+      {{10, 20.001, 10.002, 20}, true, 0.002, 0.001},            // stays
+      {{10, 20.0001, 10.0002, 20}, true, 0.0002, 0.0001},        // already smaller
+  };
+  for (const auto& c : cases) {
+    bool smallest = !c.smallest;
+    Area a = ZoomInArea(c.shown, &smallest);
+    EXPECT_EQ(smallest, c.smallest) << c.width;
+    EXPECT_NEAR(a.e - a.w, c.width, 1e-12);
+    EXPECT_NEAR(a.n - a.s, c.height, 1e-12);
+    EXPECT_NEAR(a.w + a.e, c.shown.w + c.shown.e, 1e-12) << "same centre";
+    EXPECT_NEAR(a.n + a.s, c.shown.n + c.shown.s, 1e-12) << "same centre";
   }
 }
 
@@ -278,39 +305,184 @@ TEST_F(PipelineTest, AHandlerWritingAfterAFailureMovesTheNextRequest) {
   EXPECT_EQ(server->MapLeft, 4);  // copies after success: writes are lost
 }
 
-TEST_F(PipelineTest, RendererWritingNothingTakesTheTrapAndRestoresTheCaption) {
+// Whatever the renderer does wrong, the picture shown is never one left by an
+// earlier request: the request fails with one box, a red cross and false.
+TEST_F(PipelineTest, RendererWithoutAnImageTakesTheFailurePath) {
   Init();
-  rendererWrites = false;
-  form->caption = L"Host";
-  double x1 = 4, y1 = 53, x2 = 6, y2 = 51;
-  EXPECT_FALSE(server->DrawMapFromCorners(pic, x1, y1, x2, y2));
-  ASSERT_EQ(os.boxes.size(), 1u);
-  EXPECT_EQ(os.boxes[0].text,
-            L"Error Number: 53 With The Description ->> File not found <<- Occured.");
-  EXPECT_EQ(os.boxes[0].flags, 0u);
-  EXPECT_EQ(form->caption, L"Host");
-  EXPECT_EQ(ctx->panel->LampColour(), kRed);
-  EXPECT_NE(Log().find("Error-An error occured near location : start, Error Number: 53 With "
-                       "The Description ->> File not found"),
+  const std::string gif = root + "/UI-View32/Maps/!!zemtarsvr.gif";
+  const std::wstring gifWin =
+      std::wstring(root.begin(), root.end()) + L"/UI-View32/Maps\\!!zemtarsvr.gif";
+  struct Case {
+    const char* what;
+    bool installed, writes, hangs;
+    std::wstring box;
+    unsigned flags;
+  } cases[] = {
+      {"writes nothing", true, false, false,
+       L"Error Number: 53 With The Description ->> File not found: Tessellor ended "
+       L"without writing the map image " + gifWin + L" (640 x 480 pixels) <<- Occured.",
+       0u},
+      {"never ends", true, true, true,
+       L"Error Number: 53 With The Description ->> File not found: Tessellor did not "
+       L"finish within 2.5 seconds and was ended before it wrote the map image " + gifWin +
+           L" <<- Occured.",
+       0u},
+      {"not installed", false, false, false, L"", kMbIconInformation},
+  };
+  ctx->RendererTimeoutMs = 2500;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    rendererWrites = true;
+    os.processHangs = false;
+    double x1 = 4, y1 = 53, x2 = 6, y2 = 51;
+    ASSERT_TRUE(server->DrawMapFromCorners(pic, x1, y1, x2, y2));
+    ASSERT_TRUE(fs::exists(gif));
+    if (!c.installed) fs::remove(root + "/Program Files/ZEMTAR/Tessellor/tessellor.exe");
+    rendererWrites = c.writes && !c.hangs;
+    os.processHangs = c.hangs;
+    os.boxes.clear();
+    events->calls.clear();
+    pic.lines.clear();
+    form->caption = L"Host";
+
+    double a = -10, b = 40, d = 10, e = 30;
+    EXPECT_FALSE(server->DrawMapFromCorners(pic, a, b, d, e));
+    EXPECT_FALSE(fs::exists(gif)) << "the earlier image is gone";
+    ASSERT_EQ(os.boxes.size(), 1u);
+    if (c.installed)
+      EXPECT_EQ(os.boxes[0].text, c.box);
+    else
+      EXPECT_NE(os.boxes[0].text.find(L"tessellor.exe not found"), std::wstring::npos);
+    EXPECT_EQ(os.boxes[0].flags, c.flags);
+    EXPECT_EQ(pic.pictureSource, L"image");
+    EXPECT_EQ(pic.lines.size(), 2u) << "red cross";
+    EXPECT_TRUE(ctx->MapError);
+    EXPECT_EQ(ctx->panel->LampColour(), kRed);
+    EXPECT_EQ(form->caption, L"Host");
+    ASSERT_EQ(events->calls.size(), 1u);
+    EXPECT_EQ(events->calls[0].left, -10);
+    EXPECT_EQ(events->calls[0].top, 40);
+    // A same-size redraw after the failure makes a new image, not the old one.
+    if (c.installed) {
+      rendererWrites = true;
+      os.processHangs = false;
+      const size_t before = requests.size();
+      EXPECT_TRUE(server->ResizeMap(pic, a, b, d, e));
+      EXPECT_EQ(requests.size(), before + 1);
+    } else {
+      std::ofstream(root + "/Program Files/ZEMTAR/Tessellor/tessellor.exe") << "x";
+    }
+  }
+  EXPECT_NE(Log().find("Error-Tessellor did not finish within 2.5 seconds and was ended"),
             std::string::npos);
-  // The next request does not stack a second suffix.
-  rendererWrites = true;
-  EXPECT_TRUE(server->DrawMapFromCorners(pic, x1, y1, x2, y2));
-  EXPECT_EQ(form->history[form->history.size() - 2],
-            L"Host        (requesting a new map...)");
+  EXPECT_NE(Log().find("Error-No map image: Tessellor is not installed"), std::string::npos);
 }
 
-TEST_F(PipelineTest, MissingRendererShowsItsBoxAndTheOldImage) {
+TEST_F(PipelineTest, ResizeAfterASecondInitializeReusesTheShownImage) {
   Init();
-  fs::remove(root + "/Program Files/ZEMTAR/Tessellor/tessellor.exe");
-  std::ofstream(root + "/UI-View32/Maps/!!zemtarsvr.gif") << "GIF89a-old";
   double x1 = 4, y1 = 53, x2 = 6, y2 = 51;
-  EXPECT_TRUE(server->DrawMapFromCorners(pic, x1, y1, x2, y2));
-  ASSERT_EQ(os.boxes.size(), 1u);
-  EXPECT_NE(os.boxes[0].text.find(L"tessellor.exe not found, please make sure"),
-            std::wstring::npos);
-  EXPECT_EQ(os.boxes[0].flags, static_cast<unsigned>(kMbIconInformation));
-  EXPECT_NE(pic.pictureSource.find(L"!!zemtarsvr.gif"), std::wstring::npos);
+  ASSERT_TRUE(server->DrawMapFromCorners(pic, x1, y1, x2, y2));
+  Init();  // a new map tool: no file extension chosen yet
+  EXPECT_TRUE(server->ResizeMap(pic, x1, y1, x2, y2));
+  EXPECT_TRUE(os.boxes.empty());
+  EXPECT_EQ(requests.size(), 1u);
+  EXPECT_EQ(pic.pictureSource.substr(pic.pictureSource.size() - 15), L"!!zemtarsvr.gif");
+  // Gone image: a new one is made.
+  fs::remove(root + "/UI-View32/Maps/!!zemtarsvr.gif");
+  EXPECT_TRUE(server->ResizeMap(pic, x1, y1, x2, y2));
+  EXPECT_EQ(requests.size(), 2u);
+  EXPECT_TRUE(os.boxes.empty());
+}
+
+// Corners the single-precision scale cannot hold fail inside the trap on
+// every path, and nothing that is not finite reaches the box or the host.
+TEST_F(PipelineTest, CornersBeyondTheScaleRaiseOverflowOnEveryPath) {
+  Init();
+  const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
+  double x1 = 4, y1 = 53, x2 = 6, y2 = 51;
+  ASSERT_TRUE(server->DrawMapFromCorners(pic, x1, y1, x2, y2));
+  struct Case {
+    bool resize;
+    double x1, y1, x2, y2;
+    const wchar_t* description;
+  } cases[] = {
+      {false, nan, 53, 6, 51, L"Overflow: the map corner dblDegX1 is NaN, not a finite number"},
+      {false, 1e300, 53, 6, 51,
+       L"Overflow: the map corner dblDegX1 = 1E+300 is beyond the range of the picture "
+       L"box's scale"},
+      {false, 4, 53, 6, inf, L"Overflow: the map corner dblDegY2 is Infinity, not a finite number"},
+      {true, 4, nan, 6, 51, L"Overflow: the map corner dblDegY1 is NaN, not a finite number"},
+      {true, 4, 53, -inf, 51, L"Overflow: the map corner dblDegX2 is -Infinity, not a finite number"},
+      {true, -1e300, 53, -1e300, 51,
+       L"Overflow: the map corner dblDegX2 = -1E+300 is beyond the range of the picture "
+       L"box's scale"},
+      {true, 4, -3e38, 6, 3e38, L"Overflow: the map's height is beyond the range of the "
+                                L"picture box's scale"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::wstring(c.description).c_str());
+    ASSERT_TRUE(server->DrawMapFromCorners(pic, x1, y1, x2, y2));
+    os.boxes.clear();
+    events->calls.clear();
+    const size_t renders = requests.size();
+    double a = c.x1, b = c.y1, d = c.x2, e = c.y2;
+    EXPECT_FALSE(c.resize ? server->ResizeMap(pic, a, b, d, e)
+                          : server->DrawMapFromCorners(pic, a, b, d, e));
+    ASSERT_EQ(os.boxes.size(), 1u);
+    EXPECT_EQ(os.boxes[0].text, L"Error Number: 6 With The Description ->> " +
+                                    std::wstring(c.description) + L" <<- Occured.");
+    EXPECT_TRUE(events->calls.empty());
+    EXPECT_EQ(requests.size(), renders);
+    for (float v : {pic.sl, pic.st, pic.sw, pic.sh}) EXPECT_TRUE(std::isfinite(v));
+    // The map on display still zooms.
+    EXPECT_TRUE(server->ZoomOut(pic));
+  }
+}
+
+TEST_F(PipelineTest, ErrorTextsSayWhatIsWrong) {
+  Init();
+  const std::wstring w(root.begin(), root.end());
+  std::wstring box;
+  auto request = [&](bool zoomIn) {
+    os.boxes.clear();
+    double x1 = 4, y1 = 53, x2 = 6, y2 = 51;
+    EXPECT_FALSE(zoomIn ? server->ZoomIn(pic) : server->DrawMapFromCorners(pic, x1, y1, x2, y2));
+    box = os.boxes.size() == 1 ? os.boxes[0].text : L"<" + std::to_wstring(os.boxes.size()) + L" boxes>";
+  };
+  // Before any map is shown the displayed area is empty.
+  request(true);
+  EXPECT_EQ(box, L"Error Number: 380 With The Description ->> Invalid property value: the map "
+                 L"area is empty (its width is 0 degrees) <<- Occured.");
+
+  fs::create_directory(root + "/UI-View32/Maps/!!zemtarsvr.inf");  // cannot be replaced
+  request(false);
+  EXPECT_NE(box.find(L"Error Number: 75 With The Description ->> "), std::wstring::npos) << box;
+  EXPECT_NE(box.find(L": the calibration file " + w + L"/UI-View32/Maps\\\\!!zemtarsvr.inf could "
+                     L"not be written <<- Occured."),
+            std::wstring::npos)
+      << box;
+
+  fs::remove_all(root + "/UI-View32/Maps");
+  request(false);
+  EXPECT_EQ(box, L"Error Number: 53 With The Description ->> File not found: the host's maps "
+                 L"folder " + w + L"/UI-View32/Maps\\ does not exist <<- Occured.");
+  EXPECT_FALSE(fs::exists(root + "/!!zemtarsvr.inf"));
+}
+
+TEST_F(PipelineTest, ZoomingInStopsAtTheSmallestArea) {
+  Init();
+  pic.Resize(64, 48);
+  double x1 = 4.5, y1 = 52.5, x2 = 6, y2 = 51.5;
+  ASSERT_TRUE(server->DrawMapFromCorners(pic, x1, y1, x2, y2));
+  for (int i = 0; i < 60; ++i) ASSERT_TRUE(server->ZoomIn(pic)) << i;
+  EXPECT_TRUE(os.boxes.empty());
+  const double w = server->MapRight - server->MapLeft, h = server->MapTop - server->MapBottom;
+  EXPECT_NEAR(std::max(w, h) > 0 ? std::min(w, h) : 0, kSmallestZoomArea, 1e-5);
+  EXPECT_NEAR((server->MapLeft + server->MapRight) / 2, 5.25, 1e-5);
+  EXPECT_NEAR((server->MapTop + server->MapBottom) / 2, 52, 1e-5);
+  EXPECT_NE(Log().find("Warning-ZoomIn: the map is at its smallest area (0.001 degrees across), "
+                       "not zooming in further"),
+            std::string::npos);
 }
 
 TEST_F(PipelineTest, UnknownSourceIsReplacedAndSaveOptionCleared) {

@@ -141,7 +141,14 @@ void MapTool::create_inf_file() {
   std::string bytes = ctx_.os.ToAnsi(InfText());
   // Written beside and swapped in: a failed write leaves the previous
   // calibration file whole and no handle open for the next request.
-  ctx_.os.ReplaceFileContents(MapFolder_ + L"\\" + MapFileName_ + L".inf", bytes);
+  const std::wstring path = MapFolder_ + L"\\" + MapFileName_ + L".inf";
+  try {
+    ctx_.os.ReplaceFileContents(path, bytes);
+  } catch (const VbError& e) {
+    // The user is told which file could not be written.
+    Raise(e.number, e.description + L": the calibration file " + path +
+                        L" could not be written");
+  }
 }
 
 }  // namespace zemtar

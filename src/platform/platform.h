@@ -112,6 +112,9 @@ class Platform {
   virtual void ReplaceFileContents(const std::wstring& path, const std::string& bytes) = 0;
   // Opens, truncates and writes (a plain rewrite). Raises a VbError.
   virtual void WriteFile(const std::wstring& path, const std::string& bytes) = 0;
+  // Deletes a file. True when no file is at the path afterwards (also when
+  // there was none); false when it is still there.
+  virtual bool RemoveFile(const std::wstring& path) = 0;
   // Reads a whole file; raises a VbError when it cannot be opened.
   virtual std::string ReadFile(const std::wstring& path) = 0;
   // Silent shell copy (FO_COPY, FOF_NOCONFIRMATION | FOF_FILESONLY); the
@@ -127,10 +130,13 @@ class Platform {
   // the new process's id.
   virtual bool StartProgram(const std::wstring& program, const std::wstring& args,
                             int showCmd, uint32_t* processId) = 0;
-  // Opens the process with the synchronise right; when that succeeds waits
-  // for it without time-out and closes the handle. False when it could not
-  // be opened (nothing is waited for then).
-  virtual bool WaitForProcess(uint32_t processId) = 0;
+  // Opens the process with the synchronise and terminate rights; when that
+  // succeeds waits up to `timeoutMs` for it to end and closes the handle.
+  // A process still running then is terminated (and given a moment to go,
+  // so that its files are closed) and kTimedOut returned. kNotOpened when it
+  // could not be opened (nothing is waited for then).
+  enum class WaitResult { kEnded, kNotOpened, kTimedOut };
+  virtual WaitResult WaitForProcess(uint32_t processId, uint32_t timeoutMs) = 0;
   // Lets pending window messages of this thread through once.
   virtual void DoEvents() = 0;
 

@@ -60,15 +60,27 @@ bool RendererInstalled(Context& ctx) {
   return ctx.os.FindEntry(GetRendererPath(ctx));
 }
 
-bool RunRenderer(Context& ctx, const std::wstring& request) {
+RendererRun RunRenderer(Context& ctx, const std::wstring& request) {
   std::wstring path = GetRendererPath(ctx);
-  if (!CheckInstalled(ctx, path)) return false;
+  if (!CheckInstalled(ctx, path)) return RendererRun::kNotInstalled;
   LogMessage(ctx, L"I", L"starting Tessellor...");
-  ctx.os.WaitForProcess(Start(ctx, path, request));
+  // A renderer that hangs, or that crashed and is held by the system's crash
+  // handling, would otherwise freeze the host for good.
+  const Platform::WaitResult waited =
+      ctx.os.WaitForProcess(Start(ctx, path, request), ctx.RendererTimeoutMs);
   // The host's window has been frozen for the whole run; let it repaint.
   for (int i = 0; i < 3; ++i) ctx.os.DoEvents();
+  if (waited == Platform::WaitResult::kTimedOut) {
+    LogMessage(ctx, L"E", RendererTimeoutText(ctx));
+    return RendererRun::kTimedOut;
+  }
   LogMessage(ctx, L"I", L"...done with Tessellor");
-  return true;
+  return RendererRun::kEnded;
+}
+
+std::wstring RendererTimeoutText(Context& ctx) {
+  return L"Tessellor did not finish within " + FormatNumber(ctx.RendererTimeoutMs / 1000.0, 15, ctx.os.DecimalSymbol()) +
+         L" seconds and was ended";
 }
 
 void StartRendererConfig(Context& ctx) {

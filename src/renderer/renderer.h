@@ -23,10 +23,16 @@ extern const wchar_t kRendererSite[];
 
 std::wstring GetRendererPath(Context& ctx);
 bool RendererInstalled(Context& ctx);
-// Returns true when the renderer was started and has ended; false when it
-// was not installed (its box has been shown). Raises 53 when it is installed
-// but cannot be started.
-bool RunRenderer(Context& ctx, const std::wstring& request);
+enum class RendererRun {
+  kNotInstalled,  // its box has been shown; nothing was started
+  kEnded,         // started and has ended (or could not be waited for)
+  kTimedOut,      // did not end within ctx.RendererTimeoutMs and was ended
+};
+// Starts the renderer and waits for it. Raises 53 when it is installed but
+// cannot be started.
+RendererRun RunRenderer(Context& ctx, const std::wstring& request);
+// "Tessellor did not finish within 120 seconds and was ended".
+std::wstring RendererTimeoutText(Context& ctx);
 // Opens the renderer's own configuration panel and returns at once.
 void StartRendererConfig(Context& ctx);
 

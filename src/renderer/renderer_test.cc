@@ -91,7 +91,8 @@ class RendererTest : public ::testing::Test {
 
 TEST_F(RendererTest, MissingRendererOnlyShowsWhereToGetIt) {
   EXPECT_FALSE(RendererInstalled(ctx_));
-  EXPECT_FALSE(RunRenderer(ctx_, L"UIVIew32Mapserver&version=2.0.1"));
+  EXPECT_EQ(RunRenderer(ctx_, L"UIVIew32Mapserver&version=2.0.1"),
+            RendererRun::kNotInstalled);
   StartRendererConfig(ctx_);
 
   const std::wstring text =
@@ -119,17 +120,32 @@ TEST_F(RendererTest, RunStartsMinimisedWaitsThenLetsMessagesThrough) {
   };
   const std::wstring request = L"UIVIew32Mapserver&version=2.0.1&magnify=0";
 
-  EXPECT_TRUE(RunRenderer(ctx_, request));
+  EXPECT_EQ(RunRenderer(ctx_, request), RendererRun::kEnded);
   ASSERT_EQ(os_.starts.size(), 1u);
   EXPECT_EQ(os_.starts[0].program, renderer_);
   EXPECT_EQ(os_.starts[0].args, request);
   EXPECT_EQ(os_.starts[0].showCmd, kSwShowMinimized);
   EXPECT_EQ(os_.waits, 1);
+  EXPECT_EQ(os_.lastWaitTimeoutMs, 120000u);
+  EXPECT_TRUE(os_.terminated.empty());
   EXPECT_EQ(doEventsAtStart, 0);
   EXPECT_EQ(os_.doEventsCount, 3);
   EXPECT_NE(logAtStart.find(L"starting Tessellor..."), std::wstring::npos);
   EXPECT_EQ(logAtStart.find(L"done"), std::wstring::npos);
   EXPECT_TRUE(Logged(L"...done with Tessellor"));
+  EXPECT_TRUE(os_.boxes.empty());
+}
+
+TEST_F(RendererTest, RendererThatDoesNotFinishIsEndedAndReported) {
+  Install();
+  os_.processHangs = true;
+  ctx_.RendererTimeoutMs = 1500;
+  EXPECT_EQ(RunRenderer(ctx_, L"UIVIew32Mapserver"), RendererRun::kTimedOut);
+  EXPECT_EQ(os_.lastWaitTimeoutMs, 1500u);
+  ASSERT_EQ(os_.terminated.size(), 1u);
+  EXPECT_EQ(os_.doEventsCount, 3);
+  EXPECT_TRUE(Logged(L"Error-Tessellor did not finish within 1.5 seconds and was ended"));
+  EXPECT_FALSE(Logged(L"...done with Tessellor"));
   EXPECT_TRUE(os_.boxes.empty());
 }
 

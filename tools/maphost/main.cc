@@ -3,12 +3,14 @@
 // host does, one JSON line of script at a time, answering each with one
 // JSON line.
 #include <windows.h>
+#include <tlhelp32.h>
 #include <fcntl.h>
 #include <io.h>
 #include <ocidl.h>
 #include <olectl.h>
 #include <wrl/client.h>
 
+#include <clocale>
 #include <cstdio>
 #include <sstream>
 #include <iostream>
@@ -229,6 +231,29 @@ HRESULT Host::Action(const std::string& name, const json& args, json& out) {
     if (kind != "normal" && kind != "none" && kind != other)
       throw ScriptError("kind must be normal, " + std::string(other) + " or none");
     (name == "host.form" ? formKind_ : picboxKind_) = kind;
+    return S_OK;
+  }
+  if (name == "host.setlocale") {
+    // What another component of the host's process may do: switch the C
+    // runtime's process-wide locale (e.g. "German" for a decimal comma).
+    const wchar_t* set = _wsetlocale(LC_ALL, Wide(Str(args, 0, "the locale name")).c_str());
+    out["locale"] = set ? json(Utf8(set)) : json();
+    return S_OK;
+  }
+  if (name == "host.processes") {
+    // Running processes of this program name, e.g. a renderer left behind.
+    std::wstring exe = Wide(Str(args, 0, "the program's file name"));
+    int count = 0;
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W pe{};
+    pe.dwSize = sizeof pe;
+    if (snap != INVALID_HANDLE_VALUE && Process32FirstW(snap, &pe)) {
+      do {
+        if (lstrcmpiW(pe.szExeFile, exe.c_str()) == 0) ++count;
+      } while (Process32NextW(snap, &pe));
+    }
+    if (snap != INVALID_HANDLE_VALUE) CloseHandle(snap);
+    out["processes"] = count;
     return S_OK;
   }
   if (name == "host.pump" || name == "host.sleep") {

@@ -55,6 +55,23 @@ class ClassFactory : public IClassFactory {
 
 ClassFactory g_factory;
 
+// The end-to-end tests shorten the renderer time-out through this variable,
+// so that a renderer that never ends is tried in seconds. Only digits count,
+// and only a shorter time-out than the default: a stray value can never make
+// the host wait longer.
+uint32_t RendererTimeoutFromEnvironment() {
+  wchar_t buf[16];
+  DWORD n = GetEnvironmentVariableW(L"ZEMTAR_TEST_RENDERER_TIMEOUT_MS", buf, 16);
+  uint32_t ms = 0;
+  if (n == 0 || n >= 16) return Context::kDefaultRendererTimeoutMs;
+  for (DWORD i = 0; i < n; ++i) {
+    if (buf[i] < L'0' || buf[i] > L'9') return Context::kDefaultRendererTimeoutMs;
+    ms = ms * 10 + static_cast<uint32_t>(buf[i] - L'0');
+    if (ms >= Context::kDefaultRendererTimeoutMs) return Context::kDefaultRendererTimeoutMs;
+  }
+  return ms > 0 ? ms : Context::kDefaultRendererTimeoutMs;
+}
+
 }  // namespace
 
 HMODULE ModuleHandle() { return g_module; }
@@ -80,6 +97,7 @@ Context& ModuleContext() {
     std::unique_ptr<Win32Platform> platform(new Win32Platform(g_module));
     g_context = new Context(*platform);
     g_platform = platform.release();
+    g_context->RendererTimeoutMs = RendererTimeoutFromEnvironment();
   }
   return *g_context;
 }

@@ -398,6 +398,14 @@ void FakePlatform::WriteFile(const std::wstring& path, const std::string& bytes)
   if (!WriteBytes(local, bytes)) RaiseWriteError(local);
 }
 
+bool FakePlatform::RemoveFile(const std::wstring& path) {
+  std::error_code ec;
+  const std::string local = LocalPath(path);
+  if (fs::is_directory(local, ec)) return false;
+  fs::remove(local, ec);
+  return !fs::exists(fs::symlink_status(local, ec));
+}
+
 std::string FakePlatform::ReadFile(const std::wstring& path) {
   std::string bytes;
   if (!ReadBytes(LocalPath(path), &bytes)) Raise(kErrFileNotFound);
@@ -431,10 +439,15 @@ bool FakePlatform::StartProgram(const std::wstring& program, const std::wstring&
   return true;
 }
 
-bool FakePlatform::WaitForProcess(uint32_t processId) {
-  if (!startedPids_.count(processId)) return false;
+Platform::WaitResult FakePlatform::WaitForProcess(uint32_t processId, uint32_t timeoutMs) {
+  if (!startedPids_.count(processId)) return WaitResult::kNotOpened;
   ++waits;
-  return true;
+  lastWaitTimeoutMs = timeoutMs;
+  if (processHangs) {
+    terminated.push_back(processId);
+    return WaitResult::kTimedOut;
+  }
+  return WaitResult::kEnded;
 }
 
 void FakePlatform::DoEvents() { ++doEventsCount; }

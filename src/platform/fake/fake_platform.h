@@ -48,6 +48,9 @@ class FakePlatform : public Platform {
   wchar_t decimal = L'.';
   int screenWidthTwips = 1920 * 15, screenHeightTwips = 1080 * 15;
   bool processStartFails = false;
+  // The started program does not end within the wait's time-out: it is
+  // terminated (recorded in `terminated`) and the wait reports kTimedOut.
+  bool processHangs = false;
   // Called instead of a real process when a program is started.
   std::function<void(const FakeStart&)> onStart;
   // Pictures: LoadPicture raises 53 for a missing file and 481 for a file
@@ -60,6 +63,8 @@ class FakePlatform : public Platform {
   std::vector<std::pair<std::wstring, std::wstring>> copies;
   int doEventsCount = 0;
   int waits = 0;
+  uint32_t lastWaitTimeoutMs = 0;
+  std::vector<uint32_t> terminated;
   int mousePointerResets = 0;
   // Views created (the fakes record what the model mirrors to them).
   class FakePanelView* lastPanelView = nullptr;
@@ -93,12 +98,13 @@ class FakePlatform : public Platform {
                     long* errorNumber, std::wstring* errorText) override;
   void ReplaceFileContents(const std::wstring& path, const std::string& bytes) override;
   void WriteFile(const std::wstring& path, const std::string& bytes) override;
+  bool RemoveFile(const std::wstring& path) override;
   std::string ReadFile(const std::wstring& path) override;
   int ShellCopy(const std::wstring& from, const std::wstring& to) override;
   intptr_t ShellOpen(const std::wstring& target, int showCmd) override;
   bool StartProgram(const std::wstring& program, const std::wstring& args,
                     int showCmd, uint32_t* processId) override;
-  bool WaitForProcess(uint32_t processId) override;
+  WaitResult WaitForProcess(uint32_t processId, uint32_t timeoutMs) override;
   void DoEvents() override;
   PicturePtr LoadPicture(const std::wstring& path) override;
   PicturePtr EmptyPicture() override;

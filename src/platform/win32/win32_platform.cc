@@ -295,6 +295,12 @@ void Win32Platform::WriteFile(const std::wstring& path, const std::string& bytes
   if (err != 0) RaiseFileError(err);
 }
 
+bool Win32Platform::RemoveFile(const std::wstring& path) {
+  if (path.empty()) return false;
+  if (DeleteFileW(path.c_str())) return true;
+  return GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES;
+}
+
 std::string Win32Platform::ReadFile(const std::wstring& path) {
   HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
@@ -357,28 +363,36 @@ bool Win32Platform::StartProgram(const std::wstring& program, const std::wstring
       ++it;
     }
   }
+  // Waiting needs the synchronise right; ending a renderer that does not
+  // finish needs the terminate right.
   HANDLE sync = nullptr;
   if (DuplicateHandle(GetCurrentProcess(), pi.hProcess, GetCurrentProcess(), &sync,
-                      SYNCHRONIZE, FALSE, 0))
+                      SYNCHRONIZE | PROCESS_TERMINATE, FALSE, 0))
     started_[pi.dwProcessId] = sync;
   CloseHandle(pi.hProcess);
   *processId = pi.dwProcessId;
   return true;
 }
 
-bool Win32Platform::WaitForProcess(uint32_t processId) {
+Platform::WaitResult Win32Platform::WaitForProcess(uint32_t processId, uint32_t timeoutMs) {
   auto it = started_.find(processId);
   HANDLE h = nullptr;
   if (it != started_.end()) {
     h = it->second;
     started_.erase(it);
   } else {
-    h = OpenProcess(SYNCHRONIZE, FALSE, processId);
+    h = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, processId);
   }
-  if (!h) return false;
-  WaitForSingleObject(h, INFINITE);
+  if (!h) return WaitResult::kNotOpened;
+  WaitResult result = WaitResult::kEnded;
+  if (WaitForSingleObject(h, timeoutMs) == WAIT_TIMEOUT) {
+    result = WaitResult::kTimedOut;
+    TerminateProcess(h, ERROR_TIMEOUT);
+    // Termination is asynchronous; the process's files close when it is gone.
+    WaitForSingleObject(h, 5000);
+  }
   CloseHandle(h);
-  return true;
+  return result;
 }
 
 void Win32Platform::DoEvents() {

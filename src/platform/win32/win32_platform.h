@@ -41,12 +41,13 @@ class Win32Platform : public Platform {
                     long* errorNumber, std::wstring* errorText) override;
   void ReplaceFileContents(const std::wstring& path, const std::string& bytes) override;
   void WriteFile(const std::wstring& path, const std::string& bytes) override;
+  bool RemoveFile(const std::wstring& path) override;
   std::string ReadFile(const std::wstring& path) override;
   int ShellCopy(const std::wstring& from, const std::wstring& to) override;
   intptr_t ShellOpen(const std::wstring& target, int showCmd) override;
   bool StartProgram(const std::wstring& program, const std::wstring& args,
                     int showCmd, uint32_t* processId) override;
-  bool WaitForProcess(uint32_t processId) override;
+  WaitResult WaitForProcess(uint32_t processId, uint32_t timeoutMs) override;
   void DoEvents() override;
   PicturePtr LoadPicture(const std::wstring& path) override;
   PicturePtr EmptyPicture() override;
