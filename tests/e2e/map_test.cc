@@ -2,7 +2,11 @@
 // of the failing ones put in its place), the files in the host's Maps folder.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 
@@ -144,45 +148,69 @@ TEST_F(Map, SameSizeResizeReusesTheImageAndWritesNoCalibration) {
   EXPECT_EQ(Count(log, "Status after .create_inf_file"), 1) << log;
 }
 
-TEST_F(Map, MissingRendererIsReportedAndTheOldImageShown) {
-  Session first = Host({Corners("DrawMapFromCorners", 4.5, 52.5, 6, 51.5)});
-  ASSERT_EQ(first.Call("DrawMapFromCorners")["result"], true) << first.Dump();
-  auto before = ReadFile(kGif);
-  PutRenderer("");
+// Whatever the renderer does wrong, the image left by an earlier request is
+// never shown as the new map: the request fails with one box, a red cross,
+// the requested area in the box's scale and false.
+TEST_F(Map, RendererWithoutAnImageNeverShowsTheEarlierOne) {
+  const std::string noImage =
+      "Error Number: 53 With The Description ->> File not found: Tessellor ended without "
+      "writing the map image " + kGif;
+  struct Case {
+    const char* renderer;  // "" for none installed
+    int width, height;
+    std::string box;  // how the box's text starts
+  } cases[] = {
+      {"testrenderer_nothing", kBoxWidth, kBoxHeight, noImage + " (640 x 480 pixels) <<- Occured."},
+      {"testrenderer_quick", kBoxWidth, kBoxHeight, noImage + " (640 x 480 pixels) <<- Occured."},
+      {"tessellor", 20001, 4, noImage + " (20001 x 4 pixels) <<- Occured."},  // refused
+      {"testrenderer_hang", kBoxWidth, kBoxHeight,
+       "Error Number: 53 With The Description ->> File not found: Tessellor did not finish "
+       "within 2 seconds and was ended before it wrote the map image " + kGif + " <<- Occured."},
+      {"testrenderer_crash", kBoxWidth, kBoxHeight, "Error Number: 53 With The Description ->> "
+                                                    "File not found: Tessellor "},
+      {"", kBoxWidth, kBoxHeight, Env::Get().rendererWin + " not found, please make sure"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(*c.renderer ? c.renderer : "no renderer");
+    ResetFiles();
+    PutRenderer("tessellor");
+    Session first = Host({Corners("DrawMapFromCorners", 4.5, 52.5, 6, 51.5)});
+    ASSERT_EQ(first.Call("DrawMapFromCorners")["result"], true) << first.Dump();
+    ASSERT_TRUE(Exists(kGif));
+    PutRenderer(c.renderer);
 
-  Session s = Host({Corners("DrawMapFromCorners", -10.0, 40.0, 10.0, 30.0)});
-  const json& a = s.Call("DrawMapFromCorners");
-  ASSERT_EQ(a["boxes"].size(), 1u) << s.Dump();
-  EXPECT_EQ(a["boxes"][0]["icon"], "information");
-  const std::string text = a["boxes"][0]["text"];
-  EXPECT_EQ(text.rfind(Env::Get().rendererWin +
-                           " not found, please make sure to download and install this "
-                           "software from ",
-                       0),
-            0u)
-      << text;
-  EXPECT_EQ(a["result"], true);
-  EXPECT_EQ(a["picture"]["source"], "file");
-  EXPECT_EQ(ReadFile(kGif), before);
-  ASSERT_EQ(a["signals"].size(), 1u);
-  EXPECT_EQ(a["signals"][0], json::array({-10.0, 10.0, 40.0, 30.0, kTitle}));
-}
-
-TEST_F(Map, RendererThatWritesNothingTakesTheTrap) {
-  PutRenderer("testrenderer_nothing");
-  Session s = Host({json::array({"host.caption", "Host"}),
-                    Corners("DrawMapFromCorners", 4.5, 52.5, 6, 51.5)});
-  ASSERT_EQ(s.run.exitCode, 0) << s.Dump();
-  const json& a = s.Call("DrawMapFromCorners");
-  EXPECT_EQ(a["result"], false);
-  ASSERT_EQ(a["boxes"].size(), 1u) << s.Dump();
-  EXPECT_EQ(a["boxes"][0]["icon"], "none");
-  EXPECT_TRUE(std::regex_match(a["boxes"][0]["text"].get<std::string>(),
-                               std::regex("Error Number: -?[0-9]+ With The Description ->> "
-                                          ".+ <<- Occured\\.")))
-      << a["boxes"][0]["text"];
-  EXPECT_EQ(a["caption"], "Host");
-  EXPECT_TRUE(a["signals"].empty()) << "a failed load must not notify the host";
+    const auto started = std::chrono::steady_clock::now();
+    Session s = RunMaphost(
+        {json::array({"host.create"}), json::array({"Initialize", "N0CALL"}),
+         json::array({"host.caption", "Host"}), json::array({"host.size", c.width, c.height}),
+         Corners("DrawMapFromCorners", -10.0, 40.0, 10.0, 30.0),
+         json::array({"host.processes", "tessellor.exe"}), json::array({"host.release"})},
+        {{"ZEMTAR_TEST_RENDERER_TIMEOUT_MS", "2000"}});
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_EQ(s.run.exitCode, 0) << s.Dump();
+    EXPECT_LT(took, std::chrono::seconds(20));
+    const json& a = s.Call("DrawMapFromCorners");
+    EXPECT_EQ(a["result"], false) << s.Dump();
+    EXPECT_TRUE(a["error"].is_null());
+    ASSERT_EQ(a["boxes"].size(), 1u) << s.Dump();
+    EXPECT_EQ(a["boxes"][0]["text"].get<std::string>().rfind(c.box, 0), 0u)
+        << a["boxes"][0]["text"];
+    EXPECT_EQ(a["boxes"][0]["icon"], *c.renderer ? "none" : "information");
+    EXPECT_EQ(a["caption"], "Host");
+    const json& pic = a["picture"];
+    EXPECT_EQ(pic["source"], "image") << "the red cross, not a picture file";
+    EXPECT_EQ(pic["width"], c.width);
+    EXPECT_EQ(pic["height"], c.height);
+    EXPECT_EQ(pic["scaleLeft"].get<double>(), -10.0);
+    EXPECT_EQ(pic["scaleTop"].get<double>(), 40.0);
+    ASSERT_EQ(a["signals"].size(), 1u) << s.Dump();
+    EXPECT_EQ(a["signals"][0], json::array({-10.0, 10.0, 40.0, 30.0, kTitle}));
+    EXPECT_FALSE(Exists(kGif)) << "the earlier image is not left to be shown again";
+    EXPECT_EQ(s.Call("host.processes")["processes"], 0) << "no renderer left running";
+    if (std::string(c.renderer) == "testrenderer_hang")
+      EXPECT_NE(DataLog().find("Error-Tessellor did not finish within 2 seconds and was ended"),
+                std::string::npos);
+  }
 }
 
 TEST_F(Map, InvalidCentreDrawsARedCrossAndSignalsSingleEdges) {
@@ -213,6 +241,192 @@ TEST_F(Map, InvalidCentreDrawsARedCrossAndSignalsSingleEdges) {
     EXPECT_EQ(s.Call("host.pixel", i).value("pixel", json()), red)
         << "diagonal point " << i;
   EXPECT_EQ(s.Call("host.pixel", 3).value("pixel", json()), 0xFFFFFF) << "off the diagonals";
+}
+
+TEST_F(Map, ResizeAfterASecondInitializeReusesTheShownImage) {
+  Session s = Host({Corners("DrawMapFromCorners", 4.5, 52.5, 6, 51.5),
+                    json::array({"Initialize", "N0CALL-2"}),
+                    Corners("ResizeMap", 4.5, 52.5, 6, 51.5)});
+  const json& r = s.Call("ResizeMap");
+  EXPECT_EQ(r["result"], true) << s.Dump();
+  EXPECT_TRUE(r["boxes"].empty()) << s.Dump();
+  EXPECT_EQ(r["picture"]["source"], "file");
+  const std::string log = DataLog();
+  EXPECT_EQ(log.find(".unknown"), std::string::npos) << log;
+  EXPECT_EQ(Count(log, "starting Tessellor..."), 1) << "the shown image is reused";
+}
+
+// Corners the picture box's single-precision scale cannot hold: refused
+// inside the trap on every path, so nothing that is not a number reaches the
+// box or the host, and the map on display still zooms and pans.
+TEST_F(Map, CornersBeyondTheScaleAreRefusedOnEveryPath) {
+  const std::string overflow = "Error Number: 6 With The Description ->> Overflow: the map corner ";
+  struct Case {
+    json call;
+    std::string box;
+  } cases[] = {
+      {Corners("DrawMapFromCorners", "NaN", 52.5, 6, 51.5),
+       overflow + "dblDegX1 is NaN, not a finite number <<- Occured."},
+      {Corners("DrawMapFromCorners", 1e300, 52.5, 6, 51.5),
+       overflow + "dblDegX1 = 1E+300 is beyond the range of the picture box's scale <<- Occured."},
+      {Corners("ResizeMap", 4.5, "NaN", 6, 51.5),
+       overflow + "dblDegY1 is NaN, not a finite number <<- Occured."},
+      {Corners("ResizeMap", "Infinity", 52.5, 6, 51.5),
+       overflow + "dblDegX1 is Infinity, not a finite number <<- Occured."},
+      {Corners("ResizeMap", 4.5, 52.5, "-Infinity", 51.5),
+       overflow + "dblDegX2 is -Infinity, not a finite number <<- Occured."},
+      {Corners("ResizeMap", 4.5, 52.5, 6, 1e300),
+       overflow + "dblDegY2 = 1E+300 is beyond the range of the picture box's scale <<- Occured."},
+      {Corners("ResizeMap", -1e300, 52.5, -1e300, 51.5),
+       overflow + "dblDegX2 = -1E+300 is beyond the range of the picture box's scale <<- Occured."},
+  };
+  // One session: each refused request is followed by a zoom or pan of the
+  // map on display, which must still work.
+  std::vector<json> lines{Corners("DrawMapFromCorners", 4.5, 52.5, 6, 51.5)};
+  for (const auto& c : cases) {
+    lines.push_back(c.call);
+    lines.push_back(lines.size() % 4 ? json::array({"ZoomOut"}) : json::array({"ZoomPan", 4}));
+  }
+  Session s = Host(lines);
+  ASSERT_EQ(s.run.exitCode, 0) << s.Dump();
+  ASSERT_EQ(s.lines.size(), lines.size() + 3) << s.Dump();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.call.dump());
+    const json& a = s.lines[3 + 2 * i];
+    ASSERT_EQ(a["call"], c.call[0]);
+    EXPECT_EQ(a["result"], false) << s.Dump();
+    ASSERT_EQ(a["boxes"].size(), 1u) << s.Dump();
+    EXPECT_EQ(a["boxes"][0]["text"], c.box);
+    EXPECT_TRUE(a["signals"].empty());
+    for (const char* k : {"scaleLeft", "scaleTop", "scaleWidth", "scaleHeight"})
+      EXPECT_TRUE(a["picture"][k].is_number()) << k << " " << a["picture"].dump();
+    const json& z = s.lines[4 + 2 * i];
+    EXPECT_EQ(z["result"], true) << z.dump();
+    EXPECT_TRUE(z["error"].is_null()) << z["error"].dump();
+  }
+}
+
+TEST_F(Map, ZoomingInStopsAtTheSmallestArea) {
+  std::vector<json> lines{json::array({"host.size", 64, 48}),
+                          Corners("DrawMapFromCorners", 4.5, 52.5, 6, 51.5)};
+  // The smallest area is reached at the tenth; without it the area drifted
+  // off centre from about the twentieth.
+  const int kZooms = 25;
+  for (int i = 0; i < kZooms; ++i) lines.push_back(json::array({"ZoomIn"}));
+  Session s = Host(lines);
+  ASSERT_EQ(s.run.exitCode, 0) << s.Dump();
+  for (int i = 0; i < kZooms; ++i) {
+    const json& z = s.Call("ZoomIn", i);
+    ASSERT_EQ(z["result"], true) << i << "\n" << s.Dump();
+    ASSERT_TRUE(z["boxes"].empty()) << i << "\n" << z.dump();
+  }
+  const json& last = s.Call("ZoomIn", kZooms - 1)["signals"][0];
+  const double left = last[0], right = last[1], top = last[2], bottom = last[3];
+  EXPECT_NEAR(right - left, 0.0015, 1e-5);  // the map keeps its 3:2 shape
+  EXPECT_NEAR(top - bottom, 0.001, 1e-5);
+  EXPECT_NEAR((left + right) / 2, 5.25, 1e-5) << "still centred";
+  EXPECT_NEAR((top + bottom) / 2, 52.0, 1e-5) << "still centred";
+  EXPECT_NE(DataLog().find("Warning-ZoomIn: the map is at its smallest area (0.001 degrees "
+                           "across), not zooming in further"),
+            std::string::npos);
+}
+
+// Where the server knows why a request failed, its box says so; the
+// numbers stay those the host knows.
+TEST_F(Map, ErrorTextsSayWhatIsWrong) {
+  const std::string start = "Error Number: ";
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    std::vector<json> lines;
+    std::string box;
+  } cases[] = {
+      {"empty area", [] {}, {json::array({"ZoomIn"})},
+       "380 With The Description ->> Invalid property value: the map area is empty (its width "
+       "is 0 degrees) <<- Occured."},
+      {"no Maps folder", [] { Remove(kMaps); },
+       {Corners("DrawMapFromCorners", 4.5, 52.5, 6, 51.5)},
+       "53 With The Description ->> File not found: the host's maps folder " + kMaps +
+           " does not exist <<- Occured."},
+      {"calibration file cannot be replaced",
+       [] { std::filesystem::create_directories(UnixPath(kMaps) + "/!!zemtarsvr.inf"); },
+       {Corners("DrawMapFromCorners", 4.5, 52.5, 6, 51.5)},
+       "75 With The Description ->> Path/File access error: the calibration file " + kMaps +
+           "\\!!zemtarsvr.inf could not be written <<- Occured."},
+      {"0-pixel picture box", [] {},
+       {json::array({"host.size", 0, 0}), Corners("DrawMapFromCorners", 4.5, 52.5, 6, 51.5)},
+       "53 With The Description ->> File not found: Tessellor ended without writing the map "
+       "image " + kGif + " (0 x 0 pixels) <<- Occured."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetFiles();
+    c.prepare();
+    Session s = Host(c.lines);
+    ASSERT_EQ(s.run.exitCode, 0) << s.Dump();
+    const json& a = s.lines[s.lines.size() - 2];
+    EXPECT_EQ(a["result"], false) << s.Dump();
+    ASSERT_EQ(a["boxes"].size(), 1u) << s.Dump();
+    EXPECT_EQ(a["boxes"][0]["text"], start + c.box);
+  }
+  EXPECT_FALSE(Exists("C:\\users\\" + Env::Get().user + "\\Temp\\!!zemtarsvr.inf"))
+      << "no calibration file outside the Maps folder";
+}
+
+// Another component of the host's process switching the C runtime to a
+// decimal-comma locale changes nothing the server writes, reads or shows.
+TEST_F(Map, OutputsDoNotFollowTheCRuntimeLocale) {
+  struct Outcome {
+    std::vector<json> answers;
+    std::string log, inf, left, savedLeft;
+  };
+  auto runWith = [&](const char* locale) {
+    ResetFiles();
+    WriteFile(IniWin(), "[SETUP]\r\nLEFT=1237.5\r\nTOP=600\r\n");
+    std::vector<json> lines;
+    if (locale) lines.push_back(json::array({"host.setlocale", locale}));
+    for (json l : {json::array({"host.create"}), json::array({"Initialize", "N0CALL"}),
+                   Corners("DrawMapFromCorners", 4.5, 52.5, 6.3, 51.1), json::array({"ZoomIn"}),
+                   json::array({"ZoomPan", 9}), json::array({"DrawMapFromCentre", 5.123, 52.25}),
+                   json::array({"host.panel"}), json::array({"host.release"})})
+      lines.push_back(l);
+    Session s = RunMaphost(lines);
+    Outcome o;
+    if (locale) {
+      const json& set = s.Call("host.setlocale");
+      EXPECT_TRUE(set["locale"].is_string()) << "the locale was not set: " << set.dump();
+    }
+    for (const auto& l : s.lines) {
+      if (l["call"].is_null() || l["call"] == "host.setlocale") continue;
+      json a = l;
+      if (a.contains("panel")) {
+        o.left = a["panel"]["left"].dump();
+        a.erase("panel");
+      }
+      o.answers.push_back(a);
+    }
+    // The log without the date and time that open each line.
+    static const std::regex stamp("^[^\\r\\n]*?(Informational|Success|Warning|Error|Fatal)-");
+    for (const auto& line : Lines(DataLog()))
+      o.log += std::regex_replace(line, stamp, "$1-") + "\n";
+    o.savedLeft = IniValue("SETUP", "LEFT");
+    auto inf = Lines(ReadFile(kInf).value_or(""));
+    for (size_t i = 0; i < inf.size(); ++i)
+      if (i != 4) o.inf += inf[i] + "\n";  // line 5 carries the time
+    return o;
+  };
+  Outcome plain = runWith(nullptr), german = runWith("German");
+  ASSERT_EQ(german.answers.size(), plain.answers.size());
+  for (size_t i = 0; i < plain.answers.size(); ++i)
+    EXPECT_EQ(german.answers[i], plain.answers[i]);
+  EXPECT_EQ(german.log, plain.log);
+  EXPECT_EQ(german.inf, plain.inf);
+  EXPECT_NE(plain.log.find("dblDegX1: 4.5,"), std::string::npos) << plain.log;
+  EXPECT_NE(plain.log.find("&lat2=51.1&lon2=6.3&"), std::string::npos) << plain.log;
+  EXPECT_EQ(german.left, plain.left);
+  EXPECT_EQ(german.savedLeft, plain.savedLeft);
+  EXPECT_EQ(plain.savedLeft, "1238") << "1237.5 twips is read as 1237.5 and rounds to even";
 }
 
 TEST_F(Map, UnknownMapSourceIsReplacedAndAsksForNormalSize) {
