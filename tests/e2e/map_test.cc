@@ -409,7 +409,8 @@ TEST_F(Map, OutputsDoNotFollowTheCRuntimeLocale) {
     // The log without the date and time that open each line.
     static const std::regex stamp("^[^\\r\\n]*?(Informational|Success|Warning|Error|Fatal)-");
     for (const auto& line : Lines(DataLog()))
-      o.log += std::regex_replace(line, stamp, "$1-") + "\n";
+      if (line.rfind("* started at ", 0) != 0)
+        o.log += std::regex_replace(line, stamp, "$1-") + "\n";
     o.savedLeft = IniValue("SETUP", "LEFT");
     auto inf = Lines(ReadFile(kInf).value_or(""));
     for (size_t i = 0; i < inf.size(); ++i)
