@@ -74,8 +74,8 @@ void CheckScaleArea(double x1, double y1, double x2, double y2, wchar_t dec) {
   for (const auto& c : corners) {
     const std::wstring text = FormatNumber(c.value, 15, dec);
     if (!std::isfinite(c.value))
-      Raise(kErrOverflow, overflow + L": the map corner " + c.name + L" is " + text +
-                              L", not a finite number");
+      Raise(kErrOverflow,
+            overflow + L": the map corner " + c.name + L" is " + text + L", not a finite number");
     if (std::fabs(c.value) > kMax)
       Raise(kErrOverflow, overflow + L": the map corner " + c.name + L" = " + text +
                               L" is beyond the range of the picture box's scale");
@@ -104,8 +104,7 @@ Area ZoomInArea(const Area& a, bool* atSmallest) {
   // map source has finer detail. Width and height shrink by one factor, so
   // the map keeps its shape and its centre; an area already smaller stays.
   double f = 0.5;
-  const bool small = std::fabs(w) * f < kSmallestZoomArea ||
-                     std::fabs(h) * f < kSmallestZoomArea;
+  const bool small = std::fabs(w) * f < kSmallestZoomArea || std::fabs(h) * f < kSmallestZoomArea;
   if (small) {
     f = std::max(kSmallestZoomArea / std::fabs(w), kSmallestZoomArea / std::fabs(h));
     if (!(f < 1)) f = 1;
@@ -325,8 +324,7 @@ void MapServer::ReportFailure(const VbError& failure) {
                       L"", kMbOk);
   LogMessage(ctx_, L"E",
              L"An error occured near location : start, Error Number: " + number +
-                 L" With The Description ->> " + failure.description + kCrLf +
-                 kCrLf);
+                 L" With The Description ->> " + failure.description + kCrLf + kCrLf);
 }
 
 bool MapServer::DrawMapSteps(PictureBox& pic, double& X1, double& Y1,
@@ -370,9 +368,9 @@ bool MapServer::DrawMapSteps(PictureBox& pic, double& X1, double& Y1,
   bool ok = true;
   // Only the image of the map on display can be shown again: not after a
   // failed request, nor when it is gone.
-  const bool reuse = H == ctx_.LastMapHeight && W == ctx_.LastMapWidth &&
-                     ctx_.ResizeInProgress && !ctx_.MapError &&
-                     !ctx_.MapImageFile.empty() && FileExists(ctx_, ctx_.MapImageFile);
+  const bool reuse = H == ctx_.LastMapHeight && W == ctx_.LastMapWidth && ctx_.ResizeInProgress &&
+                     !ctx_.MapError && !ctx_.MapImageFile.empty() &&
+                     FileExists(ctx_, ctx_.MapImageFile);
   const bool newImage = !reuse;
   if (newImage) {
     mt.MapTitle(kServerTitle);
@@ -398,9 +396,8 @@ bool MapServer::DrawMapSteps(PictureBox& pic, double& X1, double& Y1,
       // The map tool would keep its previous folder when the host's is
       // missing; the map's files belong nowhere else.
       if (!FolderExists(ctx_, mapsFolder))
-        Raise(kErrFileNotFound, StandardErrorText(kErrFileNotFound) +
-                                    L": the host's maps folder " + mapsFolder +
-                                    L" does not exist");
+        Raise(kErrFileNotFound, StandardErrorText(kErrFileNotFound) + L": the host's maps folder " +
+                                    mapsFolder + L" does not exist");
       mt.MapFolder(mapsFolder);
       mt.MapFileName(L"!!" + os.ModuleName());
       mt.create_inf_file();
@@ -450,17 +447,17 @@ bool MapServer::DrawMapSteps(PictureBox& pic, double& X1, double& Y1,
         LogMessage(ctx_, L"E", L"No map image: Tessellor is not installed");
         ok = false;
       } else if (run == RendererRun::kTimedOut) {
-        ReportFailure(VbError(kErrFileNotFound, StandardErrorText(kErrFileNotFound) +
-                                                    L": " + RendererTimeoutText(ctx_) +
+        ReportFailure(VbError(kErrFileNotFound, StandardErrorText(kErrFileNotFound) + L": " +
+                                                    RendererTimeoutText(ctx_) +
                                                     L" before it wrote the map image " +
                                                     r.filename));
         ok = false;
       } else if (!FileExists(ctx_, r.filename)) {
-        ReportFailure(VbError(
-            kErrFileNotFound,
-            StandardErrorText(kErrFileNotFound) + L": Tessellor ended without writing the map image " +
-                r.filename + L" (" + FormatNumber(r.width, 7, dec) + L" x " +
-                FormatNumber(r.height, 7, dec) + L" pixels)"));
+        ReportFailure(
+            VbError(kErrFileNotFound, StandardErrorText(kErrFileNotFound) +
+                                          L": Tessellor ended without writing the map image " +
+                                          r.filename + L" (" + FormatNumber(r.width, 7, dec) +
+                                          L" x " + FormatNumber(r.height, 7, dec) + L" pixels)"));
         ok = false;
       }
     }
@@ -469,8 +466,8 @@ bool MapServer::DrawMapSteps(PictureBox& pic, double& X1, double& Y1,
   bool result;
   if (ok) {
     if (newImage)
-      ctx_.MapImageFile = UIViewFolder_ + L"Maps\\" + L"!!" + os.ModuleName() +
-                          mt.GetFileExtension();
+      ctx_.MapImageFile =
+          UIViewFolder_ + L"Maps\\" + L"!!" + os.ModuleName() + mt.GetFileExtension();
     ctx_.MapLat1 = Y1;
     ctx_.MapLon1 = X1;
     ctx_.MapLat2 = Y2;

@@ -146,8 +146,7 @@ void MapTool::create_inf_file() {
     ctx_.os.ReplaceFileContents(path, bytes);
   } catch (const VbError& e) {
     // The user is told which file could not be written.
-    Raise(e.number, e.description + L": the calibration file " + path +
-                        L" could not be written");
+    Raise(e.number, e.description + L": the calibration file " + path + L" could not be written");
   }
 }
 

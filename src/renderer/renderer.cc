@@ -79,7 +79,8 @@ RendererRun RunRenderer(Context& ctx, const std::wstring& request) {
 }
 
 std::wstring RendererTimeoutText(Context& ctx) {
-  return L"Tessellor did not finish within " + FormatNumber(ctx.RendererTimeoutMs / 1000.0, 15, ctx.os.DecimalSymbol()) +
+  return L"Tessellor did not finish within " +
+         FormatNumber(ctx.RendererTimeoutMs / 1000.0, 15, ctx.os.DecimalSymbol()) +
          L" seconds and was ended";
 }
 

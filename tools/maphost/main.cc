@@ -2,22 +2,21 @@
 // it the host's form, events object and picture box, and calls it as the
 // host does, one JSON line of script at a time, answering each with one
 // JSON line.
-#include <windows.h>
-#include <tlhelp32.h>
 #include <fcntl.h>
 #include <io.h>
 #include <ocidl.h>
 #include <olectl.h>
+#include <tlhelp32.h>
+#include <windows.h>
 #include <wrl/client.h>
 
 #include <clocale>
 #include <cstdio>
-#include <sstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <stdexcept>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "boxes.h"
 #include "dispatch.h"
