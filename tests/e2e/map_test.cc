@@ -170,13 +170,15 @@ TEST_F(Map, RendererWithoutAnImageNeverShowsTheEarlierOne) {
                                                     "File not found: Tessellor "},
       {"", kBoxWidth, kBoxHeight, Env::Get().rendererWin + " not found, please make sure"},
   };
+  // The image of an earlier request, put back before each case.
+  Session first = Host({Corners("DrawMapFromCorners", 4.5, 52.5, 6, 51.5)});
+  ASSERT_EQ(first.Call("DrawMapFromCorners")["result"], true) << first.Dump();
+  const std::optional<std::string> earlier = ReadFile(kGif);
+  ASSERT_TRUE(earlier);
   for (const auto& c : cases) {
     SCOPED_TRACE(*c.renderer ? c.renderer : "no renderer");
     ResetFiles();
-    PutRenderer("tessellor");
-    Session first = Host({Corners("DrawMapFromCorners", 4.5, 52.5, 6, 51.5)});
-    ASSERT_EQ(first.Call("DrawMapFromCorners")["result"], true) << first.Dump();
-    ASSERT_TRUE(Exists(kGif));
+    WriteFile(kGif, *earlier);
     PutRenderer(c.renderer);
 
     const auto started = std::chrono::steady_clock::now();
