@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 
 #include "paint.h"
 
@@ -86,84 +87,119 @@ int Rank(char resolution) {
 
 }  // namespace
 
+struct Geography::LevelCache {
+  std::once_flag once;
+  Shapes shapes;
+};
+
+bool Geography::Decode(const Level& level, uint32_t* points, Shapes* out) const {
+  Reader r{level.bytes, level.bytes + level.length};
+  const int64_t maxLon = static_cast<int64_t>(720 * units_),
+                maxLat = static_cast<int64_t>(90 * units_);
+  uint32_t count = 0;
+  auto readShape = [&](Shape* s, size_t minPoints) {
+    uint32_t n = r.Varint();
+    if (!r.ok || n < minPoints || n > r.left() / 2) return false;
+    s->begin = count;
+    s->end = count += n;
+    int64_t x = 0, y = 0;
+    s->x0 = s->y0 = INT32_MAX;
+    s->x1 = s->y1 = INT32_MIN;
+    for (uint32_t i = 0; i < n; ++i) {
+      x += r.Signed();
+      y += r.Signed();
+      if (!r.ok || x < -maxLon || x > maxLon || y < -maxLat || y > maxLat) return false;
+      int32_t px = static_cast<int32_t>(x), py = static_cast<int32_t>(y);
+      if (out) {
+        out->xy.push_back(px);
+        out->xy.push_back(py);
+      }
+      s->x0 = std::min(s->x0, px);
+      s->x1 = std::max(s->x1, px);
+      s->y0 = std::min(s->y0, py);
+      s->y1 = std::max(s->y1, py);
+    }
+    return true;
+  };
+  Shape scratch;
+  if (out) {
+    out->shores.resize(level.shores);
+    out->borders.resize(level.borders);
+    out->xy.reserve(2 * static_cast<size_t>(level.points));
+  }
+  for (uint32_t i = 0; i < level.shores; ++i) {
+    Shape* s = out ? &out->shores[i] : &scratch;
+    uint32_t flags = r.Varint();
+    s->level = static_cast<int>(flags & 7);
+    s->polar = (flags & kPolarFlag) != 0;
+    if (!r.ok || s->level < 1 || s->level > 4 || (flags & ~15u) || !readShape(s, 3)) return false;
+    if (s->polar) s->y0 = static_cast<int32_t>(-maxLat);  // closed along the pole
+  }
+  for (uint32_t i = 0; i < level.borders; ++i)
+    if (!readShape(out ? &out->borders[i] : &scratch, 2)) return false;
+  if (points) *points = count;
+  return r.left() == 0;
+}
+
+const Geography::Shapes& Geography::ShapesOf(const Level& level) const {
+  LevelCache& cache = *level.cache;
+  std::call_once(cache.once, [&] {
+    // Load has read this level once already, so it decodes again the same.
+    if (!Decode(level, nullptr, &cache.shapes)) cache.shapes = Shapes();
+  });
+  return cache.shapes;
+}
+
 bool Geography::Load(const std::wstring& path, std::string* error) {
   levels_.clear();
+  data_.reset();
   const std::filesystem::path file(path);
   std::ifstream in(file, std::ios::binary);
   if (!in) return Fail(error, "cannot open " + file.u8string());
-  std::vector<uint8_t> data;
+  auto data = std::make_shared<std::vector<uint8_t>>();
   in.seekg(0, std::ios::end);
   std::streamoff size = in.tellg();
   if (size < 0 || static_cast<uint64_t>(size) > kMaxFileBytes)
     return Fail(error, "unreadable or too large: " + file.u8string());
-  data.resize(static_cast<size_t>(size));
+  data->resize(static_cast<size_t>(size));
   in.seekg(0);
-  if (!in.read(reinterpret_cast<char*>(data.data()), size)) return Fail(error, "read failed");
+  if (!in.read(reinterpret_cast<char*>(data->data()), size)) return Fail(error, "read failed");
 
+  const uint8_t* base = data->data();
   const size_t kHead = sizeof kMagic + 8, kEntry = 20;
-  if (data.size() < kHead + 4 || std::memcmp(data.data(), kMagic, sizeof kMagic) != 0)
+  if (data->size() < kHead + 4 || std::memcmp(base, kMagic, sizeof kMagic) != 0)
     return Fail(error, "not a geography file");
-  const size_t body = data.size() - 4;
-  Reader tail{data.data() + body, data.data() + data.size()};
-  if (tail.U32() != Crc32(data.data(), body)) return Fail(error, "checksum mismatch");
+  const size_t body = data->size() - 4;
+  Reader tail{base + body, base + data->size()};
+  if (tail.U32() != Crc32(base, body)) return Fail(error, "checksum mismatch");
 
-  Reader head{data.data() + sizeof kMagic, data.data() + body};
+  Reader head{base + sizeof kMagic, base + body};
   uint32_t units = head.U32(), count = head.U32();
   if (units < 1 || units > 10000000 || count < 1 || count > 16 || head.left() < count * kEntry)
     return Fail(error, "bad header");
-  const int64_t maxLon = 720LL * units, maxLat = 90LL * units;
+  units_ = units;
 
   std::vector<Level> levels(count);
   for (Level& level : levels) {
     level.resolution = static_cast<char>(head.U8());
     head.p += 3;
-    uint32_t shores = head.U32(), borders = head.U32(), offset = head.U32(), length = head.U32();
+    level.shores = head.U32();
+    level.borders = head.U32();
+    uint32_t offset = head.U32(), length = head.U32();
     if (Rank(level.resolution) < 0 || offset < kHead + count * kEntry ||
         static_cast<uint64_t>(offset) + length > body)
       return Fail(error, "bad level table");
-    Reader r{data.data() + offset, data.data() + offset + length};
-    // Every shape takes at least two bytes, every point two more.
-    if (shores > r.left() / 2 || borders > r.left() / 2) return Fail(error, "bad shape count");
-    auto readShape = [&](Shape* s, size_t minPoints) {
-      uint32_t n = r.Varint();
-      if (!r.ok || n < minPoints || n > r.left() / 2) return false;
-      s->begin = static_cast<uint32_t>(level.xy.size() / 2);
-      s->end = s->begin + n;
-      int64_t x = 0, y = 0;
-      s->x0 = s->y0 = INT32_MAX;
-      s->x1 = s->y1 = INT32_MIN;
-      for (uint32_t i = 0; i < n; ++i) {
-        x += r.Signed();
-        y += r.Signed();
-        if (!r.ok || x < -maxLon || x > maxLon || y < -maxLat || y > maxLat) return false;
-        level.xy.push_back(static_cast<int32_t>(x));
-        level.xy.push_back(static_cast<int32_t>(y));
-        s->x0 = std::min(s->x0, static_cast<int32_t>(x));
-        s->x1 = std::max(s->x1, static_cast<int32_t>(x));
-        s->y0 = std::min(s->y0, static_cast<int32_t>(y));
-        s->y1 = std::max(s->y1, static_cast<int32_t>(y));
-      }
-      return true;
-    };
-    level.shores.resize(shores);
-    for (Shape& s : level.shores) {
-      uint32_t flags = r.Varint();
-      s.level = static_cast<int>(flags & 7);
-      s.polar = (flags & kPolarFlag) != 0;
-      if (!r.ok || s.level < 1 || s.level > 4 || (flags & ~15u) || !readShape(&s, 3))
-        return Fail(error, "bad shoreline");
-      if (s.polar) s.y0 = static_cast<int32_t>(-maxLat);  // closed along the pole
-    }
-    level.borders.resize(borders);
-    for (Shape& s : level.borders)
-      if (!readShape(&s, 2)) return Fail(error, "bad border");
-    if (r.left()) return Fail(error, "trailing bytes in a level");
-    level.xy.shrink_to_fit();
+    level.bytes = base + offset;
+    level.length = length;
+    // Every shape takes at least two bytes.
+    if (level.shores > length / 2 || level.borders > length / 2)
+      return Fail(error, "bad shape count");
+    if (!Decode(level, &level.points, nullptr)) return Fail(error, "bad shapes");
+    level.cache = std::make_shared<LevelCache>();
   }
-  std::sort(levels.begin(), levels.end(), [](const Level& a, const Level& b) {
-    return Rank(a.resolution) < Rank(b.resolution);
-  });
-  units_ = units;
+  std::sort(levels.begin(), levels.end(),
+            [](const Level& a, const Level& b) { return Rank(a.resolution) < Rank(b.resolution); });
+  data_ = std::move(data);
   levels_ = std::move(levels);
   return true;
 }
@@ -194,8 +230,9 @@ void Geography::Draw(const Area& a, int magnify, Image* image) const {
   if (w <= 0 || h <= 0 || !std::isfinite(a.lat1) || !std::isfinite(a.lat2) ||
       !std::isfinite(a.lon1) || !std::isfinite(a.lon2) || a.lon1 == a.lon2 || a.lat1 == a.lat2)
     return;
-  const Level* level = Pick(a, w, h);
-  if (!level) return;
+  const Level* picked = Pick(a, w, h);
+  if (!picked) return;
+  const Shapes* level = &ShapesOf(*picked);
 
   // Pixel x of longitude lon (degrees) is (lon - lon1) * sx; likewise y.
   const double sx = w / (a.lon2 - a.lon1), sy = h / (a.lat2 - a.lat1);
@@ -210,7 +247,9 @@ void Geography::Draw(const Area& a, int magnify, Image* image) const {
     double lat = a.lat1 + (y + 0.5) / sy;
     rowLat[i] = std::clamp(lat, -90 + 1e-7, 90 - 1e-7) * u;
   }
-  auto rowOf = [&](size_t i) { return northUp ? h - 1 - static_cast<int>(i) : static_cast<int>(i); };
+  auto rowOf = [&](size_t i) {
+    return northUp ? h - 1 - static_cast<int>(i) : static_cast<int>(i);
+  };
   const double viewS = rowLat.front(), viewN = rowLat.back();
 
   // Each shape is drawn once for every whole turn of longitude that brings
@@ -292,8 +331,10 @@ void Geography::Draw(const Area& a, int magnify, Image* image) const {
   };
   Pen border{kBorderColour, 1.0 * scale, 0.85, 4 * scale, 2.5 * scale};
   for (const Shape& s : level->borders) polyline(s, border, false);
-  Pen coast{kCoastColour, 1.0 * scale, 1.0};
-  for (const Shape& s : level->shores) polyline(s, coast, !s.polar);
+  // Lake shores a little lighter than the sea's, so a land of many lakes
+  // stays readable.
+  Pen coast{kCoastColour, 1.0 * scale, 1.0}, lake{kCoastColour, 0.8 * scale, 0.75};
+  for (const Shape& s : level->shores) polyline(s, s.level == 1 ? coast : lake, !s.polar);
 }
 
 }  // namespace tessellor

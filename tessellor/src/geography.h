@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,20 +49,33 @@ class Geography {
   // Coordinates are integers in units_ per degree, longitude then latitude;
   // longitudes run on past +-180 where a shore crosses the antimeridian.
   struct Shape {
-    int level = 1;        // shores: 1 land, 2 lake, 3 island in a lake, 4 pond
-    bool polar = false;   // a shore once around the globe, closed along -90
+    int level = 1;                           // shores: 1 land, 2 lake, 3 island in a lake, 4 pond
+    bool polar = false;                      // a shore once around the globe, closed along -90
     int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // bounding box
-    uint32_t begin = 0, end = 0;              // point range in xy / 2
+    uint32_t begin = 0, end = 0;             // point range in xy / 2
   };
-  struct Level {
-    char resolution = 0;
+  struct Shapes {
     std::vector<Shape> shores;
     std::vector<Shape> borders;
     std::vector<int32_t> xy;
   };
+  struct LevelCache;
+  // One resolution. Load checks all of the file; a level's shapes are
+  // decoded when a map first needs them (copies of a Geography share them).
+  struct Level {
+    char resolution = 0;
+    uint32_t shores = 0, borders = 0, points = 0;
+    const uint8_t* bytes = nullptr;
+    size_t length = 0;
+    std::shared_ptr<LevelCache> cache;
+  };
   const Level* Pick(const Area& area, int width, int height) const;
+  const Shapes& ShapesOf(const Level& level) const;
+  // Reads a level's shapes, into `out` unless it is null; false if damaged.
+  bool Decode(const Level& level, uint32_t* points, Shapes* out) const;
 
   double units_ = 1;
+  std::shared_ptr<const std::vector<uint8_t>> data_;
   std::vector<Level> levels_;
 };
 

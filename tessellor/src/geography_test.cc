@@ -152,7 +152,8 @@ TEST_F(RealData, LinesThickenWithMagnify) {
       long best = 1 << 30;
       for (Pixel fill : {kSeaColour, kLandColour}) {
         long d = 0;
-        for (int shift : {0, 8, 16}) d += std::abs(int(p >> shift & 255) - int(fill >> shift & 255));
+        for (int shift : {0, 8, 16})
+          d += std::abs(int(p >> shift & 255) - int(fill >> shift & 255));
         best = std::min(best, d);
       }
       total += best;
@@ -236,7 +237,8 @@ class HandMade : public ::testing::Test {
   void TearDown() override { fs::remove(path_); }
   bool LoadBytes(Geography* geo, const std::vector<uint8_t>& bytes, std::string* error) {
     std::ofstream(path_, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     return geo->Load(path_.wstring(), error);
   }
   static bool AllSea(const Image& image) {
@@ -257,10 +259,15 @@ TEST_F(HandMade, ShoresNestAndWrap) {
     double lat, lon;
     bool land;
   } cases[] = {
-      {"island", 11, 11, true},    {"lake", 13, 13, false},       {"islet", 15, 15, true},
-      {"open sea", 30, 30, false}, {"south of the ring", -70, 100, true},
-      {"south of the ring, west", -80, -150, true},  {"north of the ring", -50, -100, false},
-      {"island east of 180", 45, -175, true},         {"island west of 180", 45, 175, true},
+      {"island", 11, 11, true},
+      {"lake", 13, 13, false},
+      {"islet", 15, 15, true},
+      {"open sea", 30, 30, false},
+      {"south of the ring", -70, 100, true},
+      {"south of the ring, west", -80, -150, true},
+      {"north of the ring", -50, -100, false},
+      {"island east of 180", 45, -175, true},
+      {"island west of 180", 45, 175, true},
       {"beside that island", 45, -165, false},
   };
   for (const Area& view : views) {
@@ -293,8 +300,8 @@ TEST_F(HandMade, DamagedFilesFailCleanly) {
   const std::vector<uint8_t> good = Sample();
   Geography geo;
   std::string error;
-  EXPECT_FALSE(geo.Load((path_.parent_path() / "no such folder" / "geography.dat").wstring(),
-                        &error));
+  EXPECT_FALSE(
+      geo.Load((path_.parent_path() / "no such folder" / "geography.dat").wstring(), &error));
   EXPECT_FALSE(error.empty());
 
   for (size_t n = 0; n < good.size(); ++n) {

@@ -1,11 +1,12 @@
 // The graticule and the attribution box, drawn over any map.
+#include "overlay.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "font.h"
 #include "geography.h"
-#include "overlay.h"
 #include "paint.h"
 
 namespace tessellor {
@@ -69,7 +70,6 @@ std::wstring DegreeLabel(double value, double step, bool latitude) {
   return text;
 }
 
-
 void DrawGraticule(const Area& a, int magnify, Image* image) {
   const int w = image->width, h = image->height;
   if (w <= 0 || h <= 0 || !std::isfinite(a.lat1) || !std::isfinite(a.lat2) ||
@@ -86,21 +86,26 @@ void DrawGraticule(const Area& a, int magnify, Image* image) {
     int at;  // pixel column or row of the line
     double value;
   };
-  auto marks = [](double from, double to, double step, double origin, double scale, double lo,
+  // The lines that fall on the picture (size pixels along the axis).
+  auto marks = [](double from, double to, double step, double scale, int size, double lo,
                   double hi) {
     std::vector<Mark> out;
     double a0 = std::max(std::min(from, to), lo), a1 = std::min(std::max(from, to), hi);
     for (long long k = static_cast<long long>(std::ceil(a0 / step - 1e-9));
-         k * step <= a1 + 1e-9 * step && out.size() < 4096; ++k)
-      out.push_back({static_cast<int>(std::floor((k * step - origin) * scale)), k * step});
+         k * step <= a1 + 1e-9 * step && out.size() < 4096; ++k) {
+      int at = static_cast<int>(std::floor((k * step - from) * scale));
+      if (at >= 0 && at < size) out.push_back({at, k * step});
+    }
     return out;
   };
-  const std::vector<Mark> lons = marks(a.lon1, a.lon2, lonStep, a.lon1, sx, -1e9, 1e9);
-  const std::vector<Mark> lats = marks(a.lat1, a.lat2, latStep, a.lat1, sy, -90, 90);
+  const std::vector<Mark> lons = marks(a.lon1, a.lon2, lonStep, sx, w, -1e9, 1e9);
+  const std::vector<Mark> lats = marks(a.lat1, a.lat2, latStep, sy, h, -90, 90);
 
   const int lw = s, half = lw / 2;
-  for (const Mark& m : lons) FillRect(image, m.at - half, 0, m.at - half + lw, h, kGridColour, 0.35);
-  for (const Mark& m : lats) FillRect(image, 0, m.at - half, w, m.at - half + lw, kGridColour, 0.35);
+  for (const Mark& m : lons)
+    FillRect(image, m.at - half, 0, m.at - half + lw, h, kGridColour, 0.35);
+  for (const Mark& m : lats)
+    FillRect(image, 0, m.at - half, w, m.at - half + lw, kGridColour, 0.35);
 
   // Labels: longitudes along the top, latitudes along the left edge, none
   // where it would run into another or off the picture.

@@ -25,9 +25,8 @@ int DarkIn(const Image& image, int x0, int y0, int x1, int y1) {
 TEST(Graticule, StepIsTheNextNiceOne) {
   struct Case {
     double least, step;
-  } cases[] = {{0.00031, 0.0005}, {0.0011, 0.002}, {0.3, 0.5},  {0.7, 1},  {1, 1},
-               {1.2, 2},          {3, 5},          {6, 10},     {12, 15},  {16, 30},
-               {40, 45},          {50, 90},        {400, 90}};
+  } cases[] = {{0.00031, 0.0005}, {0.0011, 0.002}, {0.3, 0.5}, {0.7, 1}, {1, 1},   {1.2, 2}, {3, 5},
+               {6, 10},           {12, 15},        {16, 30},   {40, 45}, {50, 90}, {400, 90}};
   for (const Case& c : cases) EXPECT_DOUBLE_EQ(GraticuleStep(c.least), c.step) << c.least;
 }
 
@@ -37,12 +36,18 @@ TEST(Graticule, Labels) {
     bool latitude;
     const wchar_t* text;
   } cases[] = {
-      {52, 1, true, L"52\u00B0N"},       {-33, 1, true, L"33\u00B0S"},
-      {0, 30, true, L"0\u00B0"},          {4.5, 0.5, false, L"4.5\u00B0E"},
-      {4.0, 0.5, false, L"4\u00B0E"},     {-0.25, 0.05, false, L"0.25\u00B0W"},
-      {180, 30, false, L"180\u00B0"},     {-180, 30, false, L"180\u00B0"},
-      {210, 30, false, L"150\u00B0W"},    {-390, 30, false, L"30\u00B0W"},
-      {51.0005, 0.0005, true, L"51.0005\u00B0N"}, {0.1 + 0.2, 0.1, true, L"0.3\u00B0N"},
+      {52, 1, true, L"52\u00B0N"},
+      {-33, 1, true, L"33\u00B0S"},
+      {0, 30, true, L"0\u00B0"},
+      {4.5, 0.5, false, L"4.5\u00B0E"},
+      {4.0, 0.5, false, L"4\u00B0E"},
+      {-0.25, 0.05, false, L"0.25\u00B0W"},
+      {180, 30, false, L"180\u00B0"},
+      {-180, 30, false, L"180\u00B0"},
+      {210, 30, false, L"150\u00B0W"},
+      {-390, 30, false, L"30\u00B0W"},
+      {51.0005, 0.0005, true, L"51.0005\u00B0N"},
+      {0.1 + 0.2, 0.1, true, L"0.3\u00B0N"},
   };
   for (const Case& c : cases) EXPECT_EQ(DegreeLabel(c.value, c.step, c.latitude), c.text);
 }

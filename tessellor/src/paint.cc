@@ -33,8 +33,8 @@ void FillRect(Image* image, int x0, int y0, int x1, int y1, Pixel colour, double
 namespace {
 
 // Liang-Barsky: trims the segment to the box; false when nothing is left.
-bool Clip(double& x0, double& y0, double& x1, double& y1, double lo_x, double lo_y,
-          double hi_x, double hi_y) {
+bool Clip(double& x0, double& y0, double& x1, double& y1, double lo_x, double lo_y, double hi_x,
+          double hi_y) {
   double t0 = 0, t1 = 1, dx = x1 - x0, dy = y1 - y0;
   const double p[4] = {-dx, dx, -dy, dy};
   const double q[4] = {x0 - lo_x, hi_x - x0, y0 - lo_y, hi_y - y0};

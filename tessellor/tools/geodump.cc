@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -13,7 +14,8 @@ int main(int argc, char** argv) {
   using namespace tessellor;
   using Clock = std::chrono::steady_clock;
   if (argc < 9) {
-    std::fprintf(stderr, "usage: geodump DATA OUT.ppm LAT1 LON1 LAT2 LON2 WIDTH HEIGHT [MAGNIFY]\n");
+    std::fprintf(stderr,
+                 "usage: geodump DATA OUT.ppm LAT1 LON1 LAT2 LON2 WIDTH HEIGHT [MAGNIFY]\n");
     return 2;
   }
   Area area{std::atof(argv[3]), std::atof(argv[4]), std::atof(argv[5]), std::atof(argv[6])};
@@ -21,6 +23,7 @@ int main(int argc, char** argv) {
   int magnify = argc > 9 ? std::atoi(argv[9]) : 0;
   if (width <= 0 || height <= 0 || width > 20000 || height > 20000) return 2;
 
+  std::clock_t c0 = std::clock();
   auto t0 = Clock::now();
   Geography geo;
   std::string error;
@@ -33,6 +36,7 @@ int main(int argc, char** argv) {
   DrawGraticule(area, magnify, &image);
   DrawAttribution(geo.Attribution(), magnify, 0, &image);
   auto t3 = Clock::now();
+  double cpu = 1000.0 * (std::clock() - c0) / CLOCKS_PER_SEC;
 
   FILE* f = std::fopen(argv[2], "wb");
   if (!f) return 1;
@@ -44,8 +48,8 @@ int main(int argc, char** argv) {
   }
   std::fclose(f);
   auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
-  std::printf("resolution %c  load %.1f ms  draw %.1f ms  overlay %.1f ms\n",
-              geo.ResolutionFor(area, width, height) ? geo.ResolutionFor(area, width, height) : '-',
-              ms(t1 - t0), ms(t2 - t1), ms(t3 - t2));
+  char resolution = geo.ResolutionFor(area, width, height);
+  std::printf("resolution %c  load %.1f ms  draw %.1f ms  overlay %.1f ms  (cpu %.1f ms)\n",
+              resolution ? resolution : '-', ms(t1 - t0), ms(t2 - t1), ms(t3 - t2), cpu);
   return 0;
 }
