@@ -199,6 +199,12 @@ bool Geography::Load(const std::wstring& path, std::string* error) {
   return true;
 }
 
+bool Drawable(const Area& a) {
+  auto finite = [](double v) { return std::isfinite(v); };
+  return finite(a.lat1) && finite(a.lat2) && finite(a.lon1) && finite(a.lon2) && a.lon1 != a.lon2 &&
+         a.lat1 != a.lat2 && std::fabs(a.lon1) <= 36000 && std::fabs(a.lon2) <= 36000;
+}
+
 std::wstring Geography::Attribution() const {
   return levels_.empty() ? L"" : L"Coastlines: GSHHG (Wessel & Smith)";
 }
@@ -222,9 +228,7 @@ char Geography::ResolutionFor(const Area& area, int width, int height) const {
 void Geography::Draw(const Area& a, int magnify, Image* image) const {
   std::fill(image->px.begin(), image->px.end(), kSeaColour);
   const int w = image->width, h = image->height;
-  if (w <= 0 || h <= 0 || !std::isfinite(a.lat1) || !std::isfinite(a.lat2) ||
-      !std::isfinite(a.lon1) || !std::isfinite(a.lon2) || a.lon1 == a.lon2 || a.lat1 == a.lat2)
-    return;
+  if (w <= 0 || h <= 0 || !Drawable(a)) return;
   const Level* picked = Pick(a, w, h);
   if (!picked) return;
   const Shapes* level = &ShapesOf(*picked);
