@@ -78,7 +78,7 @@ if [ "${BASH_SOURCE[0]}" = "$0" ]; then
   set -u
   export WINEPREFIX=${WINEPREFIX:-${ZEMTAR_WINEPREFIX:-$ZEMTAR_ROOT/build/wineprefix}}
   export WINEDEBUG=${WINEDEBUG:--all}
-  export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+  export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=;winemenubuilder.exe=d}
   case "${1:-}" in
     build) zemtar_setup_build "${2:-}" ;;
     install) zemtar_setup_install "${2:-}" ;;
