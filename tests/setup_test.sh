@@ -138,12 +138,13 @@ expect_eq "entry file's lines" "$(od -An -c "$maps/$entry" 2>/dev/null | tr -s '
 
 echo "== the host creates the server through its entry and asks for a map"
 answers=$(cd "$host_dir" && printf '%s\n' '["host.create_from_maps"]' '["Initialize","N0CALL"]' \
-  '["DrawMapFromCorners",-10,55,10,45]' '["host.release"]' |
-  timeout 120 wine "$ZEMTAR_MAPHOST_WIN" --script - 2>/dev/null)
+  '["DrawMapFromCorners",-10,55,10,45]' '["GetSupportedFeatures"]' '["host.panel"]' \
+  '["host.release"]' | timeout 120 wine "$ZEMTAR_MAPHOST_WIN" --script - 2>/dev/null)
+printf '%s\n' "$answers" >"$snap/answers.jsonl"
 python3 - "$answers" <<'EOF' && ok "created as ZEMTARsvr.clsMapServ, initialised, served a map" || fail "session: $answers"
 import json, sys
 a = [json.loads(l) for l in sys.argv[1].splitlines() if l.strip()]
-assert len(a) == 4, a
+assert len(a) == 6, a
 assert a[0]["progid"] == "ZEMTARsvr.clsMapServ" and a[0]["error"] is None
 assert a[1]["error"] is None and a[2]["error"] is None, a[1:3]
 assert a[2]["result"] is True and a[2]["picture"]["source"] == "file", a[2]
@@ -151,6 +152,16 @@ assert a[2]["signals"] and a[2]["signals"][0][:4] == [-10, 10, 55, 45], a[2]["si
 EOF
 ls "$maps" | grep -qi '^!!zemtarsvr\.gif$' && ok "map image in the Maps folder" ||
   fail "no map image in the Maps folder"
+
+# The help file the server names to the host is the one installed, and it
+# names every entry of the menus the server shows.
+named=$(python3 -c 'import json,sys
+for l in open(sys.argv[1]):
+    a = json.loads(l)
+    if a.get("call") == "GetSupportedFeatures": print(a["args"][5])' "$snap/answers.jsonl")
+expect_eq "help file named to the host (letter case aside)" "${named,,}" "${server,,}\\zemtarsvr.html"
+python3 tests/check_help.py "$(zemtar_unix_path "$server\\zemtarsvr.html")" "$snap/answers.jsonl" &&
+  ok "the installed help file names every menu entry" || fail "the help file falls short"
 
 echo "== silent uninstall"
 zemtar_setup_uninstall
