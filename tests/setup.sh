@@ -31,6 +31,8 @@ zemtar_setup_build() {  # win32|win64 [BUILD_DIR]
   for f in zemtarsvr.dll initZEMTARsvr.exe tessellor.exe zemtarsvr.html; do
     [ -f "$dir/$f" ] || { echo "setup: $dir/$f is missing: build the $arch tree first" >&2; return 1; }
   done
+  # makensis takes relative paths from the script's folder.
+  dir=$(cd "$dir" && pwd)
   out=$(zemtar_setup_path "$arch")
   log=$(mktemp)
   if ! makensis -V2 -DARCH="$arch" -DBUILD_DIR="$dir" -DOUT_FILE="$out" \
