@@ -44,7 +44,8 @@ python3 - "$top" "$version" "${files[@]:0:3}" "Tessellor/tessellor.exe" <<'EOF' 
 import json, os, re, subprocess, sys
 top, version, names = sys.argv[1], sys.argv[2], sys.argv[3:]
 SYSTEM = {"kernel32", "user32", "gdi32", "advapi32", "shell32", "ole32", "oleaut32", "msvcrt",
-          "comctl32", "comdlg32", "shlwapi", "version", "windowscodecs", "winhttp", "ws2_32"}
+          "comctl32", "comdlg32", "shlwapi", "version", "windowscodecs"}
+RUNTIMES = ("libstdc++", "libgcc", "libwinpthread", "msvcp", "vcruntime")
 bad = 0
 for name in names:
     info = json.loads(subprocess.check_output(["python3", "tests/pe_info.py", os.path.join(top, name)]))
@@ -52,15 +53,23 @@ for name in names:
     if (info["format"], info["machine"]) != ("PE32", "i386"):
         problems.append("%s %s, not PE32 i386" % (info["format"], info["machine"]))
     v = info["version"] or {"fixed": None, "strings": {}}
-    if not (v["fixed"] or "").startswith(version + ".") or \
-            not v["strings"].get("ProductVersion", "").startswith(version):
+    # Tessellor is a program of its own, with its own version numbers.
+    ours = not name.startswith("Tessellor/")
+    if not v["fixed"] or not v["strings"].get("FileVersion") or ours and (
+            not v["fixed"].startswith(version + ".") or
+            not v["strings"].get("ProductVersion", "").startswith(version)):
         problems.append("version information %s / %s" % (v["fixed"], v["strings"].get("ProductVersion")))
     if name.endswith("-setup.exe"):
         pass  # the setup program is NSIS's, with our files appended
     else:
         if not info["stripped"]:
             problems.append("not stripped: " + " ".join(s for s in info["sections"] if "debug" in s))
-        foreign = [d for d in info["imports"] if d.lower().removesuffix(".dll") not in SYSTEM]
+        # The library runs inside the host: Windows' own DLLs only. No program
+        # may need a C/C++ runtime DLL that is not shipped.
+        if name.endswith(".dll"):
+            foreign = [d for d in info["imports"] if d.lower().removesuffix(".dll") not in SYSTEM]
+        else:
+            foreign = [d for d in info["imports"] if d.lower().startswith(RUNTIMES)]
         if foreign:
             problems.append("imports " + " ".join(foreign))
     if name.endswith(".dll"):
