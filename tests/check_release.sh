@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks the release archive as a user receives it: every file there, the
 # checksums right, README.txt with Windows line ends, the setup program and
-# every binary 32-bit, stripped and with version information, the library's
-# four entry points and system-only imports, the installer's manifest.
+# every binary 32-bit with version information, the binaries stripped and
+# free of C/C++ runtime DLLs, the library's four entry points and
+# system-only imports, the entry-file installer's manifest.
 #   bash tests/check_release.sh [ZIP]   (default build/release/ZEMTARsvr-<version>.zip)
 set -uo pipefail
 cd "$(dirname "$0")/.."
