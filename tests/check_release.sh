@@ -40,6 +40,9 @@ grep -q "Vista" "$top/README.txt" && grep -q "regsvr32" "$top/README.txt" &&
   grep -q "$version" "$top/README.txt" && ok "README.txt names Windows, regsvr32, version" ||
   fail "README.txt lacks the Windows versions, regsvr32 or the version"
 
+python3 tests/check_help.py "$top/Map Server/zemtarsvr.html" && ok "zemtarsvr.html is well-formed" ||
+  fail "zemtarsvr.html is not well-formed"
+
 # One line per binary: format, stripped, version, exports, imports, manifest.
 python3 - "$top" "$version" "${files[@]:0:3}" "Tessellor/tessellor.exe" <<'EOF' || failures=$((failures + 1))
 import json, os, re, subprocess, sys
