@@ -67,10 +67,10 @@ zemtar_setup_uninstall() {
   [ -n "$uninstaller" ] || { echo "setup: ZEMTARsvr is not installed in $WINEPREFIX" >&2; return 1; }
   dir=$(winepath -u "$uninstaller" 2>/dev/null)
   wine "$uninstaller" /S || return
-  local i
-  for ((i = 0; i < 600; i++)); do
+  local deadline=$((SECONDS + 60))
+  while ((SECONDS < deadline)); do
     [ -z "$(_zemtar_uninstaller)" ] && [ ! -e "$dir" ] && return 0
-    sleep 0.1
+    sleep 0.2
   done
   echo "setup: the uninstaller did not finish within 60 s" >&2
   return 1
