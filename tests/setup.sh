@@ -62,14 +62,14 @@ zemtar_setup_install() {  # [SETUP]
 # so it can delete itself; wait for that copy. Running it in place (_?=) would
 # leave the uninstaller behind.
 zemtar_setup_uninstall() {
-  local uninstaller dir
+  local uninstaller exe
   uninstaller=$(_zemtar_uninstaller)
   [ -n "$uninstaller" ] || { echo "setup: ZEMTARsvr is not installed in $WINEPREFIX" >&2; return 1; }
-  dir=$(winepath -u "$uninstaller" 2>/dev/null)
+  exe=$(winepath -u "$uninstaller" 2>/dev/null)
   wine "$uninstaller" /S || return
   local deadline=$((SECONDS + 60))
   while ((SECONDS < deadline)); do
-    [ -z "$(_zemtar_uninstaller)" ] && [ ! -e "$dir" ] && return 0
+    [ -z "$(_zemtar_uninstaller)" ] && [ ! -e "$exe" ] && return 0
     sleep 0.2
   done
   echo "setup: the uninstaller did not finish within 60 s" >&2
