@@ -180,6 +180,18 @@ left=$(changes before after reg | grep -v '"DriverDateData"=')
 [ -z "$left" ] && ok "registry as before the install" ||
   fail "registry differs after uninstalling:"$'\n'"$left"
 
+echo "== without UI-View32: the silent setup installs without waiting for anyone, writes no entry"
+wine reg delete 'HKCU\Software\VB and VBA Program Settings\Peak Systems\UI-View32' /f >/dev/null 2>&1
+timeout 120 wine "$setup" /S
+expect_eq "setup exit code" "$?" 0
+[ -z "$(ls "$maps")" ] && ok "no entry file written" || fail "wrote into the Maps folder: $(ls "$maps")"
+expect_eq "class registered" "$(reg_value "HKLM\\Software\\Classes\\CLSID\\$clsid\\InprocServer32" "")" \
+  "$server\\zemtarsvr.dll"
+zemtar_setup_uninstall
+expect_eq "uninstall exit code" "$?" 0
+[ ! -e "$(zemtar_unix_path 'C:\Program Files\ZEMTAR')" ] && ok "installation folder removed" ||
+  fail "installation folder left behind"
+
 if ((failures)); then
   echo "setup_test: $failures failure(s)"
   exit 1
