@@ -209,6 +209,13 @@ TEST_F(Map, RendererWithoutAnImageNeverShowsTheEarlierOne) {
     EXPECT_EQ(a["signals"][0], json::array({-10.0, 10.0, 40.0, 30.0, kTitle}));
     EXPECT_FALSE(Exists(kGif)) << "the earlier image is not left to be shown again";
     EXPECT_EQ(s.Call("host.processes")["processes"], 0) << "no renderer left running";
+    if (!*c.renderer) {
+      // It sends the user to the help file beside the library.
+      const std::string text = a["boxes"][0]["text"];
+      const std::string& dll = Env::Get().serverDllWin;
+      const std::string from = "from " + dll.substr(0, dll.rfind('\\')) + "\\zemtarsvr.html";
+      EXPECT_EQ(text.substr(text.size() - std::min(text.size(), from.size())), from);
+    }
     if (std::string(c.renderer) == "testrenderer_hang")
       EXPECT_NE(DataLog().find("Error-Tessellor did not finish within 2 seconds and was ended"),
                 std::string::npos);
