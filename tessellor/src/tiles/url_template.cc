@@ -41,6 +41,18 @@ std::wstring CheckTileUrl(const std::wstring& url, const std::wstring& subdomain
   if (host.find(L'@') != std::wstring::npos) return L"the tile address holds a user name";
   if (host.find_first_of(L"?#") != std::wstring::npos)
     return L"the tile address has no path";
+  // An optional port after the name (or after a bracketed IPv6 address).
+  size_t nameEnd = host.front() == L'[' ? host.find(L']') : host.find(L':');
+  if (nameEnd == std::wstring::npos) nameEnd = host.front() == L'[' ? 0 : host.size();
+  if (nameEnd == 0 || (host.front() == L'[' && nameEnd == 1))
+    return L"the tile address has no server name";
+  if (host.front() == L'[') ++nameEnd;
+  if (nameEnd < host.size()) {
+    std::wstring port = host.substr(nameEnd);
+    bool digits = port.size() >= 2 && port.size() <= 6 && port[0] == L':';
+    for (size_t i = 1; digits && i < port.size(); ++i) digits = port[i] >= L'0' && port[i] <= L'9';
+    if (!digits) return L"the tile address has a bad port number";
+  }
 
   bool has[4] = {false, false, false, false};  // z x y s
   for (size_t i = 0; i < url.size(); ++i) {

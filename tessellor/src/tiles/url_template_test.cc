@@ -29,6 +29,11 @@ TEST(TileUrl, CheckAcceptsOnlyWebAddressesWithAllPlaceholders) {
       {L"https://tiles.example.org/{z}/{x}/{y} .png", L"", false},
       {L"https://tiles.example.org/{z}\\{x}/{y}.png", L"", false},
       {L"https://{z}.example.org/a/{x}/{y}.png", L"", false},
+      {L"http://[::1]:8080/{z}/{x}/{y}.png", L"", true},
+      {L"http://127.0.0.1:/{z}/{x}/{y}.png", L"", false},
+      {L"http://127.0.0.1:80a/{z}/{x}/{y}.png", L"", false},
+      {L"http://[::1/{z}/{x}/{y}.png", L"", false},
+      {L"http://:80/{z}/{x}/{y}.png", L"", false},
       {L"", L"", false},
   };
   for (const Case& c : cases) {
