@@ -277,6 +277,4 @@ std::unique_ptr<TileProvider> MakeTileProvider(const Config& config,
                                                std::make_unique<WicDecoder>(), UnixNow);
 }
 
-int RunConfigPanel(HINSTANCE) { return 0; }
-
 }  // namespace tessellor
