@@ -165,6 +165,7 @@ ComposeInfo Compose(const Area& area, int magnify, const Config& config,
     info.counts = provider->Counts();
     std::vector<const Image*> grid(tiles.size());
     for (size_t i = 0; i < tiles.size(); ++i) grid[i] = tiles[i].get();
+    std::vector<const Pixel*> upper(nc), lower(nc);
 
     for (int y = 0; y < h; ++y) {
       Pixel* line = &out->px[static_cast<size_t>(y) * w];
@@ -173,29 +174,39 @@ ComposeInfo Compose(const Area& area, int magnify, const Config& config,
         continue;
       }
       const Tap& ry = rows.taps[y];
-      const Image* const* row0 = &grid[ry.slot0 * nc];
-      const Image* const* row1 = &grid[ry.slot1 * nc];
-      const size_t off0 = static_cast<size_t>(ry.px0) * kTile;
-      const size_t off1 = static_cast<size_t>(ry.px1) * kTile;
+      // The two tile rows this output row mixes, per tile column; null where
+      // the tile is missing.
+      for (size_t c = 0; c < nc; ++c) {
+        const Image* a = grid[ry.slot0 * nc + c];
+        const Image* b = grid[ry.slot1 * nc + c];
+        upper[c] = a ? &a->px[static_cast<size_t>(ry.px0) * kTile] : nullptr;
+        lower[c] = b ? &b->px[static_cast<size_t>(ry.px1) * kTile] : nullptr;
+      }
       for (int x = 0; x < w; ++x) {
         const Tap& cx = cols.taps[x];
-        const Image* t00 = row0[cx.slot0];
-        const Image* t01 = row0[cx.slot1];
-        const Image* t10 = row1[cx.slot0];
-        const Image* t11 = row1[cx.slot1];
-        const Pixel bg = line[x];
-        if (!t00 || !t01 || !t10 || !t11) info.geographyShows = true;
-        if (!t00 && !t01 && !t10 && !t11) continue;
-        Pixel p00 = t00 ? t00->px[off0 + cx.px0] : bg;
-        Pixel p01 = t01 ? t01->px[off0 + cx.px1] : bg;
-        Pixel p10 = t10 ? t10->px[off1 + cx.px0] : bg;
-        Pixel p11 = t11 ? t11->px[off1 + cx.px1] : bg;
-        Pixel p = Mix(Mix(p00, p01, cx.f), Mix(p10, p11, cx.f), ry.f);
+        const Pixel* u0 = upper[cx.slot0];
+        const Pixel* u1 = upper[cx.slot1];
+        const Pixel* l0 = lower[cx.slot0];
+        const Pixel* l1 = lower[cx.slot1];
+        Pixel p;
+        if (u0 && u1 && l0 && l1) {
+          p = Mix(Mix(u0[cx.px0], u1[cx.px1], cx.f), Mix(l0[cx.px0], l1[cx.px1], cx.f), ry.f);
+          if ((p >> 24) == 255) {
+            line[x] = p;
+            continue;
+          }
+        } else {
+          info.geographyShows = true;
+          if (!u0 && !u1 && !l0 && !l1) continue;
+          const Pixel bg = line[x];
+          p = Mix(Mix(u0 ? u0[cx.px0] : bg, u1 ? u1[cx.px1] : bg, cx.f),
+                  Mix(l0 ? l0[cx.px0] : bg, l1 ? l1[cx.px1] : bg, cx.f), ry.f);
+        }
+        // See-through tile pixels show the geography beneath.
         uint32_t alpha = p >> 24;
         if (alpha != 255) {
-          // See-through tile pixels show the geography beneath.
-          p = Mix(bg, p | 0xFF000000u, static_cast<int>(alpha + (alpha >> 7)));
-          if (alpha < 255) info.geographyShows = true;
+          info.geographyShows = true;
+          p = Mix(line[x], p | 0xFF000000u, static_cast<int>(alpha + (alpha >> 7)));
         }
         line[x] = p | 0xFF000000u;
       }

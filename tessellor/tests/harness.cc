@@ -60,10 +60,10 @@ void SetWineEnv() {
 
 // Runs argv in `cwd`, collecting its output; killed (with its process
 // group) after `limit`.
-Run Spawn(const std::vector<std::string>& argv, const std::string& cwd,
+Result Spawn(const std::vector<std::string>& argv, const std::string& cwd,
           std::chrono::seconds limit) {
   SetWineEnv();
-  Run r;
+  Result r;
   int out[2], err[2];
   if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");
   const auto start = std::chrono::steady_clock::now();
@@ -110,7 +110,7 @@ Run Spawn(const std::vector<std::string>& argv, const std::string& cwd,
       exitedAt = now;
       r.ms = std::chrono::duration<double, std::milli>(now - start).count();
     }
-    if (exited && now - exitedAt > std::chrono::seconds(2)) break;
+    if (exited && now - exitedAt > std::chrono::milliseconds(300)) break;
     if (!exited && now > deadline) {
       r.timedOut = true;
       kill(-pid, SIGKILL);
@@ -211,14 +211,14 @@ std::string TessellorExe() {
                EnvOr("ZEMTAR_WIN64_DIR", Root() + "/build/win64") + "/tessellor.exe");
 }
 
-Run RunWine(const std::vector<std::string>& args, std::chrono::seconds limit) {
+Result RunWine(const std::vector<std::string>& args, std::chrono::seconds limit) {
   std::vector<std::string> argv{"wine"};
   argv.insert(argv.end(), args.begin(), args.end());
   // From drive C, so a path without a drive lands in the prefix.
   return Spawn(argv, Prefix() + "/drive_c", limit);
 }
 
-Run RunTessellor(const std::string& request, std::chrono::seconds limit) {
+Result RunTessellor(const std::string& request, std::chrono::seconds limit) {
   std::vector<std::string> args{TessellorExe()};
   if (!request.empty()) args.push_back(request);
   return RunWine(args, limit);

@@ -18,7 +18,7 @@
 
 namespace tess {
 
-struct Run {
+struct Result {
   int exitCode = -1;
   bool timedOut = false;
   std::string out, err;
@@ -46,10 +46,10 @@ std::string RendererLog();
 // --- the program -----------------------------------------------------------
 std::string TessellorExe();  // unix path
 // Runs `wine tessellor.exe request` (no request: the configuration panel).
-Run RunTessellor(const std::string& request,
+Result RunTessellor(const std::string& request,
                  std::chrono::seconds limit = std::chrono::seconds(90));
 // Any program under Wine, from drive C.
-Run RunWine(const std::vector<std::string>& args,
+Result RunWine(const std::vector<std::string>& args,
             std::chrono::seconds limit = std::chrono::seconds(90));
 
 // A request as the map server writes it ("." decimals unless given as text).
