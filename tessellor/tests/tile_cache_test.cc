@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
+#include <sstream>
 
 #include "harness.h"
 
@@ -262,6 +264,66 @@ TEST_F(TileService, AWorldMapStaysUnderTheTileCap) {
     EXPECT_LE(server.Hits().size(), static_cast<size_t>(cap));
     EXPECT_LE(LastCounts().fetched, cap);
   }
+}
+
+}  // namespace
+}  // namespace tess
+
+namespace tess {
+namespace {
+
+// The settings in effect as the tile service reads them from tessellor.ini,
+// one key=value a line (tilefetch --config), or --set ones saved first.
+std::map<std::string, std::string> Settings(const std::vector<std::string>& set = {}) {
+  std::vector<std::string> args{
+      (fs::path(TessellorExe()).parent_path() / "tilefetch.exe").string(),
+      set.empty() ? "--config" : "--set"};
+  args.insert(args.end(), set.begin(), set.end());
+  Result run = RunWine(args);
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  std::map<std::string, std::string> values;
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    size_t eq = line.find('=');
+    if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return values;
+}
+
+TEST(TileSettings, JunkInTheSettingsFileFallsBackToDefaults) {
+  ResetDataFolder();
+  WriteIni({{"Tiles",
+             {{"Url", "ftp://tiles.example.org/{z}/{x}/{y}.png"},
+              {"MaxZoom", "25"},
+              {"MaxTilesPerMap", "-3"},
+              {"TimeoutMs", ""},
+              {"Contact", "  n0call@example.org  "}}},
+            {"Cache", {{"Folder", "..\\..\\Windows"}, {"LimitMB", "lots"}, {"ExtraFolder", "C:\\t\\*"}}},
+            {"Map", {{"OfflineOnly", "maybe"}, {"Graticule", "0"}}}});
+  auto s = Settings();
+  EXPECT_EQ(s["Url"], "https://tile.openstreetmap.org/{z}/{x}/{y}.png");
+  EXPECT_EQ(s["MaxZoom"], "19");
+  EXPECT_EQ(s["MaxTilesPerMap"], "64");
+  EXPECT_EQ(s["TimeoutMs"], "15000");
+  EXPECT_EQ(s["Folder"], "");
+  EXPECT_EQ(s["LimitMB"], "500");
+  EXPECT_EQ(s["ExtraFolder"], "");
+  EXPECT_EQ(s["OfflineOnly"], "0");
+  // Good values next to junk are kept.
+  EXPECT_EQ(s["Graticule"], "0");
+  EXPECT_EQ(s["Contact"], "n0call@example.org");
+}
+
+TEST(TileSettings, SavedSettingsKeepTextOutsideTheAnsiCodePage) {
+  ResetDataFolder();
+  const std::string attribution = "\xC2\xA9 \xD0\x9A\xD0\xB0\xD1\x80\xD1\x82\xD1\x8B";  // © Карты
+  auto s = Settings({"Attribution=" + attribution, "LimitMB=42", "Folder=D:\\Tiles"});
+  EXPECT_EQ(s["Attribution"], attribution);
+  s = Settings();
+  EXPECT_EQ(s["Attribution"], attribution);
+  EXPECT_EQ(s["LimitMB"], "42");
+  EXPECT_EQ(s["Folder"], "D:\\Tiles");
 }
 
 }  // namespace
