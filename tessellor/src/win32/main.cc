@@ -20,7 +20,6 @@
 // <data folder>\yyyyMMdd_tessellor.log.
 
 #include <windows.h>
-#include <objbase.h>
 
 #include <cstdio>
 #include <memory>
@@ -154,7 +153,6 @@ int Render(const std::wstring& args) {
   bool haveGeography = geography.Load(ProgramFolder() + L"\\" + kGeographyFile, &geoError);
   const double geographyMs = clock.Lap();
 
-  HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   ComposeInfo info;
   std::string gif;
   double paletteMs = 0, gifMs = 0;
@@ -177,7 +175,6 @@ int Render(const std::wstring& args) {
     why = std::wstring(e.what(), e.what() + strlen(e.what()));
     code = kDrawFailed;
   }
-  if (SUCCEEDED(com)) CoUninitialize();
   if (code == kOk && !WriteWhole(r.filename, gif)) {
     wchar_t err[32];
     swprintf(err, 32, L"error %lu", GetLastError());
