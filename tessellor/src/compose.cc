@@ -1,6 +1,7 @@
 #include "compose.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -141,7 +142,19 @@ ComposeInfo Compose(const Area& area, int magnify, const Config& config,
                     const Geography& geography, TileProvider* provider, Image* out) {
   ComposeInfo info;
   const int w = out->width, h = out->height;
-  geography.Draw(area, magnify, out);
+  auto lap = [last = std::chrono::steady_clock::now()]() mutable {
+    auto now = std::chrono::steady_clock::now();
+    double ms = std::chrono::duration<double, std::milli>(now - last).count();
+    last = now;
+    return ms;
+  };
+  // The geography is the background; a map wholly covered by opaque tiles
+  // does without it.
+  auto background = [&] {
+    lap();
+    geography.Draw(area, magnify, out);
+    info.geographyMs = lap();
+  };
 
   if (provider) {
     int z = ChooseZoom(area, w, h, magnify, config.maxZoom, config.maxTilesPerMap);
@@ -164,7 +177,21 @@ ComposeInfo Compose(const Area& area, int magnify, const Config& config,
       }
     info.counts = provider->Counts();
     std::vector<const Image*> grid(tiles.size());
-    for (size_t i = 0; i < tiles.size(); ++i) grid[i] = tiles[i].get();
+    bool covered = std::find(rows.valid.begin(), rows.valid.end(), false) == rows.valid.end();
+    for (size_t i = 0; i < tiles.size(); ++i) {
+      grid[i] = tiles[i].get();
+      if (!grid[i])
+        covered = false;
+      else if (covered)
+        for (Pixel p : grid[i]->px)
+          if ((p >> 24) != 255) {
+            covered = false;
+            break;
+          }
+    }
+    info.tilesMs = lap();
+    if (!covered) background();
+    lap();
     std::vector<const Pixel*> upper(nc), lower(nc);
 
     for (int y = 0; y < h; ++y) {
@@ -211,10 +238,13 @@ ComposeInfo Compose(const Area& area, int magnify, const Config& config,
         line[x] = p | 0xFF000000u;
       }
     }
+    info.resampleMs = lap();
   } else {
+    background();
     info.geographyShows = true;
   }
 
+  lap();
   if (config.graticule) DrawGraticule(area, magnify, out);
   int line = 0;
   if (info.tilesUsed > 0 && !config.attribution.empty())
@@ -223,6 +253,7 @@ ComposeInfo Compose(const Area& area, int magnify, const Config& config,
     std::wstring source = geography.Attribution();
     if (!source.empty()) DrawAttribution(source, magnify, line, out);
   }
+  info.overlayMs = lap();
   return info;
 }
 

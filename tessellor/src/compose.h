@@ -35,6 +35,8 @@ struct ComposeInfo {
   int tilesUsed = 0;            // tiles that were had and drawn
   bool geographyShows = false;  // somewhere no tile covers the map
   TileCounts counts;            // the provider's, after the map
+  // Where the time went, milliseconds.
+  double tilesMs = 0, geographyMs = 0, resampleMs = 0, overlayMs = 0;
 };
 
 // Draws the map into *out, which has the map's size. `provider` may be null

@@ -75,8 +75,10 @@ TEST_F(Map, PointsLandOnTheLinearScaleAtEveryZoomAndMagnification) {
     EXPECT_GE(scale, 0.7 * m) << "zoom " << z;
     EXPECT_LE(scale, 1.42 * m) << "zoom " << z;
 
+    // The attribution box (two lines at most) sits in the bottom-right corner.
     placement::Report r = placement::Check({c.width, c.height, c.lat1, c.lon1, c.lat2, c.lon2, z,
-                                            [&](int x, int y) { return gif->at(x, y); }});
+                                            [&](int x, int y) { return gif->at(x, y); },
+                                            24 * static_cast<int>(m)});
     EXPECT_GT(r.edges, 8);
     EXPECT_EQ(r.failures, 0) << r.first;
   }

@@ -43,6 +43,8 @@ struct Map {
   double lat1, lon1, lat2, lon2;
   int zoom;
   std::function<uint32_t(int, int)> pixel;  // the map's pixel (x, y)
+  // Rows at the bottom that the attribution box may cover.
+  int ignoreBottom = 0;
 };
 
 struct Report {
@@ -81,14 +83,14 @@ inline Report Check(const Map& m) {
   };
   // One pixel either side of an edge shows its own side, not the other.
   auto side = [&](int x, int y, uint32_t want, uint32_t other) {
-    if (x < 0 || y < 0 || x >= m.width || y >= m.height) return;
+    if (x < 0 || y < 0 || x >= m.width || y >= m.height - m.ignoreBottom) return;
     uint32_t got = m.pixel(x, y);
     if (Distance(got, want) >= Distance(got, other)) fail("edge misplaced", x, y, got, want);
   };
   // Rows (columns) through the middle of cells, where only edges across the
   // line matter.
   auto midRows = [&](std::vector<int>* rows) {
-    for (int y = 0; y < m.height; ++y) {
+    for (int y = 0; y < m.height - m.ignoreBottom; ++y) {
       double lat = latAt(y + 0.5);
       if (!inMercator(lat)) continue;
       double c = std::fmod(gy(lat), kCell);
