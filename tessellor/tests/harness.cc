@@ -219,8 +219,11 @@ Result RunWine(const std::vector<std::string>& args, std::chrono::seconds limit)
 }
 
 Result RunTessellor(const std::string& request, std::chrono::seconds limit) {
+  // One argument per blank-separated word: Wine joins them with single
+  // blanks and no quotes, the command line the map server makes.
   std::vector<std::string> args{TessellorExe()};
-  if (!request.empty()) args.push_back(request);
+  std::istringstream words(request);
+  for (std::string w; words >> w;) args.push_back(w);
   return RunWine(args, limit);
 }
 

@@ -110,6 +110,20 @@ TEST_F(Map, AnyAreaGivesAPictureOfTheRequestedSize) {
   }
 }
 
+TEST_F(Map, TakesTheServersLineWithDecimalCommasAndBlanksInTheFileName) {
+  const std::string file = kFolder + "\\My Maps\\!!zemtarsvr.gif";
+  std::filesystem::create_directories(UnixPath(kFolder) + "/My Maps");
+  WriteIni({{"Map", {{"OfflineOnly", "1"}}}});
+  Result run = RunTessellor("UIVIew32Mapserver&version=2.0.1&filename=" + file +
+                            "&width=640&height=480&lat1=52,5&lon1=4,5&lat2=51,5&lon2=6&magnify=2");
+  ASSERT_EQ(run.exitCode, 0) << RendererLog();
+  std::string why;
+  auto gif = ReadGif(file, &why);
+  ASSERT_TRUE(gif) << why;
+  EXPECT_EQ(gif->width, 640);
+  EXPECT_EQ(gif->height, 480);
+}
+
 TEST_F(Map, TheLogNamesTheRequestZoomTilesAndTime) {
   TileServer server;
   WriteIni(IniFor(server));
