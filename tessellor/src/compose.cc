@@ -139,7 +139,7 @@ int ChooseZoom(const Area& area, int width, int height, int magnify, int maxZoom
 }
 
 ComposeInfo Compose(const Area& area, int magnify, const Config& config,
-                    const Geography& geography, TileProvider* provider, Image* out) {
+                    const GeographySource& geography, TileProvider* provider, Image* out) {
   ComposeInfo info;
   const int w = out->width, h = out->height;
   auto lap = [last = std::chrono::steady_clock::now()]() mutable {
@@ -152,7 +152,7 @@ ComposeInfo Compose(const Area& area, int magnify, const Config& config,
   // does without it.
   auto background = [&] {
     lap();
-    geography.Draw(area, magnify, out);
+    geography().Draw(area, magnify, out);
     info.geographyMs = lap();
   };
 
@@ -250,7 +250,7 @@ ComposeInfo Compose(const Area& area, int magnify, const Config& config,
   if (info.tilesUsed > 0 && !config.attribution.empty())
     DrawAttribution(config.attribution, magnify, line++, out);
   if (info.geographyShows) {
-    std::wstring source = geography.Attribution();
+    std::wstring source = geography().Attribution();
     if (!source.empty()) DrawAttribution(source, magnify, line, out);
   }
   info.overlayMs = lap();

@@ -3,6 +3,7 @@
 // attributions.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "config.h"
@@ -39,9 +40,13 @@ struct ComposeInfo {
   double tilesMs = 0, geographyMs = 0, resampleMs = 0, overlayMs = 0;
 };
 
+// The offline geography, read from its file the first time a map needs it:
+// a map wholly covered by tiles does without.
+using GeographySource = std::function<const Geography&()>;
+
 // Draws the map into *out, which has the map's size. `provider` may be null
 // (geography only).
 ComposeInfo Compose(const Area& area, int magnify, const Config& config,
-                    const Geography& geography, TileProvider* provider, Image* out);
+                    const GeographySource& geography, TileProvider* provider, Image* out);
 
 }  // namespace tessellor

@@ -35,6 +35,11 @@ class PatternTiles : public TileProvider {
   TileCounts counts_;
 };
 
+const Geography& NoData() {
+  static const Geography g;
+  return g;
+}
+
 Config Plain() {
   Config c;
   c.graticule = false;
@@ -71,7 +76,7 @@ TEST(Compose, EveryTileEdgeLandsWhereTheLinearScaleSaysWithinAPixel) {
   for (const MapCase& c : cases) {
     PatternTiles tiles;
     Image out(c.width, c.height);
-    ComposeInfo info = Compose(c.area, c.magnify, Plain(), Geography(), &tiles, &out);
+    ComposeInfo info = Compose(c.area, c.magnify, Plain(), NoData, &tiles, &out);
     double m = c.magnify ? c.magnify : 1;
     double s = Scale(c, info.zoom);
     EXPECT_GE(s, 0.7 * m) << c.name << " zoom " << info.zoom;
@@ -112,7 +117,7 @@ TEST(Compose, TilesFollowTheWorldAroundAndAreAskedForOnce) {
   PatternTiles tiles;
   Image out(1024, 512);
   Area wide{60, -300, -60, 300};  // more than the world across
-  Compose(wide, 0, Plain(), Geography(), &tiles, &out);
+  Compose(wide, 0, Plain(), NoData, &tiles, &out);
   std::set<std::tuple<int, int, int>> seen;
   for (const TileKey& k : tiles.got) {
     EXPECT_TRUE(seen.insert({k.z, k.x, k.y}).second);
@@ -134,7 +139,7 @@ TEST(Compose, GeographyShowsWhereTilesAreMissingAndBeyondMercator) {
   const TileKey lost = keys[keys.size() / 2];
   tiles.lost.insert({lost.z, lost.x, lost.y});
   Image out(800, 400);
-  ComposeInfo info = Compose(area, 0, Plain(), Geography(), &tiles, &out);
+  ComposeInfo info = Compose(area, 0, Plain(), NoData, &tiles, &out);
   EXPECT_TRUE(info.geographyShows);
   EXPECT_EQ(info.counts.failed, 1);
 
@@ -165,7 +170,7 @@ TEST(Compose, WithoutAProviderTheMapIsTheGeography) {
   Area area{90, -180, -90, 180};
   Image geo(360, 180), out(360, 180);
   Geography().Draw(area, 0, &geo);
-  ComposeInfo info = Compose(area, 0, Plain(), Geography(), nullptr, &out);
+  ComposeInfo info = Compose(area, 0, Plain(), NoData, nullptr, &out);
   EXPECT_TRUE(info.geographyShows);
   EXPECT_EQ(info.tilesUsed, 0);
   EXPECT_EQ(out.px, geo.px);
