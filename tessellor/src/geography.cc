@@ -92,7 +92,7 @@ struct Geography::LevelCache {
   Shapes shapes;
 };
 
-bool Geography::Decode(const Level& level, uint32_t* points, Shapes* out) const {
+bool Geography::Decode(const Level& level, Shapes* out) const {
   Reader r{level.bytes, level.bytes + level.length};
   const int64_t maxLon = static_cast<int64_t>(720 * units_),
                 maxLat = static_cast<int64_t>(90 * units_);
@@ -110,10 +110,8 @@ bool Geography::Decode(const Level& level, uint32_t* points, Shapes* out) const 
       y += r.Signed();
       if (!r.ok || x < -maxLon || x > maxLon || y < -maxLat || y > maxLat) return false;
       int32_t px = static_cast<int32_t>(x), py = static_cast<int32_t>(y);
-      if (out) {
-        out->xy.push_back(px);
-        out->xy.push_back(py);
-      }
+      out->xy.push_back(px);
+      out->xy.push_back(py);
       s->x0 = std::min(s->x0, px);
       s->x1 = std::max(s->x1, px);
       s->y0 = std::min(s->y0, py);
@@ -121,14 +119,11 @@ bool Geography::Decode(const Level& level, uint32_t* points, Shapes* out) const 
     }
     return true;
   };
-  Shape scratch;
-  if (out) {
-    out->shores.resize(level.shores);
-    out->borders.resize(level.borders);
-    out->xy.reserve(2 * static_cast<size_t>(level.points));
-  }
+  out->shores.resize(level.shores);
+  out->borders.resize(level.borders);
+  out->xy.reserve(2 * static_cast<size_t>(level.points));
   for (uint32_t i = 0; i < level.shores; ++i) {
-    Shape* s = out ? &out->shores[i] : &scratch;
+    Shape* s = &out->shores[i];
     uint32_t flags = r.Varint();
     s->level = static_cast<int>(flags & 7);
     s->polar = (flags & kPolarFlag) != 0;
@@ -136,16 +131,16 @@ bool Geography::Decode(const Level& level, uint32_t* points, Shapes* out) const 
     if (s->polar) s->y0 = static_cast<int32_t>(-maxLat);  // closed along the pole
   }
   for (uint32_t i = 0; i < level.borders; ++i)
-    if (!readShape(out ? &out->borders[i] : &scratch, 2)) return false;
-  if (points) *points = count;
-  return r.left() == 0;
+    if (!readShape(&out->borders[i], 2)) return false;
+  return r.left() == 0 && count == level.points;
 }
 
 const Geography::Shapes& Geography::ShapesOf(const Level& level) const {
   LevelCache& cache = *level.cache;
   std::call_once(cache.once, [&] {
-    // Load has read this level once already, so it decodes again the same.
-    if (!Decode(level, nullptr, &cache.shapes)) cache.shapes = Shapes();
+    // The checksum has passed, so only a faulty writer makes this fail; the
+    // resolution then shows as open sea.
+    if (!Decode(level, &cache.shapes)) cache.shapes = Shapes();
   });
   return cache.shapes;
 }
@@ -166,7 +161,7 @@ bool Geography::Load(const std::wstring& path, std::string* error) {
   if (!in.read(reinterpret_cast<char*>(data->data()), size)) return Fail(error, "read failed");
 
   const uint8_t* base = data->data();
-  const size_t kHead = sizeof kMagic + 8, kEntry = 20;
+  const size_t kHead = sizeof kMagic + 8, kEntry = 24;
   if (data->size() < kHead + 4 || std::memcmp(base, kMagic, sizeof kMagic) != 0)
     return Fail(error, "not a geography file");
   const size_t body = data->size() - 4;
@@ -185,16 +180,16 @@ bool Geography::Load(const std::wstring& path, std::string* error) {
     head.p += 3;
     level.shores = head.U32();
     level.borders = head.U32();
+    level.points = head.U32();
     uint32_t offset = head.U32(), length = head.U32();
     if (Rank(level.resolution) < 0 || offset < kHead + count * kEntry ||
         static_cast<uint64_t>(offset) + length > body)
       return Fail(error, "bad level table");
     level.bytes = base + offset;
     level.length = length;
-    // Every shape takes at least two bytes.
-    if (level.shores > length / 2 || level.borders > length / 2)
+    // Every shape and every point take at least two bytes.
+    if (level.shores > length / 2 || level.borders > length / 2 || level.points > length / 2)
       return Fail(error, "bad shape count");
-    if (!Decode(level, &level.points, nullptr)) return Fail(error, "bad shapes");
     level.cache = std::make_shared<LevelCache>();
   }
   std::sort(levels.begin(), levels.end(),
@@ -202,6 +197,12 @@ bool Geography::Load(const std::wstring& path, std::string* error) {
   data_ = std::move(data);
   levels_ = std::move(levels);
   return true;
+}
+
+bool Drawable(const Area& a) {
+  auto finite = [](double v) { return std::isfinite(v); };
+  return finite(a.lat1) && finite(a.lat2) && finite(a.lon1) && finite(a.lon2) && a.lon1 != a.lon2 &&
+         a.lat1 != a.lat2 && std::fabs(a.lon1) <= 36000 && std::fabs(a.lon2) <= 36000;
 }
 
 std::wstring Geography::Attribution() const {
@@ -227,9 +228,7 @@ char Geography::ResolutionFor(const Area& area, int width, int height) const {
 void Geography::Draw(const Area& a, int magnify, Image* image) const {
   std::fill(image->px.begin(), image->px.end(), kSeaColour);
   const int w = image->width, h = image->height;
-  if (w <= 0 || h <= 0 || !std::isfinite(a.lat1) || !std::isfinite(a.lat2) ||
-      !std::isfinite(a.lon1) || !std::isfinite(a.lon2) || a.lon1 == a.lon2 || a.lat1 == a.lat2)
-    return;
+  if (w <= 0 || h <= 0 || !Drawable(a)) return;
   const Level* picked = Pick(a, w, h);
   if (!picked) return;
   const Shapes* level = &ShapesOf(*picked);
