@@ -22,8 +22,8 @@ struct Tap {
 
 struct Axis {
   std::vector<Tap> taps;
-  std::vector<int> tiles;  // tile column (row) index of each slot
-  std::vector<bool> valid; // rows only: inside the Mercator limit
+  std::vector<int> tiles;   // tile column (row) index of each slot
+  std::vector<bool> valid;  // rows only: inside the Mercator limit
 };
 
 int Mod(int64_t a, int64_t n) { return static_cast<int>(((a % n) + n) % n); }
@@ -124,8 +124,7 @@ std::vector<TileKey> TilesFor(const Area& area, int width, int height, int z) {
   return keys;
 }
 
-int ChooseZoom(const Area& area, int width, int height, int magnify, int maxZoom,
-               int maxTiles) {
+int ChooseZoom(const Area& area, int width, int height, int magnify, int maxZoom, int maxTiles) {
   double degrees = std::fabs(area.lon2 - area.lon1);
   // 2^z tiles of 256 pixels span 360 degrees.
   double wanted = std::log2(width / degrees * 360.0 / kTile);

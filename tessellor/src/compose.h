@@ -25,8 +25,7 @@ double TileY(double lat, int z);
 // The zoom level whose tiles, drawn 1:1 (2:1, 4:1 at magnify 2, 4), come
 // nearest the map's pixels per degree of longitude, within 0..maxZoom and
 // lowered while the map would need more than maxTiles tiles.
-int ChooseZoom(const Area& area, int width, int height, int magnify, int maxZoom,
-               int maxTiles);
+int ChooseZoom(const Area& area, int width, int height, int magnify, int maxZoom, int maxTiles);
 
 // The tiles a map of that size needs at zoom z (x wrapped, each once).
 std::vector<TileKey> TilesFor(const Area& area, int width, int height, int z);

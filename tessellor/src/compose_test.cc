@@ -83,9 +83,9 @@ TEST(Compose, EveryTileEdgeLandsWhereTheLinearScaleSaysWithinAPixel) {
     EXPECT_LE(s, 1.42 * m) << c.name << " zoom " << info.zoom;
     EXPECT_FALSE(info.geographyShows) << c.name;
     EXPECT_EQ(info.tilesUsed, static_cast<int>(tiles.got.size())) << c.name;
-    placement::Report r = placement::Check(
-        {c.width, c.height, c.area.lat1, c.area.lon1, c.area.lat2, c.area.lon2, info.zoom,
-         [&](int x, int y) { return out.at(x, y); }});
+    placement::Report r =
+        placement::Check({c.width, c.height, c.area.lat1, c.area.lon1, c.area.lat2, c.area.lon2,
+                          info.zoom, [&](int x, int y) { return out.at(x, y); }});
     EXPECT_GT(r.edges, 8) << c.name;
     EXPECT_GT(r.cells, 8) << c.name;
     EXPECT_EQ(r.failures, 0) << c.name << " zoom " << info.zoom << "\n" << r.first;
@@ -100,7 +100,7 @@ TEST(Compose, ZoomStaysWithinTheTileCapAndTheSourcesMaximum) {
     int width, height, magnify, maxZoom;
     int zoom;
   } cases[] = {
-      {{90, -180, -90, 180}, 1024, 768, 0, 19, 2},  // the world: 16 tiles
+      {{90, -180, -90, 180}, 1024, 768, 0, 19, 2},   // the world: 16 tiles
       {{90, -180, -90, 180}, 4000, 3000, 0, 19, 3},  // 64 tiles at most
       {{52.0001, 4.0, 52.0, 4.0001}, 640, 480, 0, 19, 19},
       {{52.0001, 4.0, 52.0, 4.0001}, 640, 480, 0, 16, 16},

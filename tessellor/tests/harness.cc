@@ -61,7 +61,7 @@ void SetWineEnv() {
 // Runs argv in `cwd`, collecting its output; killed (with its process
 // group) after `limit`.
 Result Spawn(const std::vector<std::string>& argv, const std::string& cwd,
-          std::chrono::seconds limit) {
+             std::chrono::seconds limit) {
   SetWineEnv();
   Result r;
   int out[2], err[2];
@@ -230,8 +230,8 @@ Result RunTessellor(const std::string& request, std::chrono::seconds limit) {
 std::string MapRequest::Text() const {
   return "UIVIew32Mapserver&version=2.0.1&filename=" + filenameWin +
          "&width=" + std::to_string(width) + "&height=" + std::to_string(height) +
-         "&lat1=" + Num(lat1) + "&lon1=" + Num(lon1) + "&lat2=" + Num(lat2) +
-         "&lon2=" + Num(lon2) + "&magnify=" + std::to_string(magnify);
+         "&lat1=" + Num(lat1) + "&lon1=" + Num(lon1) + "&lat2=" + Num(lat2) + "&lon2=" + Num(lon2) +
+         "&magnify=" + std::to_string(magnify);
 }
 
 std::optional<gif_reader::Picture> ReadGif(const std::string& winPath, std::string* why) {

@@ -76,9 +76,9 @@ TEST_F(Map, PointsLandOnTheLinearScaleAtEveryZoomAndMagnification) {
     EXPECT_LE(scale, 1.42 * m) << "zoom " << z;
 
     // The attribution box (two lines at most) sits in the bottom-right corner.
-    placement::Report r = placement::Check({c.width, c.height, c.lat1, c.lon1, c.lat2, c.lon2, z,
-                                            [&](int x, int y) { return gif->at(x, y); },
-                                            24 * static_cast<int>(m)});
+    placement::Report r =
+        placement::Check({c.width, c.height, c.lat1, c.lon1, c.lat2, c.lon2, z,
+                          [&](int x, int y) { return gif->at(x, y); }, 24 * static_cast<int>(m)});
     EXPECT_GT(r.edges, 8);
     EXPECT_EQ(r.failures, 0) << r.first;
   }
@@ -166,8 +166,8 @@ TEST_F(Map, BadRequestsWriteNothingAndFail) {
   }
   // Unwritable names: a folder that does not exist, a character Windows
   // refuses in a file name.
-  for (const std::string& name : {std::string("C:\\no such folder\\map.gif"),
-                                  kFolder + "\\bad|name.gif"}) {
+  for (const std::string& name :
+       {std::string("C:\\no such folder\\map.gif"), kFolder + "\\bad|name.gif"}) {
     MapRequest req;
     req.filenameWin = name;
     Result run = RunTessellor(req.Text());

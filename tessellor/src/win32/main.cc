@@ -99,8 +99,8 @@ void Log(const std::wstring& dataFolder, const std::wstring& text) {
   swprintf(stamp, 32, L"%04u-%02u-%02u %02u:%02u:%02u ", t.wYear, t.wMonth, t.wDay, t.wHour,
            t.wMinute, t.wSecond);
   std::wstring line = stamp + text + L"\r\n";
-  int n = WideCharToMultiByte(CP_ACP, 0, line.c_str(), static_cast<int>(line.size()), nullptr,
-                              0, nullptr, nullptr);
+  int n = WideCharToMultiByte(CP_ACP, 0, line.c_str(), static_cast<int>(line.size()), nullptr, 0,
+                              nullptr, nullptr);
   std::string bytes(n > 0 ? n : 0, '\0');
   if (n > 0)
     WideCharToMultiByte(CP_ACP, 0, line.c_str(), static_cast<int>(line.size()), &bytes[0], n,
