@@ -43,7 +43,11 @@ Axis Columns(const Area& area, int width, int z) {
   };
   int lastTile0 = -1, lastSlot0 = -1, lastTile1 = -1, lastSlot1 = -1;
   for (int x = 0; x < width; ++x) {
-    double u = TileX(Centre(area.lon1, area.lon2, x, width), z) * kTile - 0.5;
+    // Wrapped first: far-out longitudes would not fit the integer pixels.
+    double lon = std::fmod(Centre(area.lon1, area.lon2, x, width) + 180.0, 360.0);
+    if (!std::isfinite(lon)) lon = 0;
+    if (lon < 0) lon += 360.0;
+    double u = TileX(lon - 180.0, z) * kTile - 0.5;
     double fl = std::floor(u);
     int64_t i0 = static_cast<int64_t>(fl);
     int a = Mod(i0, span), b = Mod(i0 + 1, span);

@@ -166,6 +166,17 @@ TEST(Compose, GeographyShowsWhereTilesAreMissingAndBeyondMercator) {
   EXPECT_GT(north, 10);
 }
 
+TEST(Compose, AbsurdAreasStillGiveAPicture) {
+  const Area areas[] = {{10, -1e300, -10, 1e300}, {1e300, 5, -1e300, 6}, {10, 1e15, 9, 1e15 + 1}};
+  for (const Area& a : areas) {
+    PatternTiles tiles;
+    Image out(64, 48);
+    Compose(a, 0, Plain(), NoData, &tiles, &out);
+    EXPECT_LE(tiles.got.size(), 64u);
+    for (Pixel p : out.px) ASSERT_EQ(p >> 24, 255u);
+  }
+}
+
 TEST(Compose, WithoutAProviderTheMapIsTheGeography) {
   Area area{90, -180, -90, 180};
   Image geo(360, 180), out(360, 180);
