@@ -22,8 +22,8 @@ struct Tap {
 
 struct Axis {
   std::vector<Tap> taps;
-  std::vector<int> tiles;  // tile column (row) index of each slot
-  std::vector<bool> valid; // rows only: inside the Mercator limit
+  std::vector<int> tiles;   // tile column (row) index of each slot
+  std::vector<bool> valid;  // rows only: inside the Mercator limit
 };
 
 int Mod(int64_t a, int64_t n) { return static_cast<int>(((a % n) + n) % n); }
@@ -43,7 +43,11 @@ Axis Columns(const Area& area, int width, int z) {
   };
   int lastTile0 = -1, lastSlot0 = -1, lastTile1 = -1, lastSlot1 = -1;
   for (int x = 0; x < width; ++x) {
-    double u = TileX(Centre(area.lon1, area.lon2, x, width), z) * kTile - 0.5;
+    // Wrapped first: far-out longitudes would not fit the integer pixels.
+    double lon = std::fmod(Centre(area.lon1, area.lon2, x, width) + 180.0, 360.0);
+    if (!std::isfinite(lon)) lon = 0;
+    if (lon < 0) lon += 360.0;
+    double u = TileX(lon - 180.0, z) * kTile - 0.5;
     double fl = std::floor(u);
     int64_t i0 = static_cast<int64_t>(fl);
     int a = Mod(i0, span), b = Mod(i0 + 1, span);
@@ -124,8 +128,7 @@ std::vector<TileKey> TilesFor(const Area& area, int width, int height, int z) {
   return keys;
 }
 
-int ChooseZoom(const Area& area, int width, int height, int magnify, int maxZoom,
-               int maxTiles) {
+int ChooseZoom(const Area& area, int width, int height, int magnify, int maxZoom, int maxTiles) {
   double degrees = std::fabs(area.lon2 - area.lon1);
   // 2^z tiles of 256 pixels span 360 degrees.
   double wanted = std::log2(width / degrees * 360.0 / kTile);
@@ -139,7 +142,7 @@ int ChooseZoom(const Area& area, int width, int height, int magnify, int maxZoom
 }
 
 ComposeInfo Compose(const Area& area, int magnify, const Config& config,
-                    const Geography& geography, TileProvider* provider, Image* out) {
+                    const GeographySource& geography, TileProvider* provider, Image* out) {
   ComposeInfo info;
   const int w = out->width, h = out->height;
   auto lap = [last = std::chrono::steady_clock::now()]() mutable {
@@ -152,7 +155,7 @@ ComposeInfo Compose(const Area& area, int magnify, const Config& config,
   // does without it.
   auto background = [&] {
     lap();
-    geography.Draw(area, magnify, out);
+    geography().Draw(area, magnify, out);
     info.geographyMs = lap();
   };
 
@@ -250,7 +253,7 @@ ComposeInfo Compose(const Area& area, int magnify, const Config& config,
   if (info.tilesUsed > 0 && !config.attribution.empty())
     DrawAttribution(config.attribution, magnify, line++, out);
   if (info.geographyShows) {
-    std::wstring source = geography.Attribution();
+    std::wstring source = geography().Attribution();
     if (!source.empty()) DrawAttribution(source, magnify, line, out);
   }
   info.overlayMs = lap();

@@ -1,6 +1,7 @@
 #include "geography.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -22,18 +23,27 @@ constexpr size_t kMaxFileBytes = 256u << 20;
 const Pixel kCoastColour = Rgb(92, 138, 168);
 const Pixel kBorderColour = Rgb(150, 90, 165);
 
+// CRC-32 (as zlib's), eight bytes a step.
 uint32_t Crc32(const uint8_t* p, size_t n) {
-  static const auto table = [] {
-    std::vector<uint32_t> t(256);
+  static const auto t = [] {
+    std::array<std::array<uint32_t, 256>, 8> t{};
     for (uint32_t i = 0; i < 256; ++i) {
       uint32_t c = i;
       for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
+      t[0][i] = c;
     }
+    for (int k = 1; k < 8; ++k)
+      for (int i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 255];
     return t;
   }();
   uint32_t c = 0xFFFFFFFFu;
-  for (size_t i = 0; i < n; ++i) c = table[(c ^ p[i]) & 255] ^ (c >> 8);
+  for (; n >= 8; p += 8, n -= 8) {
+    uint32_t a = c ^ (p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24);
+    uint32_t b = p[4] | p[5] << 8 | p[6] << 16 | static_cast<uint32_t>(p[7]) << 24;
+    c = t[7][a & 255] ^ t[6][a >> 8 & 255] ^ t[5][a >> 16 & 255] ^ t[4][a >> 24] ^ t[3][b & 255] ^
+        t[2][b >> 8 & 255] ^ t[1][b >> 16 & 255] ^ t[0][b >> 24];
+  }
+  for (; n; ++p, --n) c = t[0][(c ^ *p) & 255] ^ (c >> 8);
   return c ^ 0xFFFFFFFFu;
 }
 
@@ -199,6 +209,12 @@ bool Geography::Load(const std::wstring& path, std::string* error) {
   return true;
 }
 
+bool Drawable(const Area& a) {
+  auto finite = [](double v) { return std::isfinite(v); };
+  return finite(a.lat1) && finite(a.lat2) && finite(a.lon1) && finite(a.lon2) && a.lon1 != a.lon2 &&
+         a.lat1 != a.lat2 && std::fabs(a.lon1) <= 36000 && std::fabs(a.lon2) <= 36000;
+}
+
 std::wstring Geography::Attribution() const {
   return levels_.empty() ? L"" : L"Coastlines: GSHHG (Wessel & Smith)";
 }
@@ -222,9 +238,7 @@ char Geography::ResolutionFor(const Area& area, int width, int height) const {
 void Geography::Draw(const Area& a, int magnify, Image* image) const {
   std::fill(image->px.begin(), image->px.end(), kSeaColour);
   const int w = image->width, h = image->height;
-  if (w <= 0 || h <= 0 || !std::isfinite(a.lat1) || !std::isfinite(a.lat2) ||
-      !std::isfinite(a.lon1) || !std::isfinite(a.lon2) || a.lon1 == a.lon2 || a.lat1 == a.lat2)
-    return;
+  if (w <= 0 || h <= 0 || !Drawable(a)) return;
   const Level* picked = Pick(a, w, h);
   if (!picked) return;
   const Shapes* level = &ShapesOf(*picked);

@@ -21,6 +21,11 @@ struct Area {
   double lat1 = 0, lon1 = 0, lat2 = 0, lon2 = 0;
 };
 
+// True when an area can be drawn: finite corners apart on both axes and
+// longitudes within a hundred turns of Greenwich; any other area draws as
+// plain sea without overlays.
+bool Drawable(const Area& area);
+
 // File name of the geography data, beside tessellor.exe.
 constexpr const wchar_t kGeographyFile[] = L"geography.dat";
 

@@ -115,12 +115,13 @@ TEST_F(RealData, KnownPlacesAreLandOrWater) {
   MaybeDump("pacific", Draw(pacific, 1000, 800));
 }
 
-TEST_F(RealData, AreasWithoutExtentDrawPlainSea) {
+TEST_F(RealData, AreasWithoutExtentDrawPlainSeaWithoutGraticule) {
   const double nan = std::nan(""), inf = HUGE_VAL;
-  const Area cases[] = {
-      {nan, 0, -10, 10}, {10, -inf, -10, 10}, {10, 0, -10, inf}, {10, 5, -10, 5}, {10, 0, 10, 30}};
+  const Area cases[] = {{nan, 0, -10, 10}, {10, -inf, -10, 10}, {10, 0, -10, inf},
+                        {10, 5, -10, 5},   {10, 0, 10, 30},     {10, -1e300, -10, 1e300}};
   for (const Area& a : cases) {
     Image image = Draw(a, 64, 48);
+    DrawGraticule(a, 0, &image);
     for (Pixel p : image.px) ASSERT_EQ(p, kSeaColour);
   }
 }
