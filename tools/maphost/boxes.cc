@@ -82,9 +82,17 @@ void Close(HWND box) {
   boxes.push_back(std::move(record));
 }
 
+std::map<std::wstring, int> created;  // top-level windows by class; UI thread only
+
 LRESULT CALLBACK CbtProc(int code, WPARAM wp, LPARAM lp) {
   if (code == HCBT_ACTIVATE && IsDialog(reinterpret_cast<HWND>(wp)))
     Close(reinterpret_cast<HWND>(wp));
+  if (code == HCBT_CREATEWND &&
+      !(reinterpret_cast<CBT_CREATEWNDW*>(lp)->lpcs->style & WS_CHILD)) {
+    wchar_t cls[64] = {};
+    GetClassNameW(reinterpret_cast<HWND>(wp), cls, 64);
+    ++created[cls];
+  }
   return CallNextHookEx(hook, code, wp, lp);
 }
 
@@ -128,6 +136,11 @@ void StopBoxCatcher() {
   }
   if (hook) UnhookWindowsHookEx(hook);
   hook = nullptr;
+}
+
+int WindowsCreated(const std::wstring& cls) {
+  auto it = created.find(cls);
+  return it == created.end() ? 0 : it->second;
 }
 
 std::vector<MessageBoxRecord> TakeBoxes() {

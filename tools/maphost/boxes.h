@@ -17,6 +17,8 @@ struct MessageBoxRecord {
 // catches boxes of other threads or boxes the hook missed.
 void StartBoxCatcher();
 void StopBoxCatcher();
+// Top-level windows of the class created on this thread so far.
+int WindowsCreated(const std::wstring& cls);
 // The boxes closed since the last call, oldest first.
 std::vector<MessageBoxRecord> TakeBoxes();
 

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <ocidl.h>
+#include <psapi.h>
 #include <olectl.h>
 #include <wrl/client.h>
 
@@ -71,6 +72,18 @@ class Host {
   std::vector<Signal> signals_;
   ComPtr<IDispatch> server_;
 };
+
+// GDI objects of this process. Wine's GetGuiResources counts none, so
+// there the live entries of its handle table are counted instead: a handle
+// given by its table index alone (the upper word 0) is accepted whatever
+// its generation.
+DWORD GdiObjectCount() {
+  DWORD n = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
+  if (n != 0) return n;
+  for (uintptr_t index = 1; index < 0x4000; ++index)
+    if (GetObjectType(reinterpret_cast<HGDIOBJ>(index << 2))) ++n;
+  return n;
+}
 
 std::string Str(const json& args, size_t i, const char* what) {
   if (i >= args.size() || !args[i].is_string())
@@ -240,8 +253,28 @@ HRESULT Host::Action(const std::string& name, const json& args, json& out) {
       Sleep(static_cast<DWORD>(ms));
     return S_OK;
   }
+  if (name == "host.resources") {
+    // What a long session costs the host's process: memory, kernel handles
+    // and window-system objects.
+    PROCESS_MEMORY_COUNTERS_EX memory{};
+    memory.cb = sizeof memory;
+    if (!K32GetProcessMemoryInfo(GetCurrentProcess(),
+                                 reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory),
+                                 sizeof memory))
+      return HRESULT_FROM_WIN32(GetLastError());
+    DWORD handles = 0;
+    if (!GetProcessHandleCount(GetCurrentProcess(), &handles))
+      return HRESULT_FROM_WIN32(GetLastError());
+    out["resources"] = {{"privateBytes", static_cast<uint64_t>(memory.PrivateUsage)},
+                        {"workingSet", static_cast<uint64_t>(memory.WorkingSetSize)},
+                        {"handles", handles},
+                        {"gdiObjects", GdiObjectCount()},
+                        {"userObjects", GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS)}};
+    return S_OK;
+  }
   if (name == "host.panel") {
     out["panel"] = DescribePanel(FindOwnWindow(ZEMTAR_PANEL_CLASS));
+    out["panel"]["created"] = WindowsCreated(ZEMTAR_PANEL_CLASS);
     return S_OK;
   }
   if (name == "host.click_lamp" || name == "host.menu" || name == "host.close_panel" ||

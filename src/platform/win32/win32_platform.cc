@@ -315,6 +315,63 @@ std::string Win32Platform::ReadFile(const std::wstring& path) {
   return out;
 }
 
+void Win32Platform::ReadFilePieces(const std::wstring& path,
+                                   const std::function<bool(const std::string&)>& piece) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) RaiseFileError(GetLastError());
+  std::string buf(65536, '\0');
+  DWORD got = 0, err = 0;
+  for (;;) {
+    if (!::ReadFile(h, &buf[0], static_cast<DWORD>(buf.size()), &got, nullptr)) {
+      err = GetLastError();
+      break;
+    }
+    if (got == 0) break;
+    bool more = false;
+    try {
+      more = piece(buf.substr(0, got));
+    } catch (...) {
+      CloseHandle(h);
+      throw;
+    }
+    if (!more) break;
+  }
+  CloseHandle(h);
+  if (err != 0) RaiseFileError(err);
+}
+
+int Win32Platform::RemoveStaleReplaceFiles(const std::wstring& folder) {
+  // GetTempFileNameW(folder, L"zmt", 0) in ReplaceFileContents names them
+  // "zmt" + up to four hexadecimal digits + ".tmp".
+  if (folder.empty()) return 0;
+  std::wstring base = folder;
+  if (base.back() != L'\\') base += L'\\';
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW((base + L"zmt*.tmp").c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return 0;
+  FILETIME nowFt;
+  GetSystemTimeAsFileTime(&nowFt);
+  auto ticks = [](const FILETIME& t) {
+    return (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+  };
+  const unsigned long long now = ticks(nowFt), minute = 60ULL * 10000000ULL;
+  int removed = 0;
+  do {
+    const std::wstring name = found.cFileName;
+    const std::wstring digits = name.size() > 7 ? name.substr(3, name.size() - 7) : L"";
+    const bool ours = !digits.empty() && digits.size() <= 4 &&
+                      digits.find_first_not_of(L"0123456789ABCDEFabcdef") == std::wstring::npos &&
+                      _wcsicmp(name.c_str() + name.size() - 4, L".tmp") == 0;
+    if (!ours || (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+    if (ticks(found.ftLastWriteTime) + minute > now) continue;
+    // A file still open in another process cannot be deleted and stays.
+    if (DeleteFileW((base + name).c_str())) ++removed;
+  } while (FindNextFileW(find, &found));
+  FindClose(find);
+  return removed;
+}
+
 int Win32Platform::ShellCopy(const std::wstring& from, const std::wstring& to) {
   // Each list ends with two NULs: the string's own and one more.
   std::wstring src = from + L'\0', dst = to + L'\0';
@@ -323,7 +380,9 @@ int Win32Platform::ShellCopy(const std::wstring& from, const std::wstring& to) {
   op.wFunc = FO_COPY;
   op.pFrom = src.c_str();
   op.pTo = dst.c_str();
-  op.fFlags = FOF_NOCONFIRMATION | FOF_FILESONLY;
+  // Runs inside the host at start: no progress, confirmation or error
+  // window of the shell may come up.
+  op.fFlags = FOF_NOCONFIRMATION | FOF_FILESONLY | FOF_SILENT | FOF_NOERRORUI;
   return SHFileOperationW(&op);
 }
 

@@ -42,6 +42,9 @@ class Win32Platform : public Platform {
   void ReplaceFileContents(const std::wstring& path, const std::string& bytes) override;
   void WriteFile(const std::wstring& path, const std::string& bytes) override;
   std::string ReadFile(const std::wstring& path) override;
+  void ReadFilePieces(const std::wstring& path,
+                      const std::function<bool(const std::string&)>& piece) override;
+  int RemoveStaleReplaceFiles(const std::wstring& folder) override;
   int ShellCopy(const std::wstring& from, const std::wstring& to) override;
   intptr_t ShellOpen(const std::wstring& target, int showCmd) override;
   bool StartProgram(const std::wstring& program, const std::wstring& args,
