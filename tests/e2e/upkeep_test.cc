@@ -161,5 +161,26 @@ TEST_F(Upkeep, AHugeFavouritesFileIsReadOnlyToTheListLimit) {
   EXPECT_LT(after - before, 32.0 * 1024 * 1024) << before << " -> " << after;
 }
 
+// Special menu entry 0 opens the topmost about window, then redraws; a box
+// the redraw shows must come up above the about window, not behind it.
+TEST_F(Upkeep, ABoxAfterTheAboutWindowComesUpAboveIt) {
+  const Env& env = Env::Get();
+  const auto renderer = ReadFile(env.rendererWin);
+  ASSERT_TRUE(renderer) << "no renderer installed";
+  // The redraw shows the "not found" box, then (no map was requested yet,
+  // so the area is empty) the error box of the failed request.
+  Remove(env.rendererWin);
+  Session s = RunMaphost({{"host.create"},
+                          {"Initialize", "N0CALL"},
+                          {"SpecialMenuOption", 0},
+                          {"host.about"},
+                          {"host.release"}});
+  WriteFile(env.rendererWin, *renderer);
+  ASSERT_EQ(s.Call("host.about")["about"]["topmost"], true) << s.Dump();
+  const json& boxes = s.Call("SpecialMenuOption")["boxes"];
+  ASSERT_FALSE(boxes.empty()) << s.Dump();
+  for (const json& box : boxes) EXPECT_EQ(box["owner"], "ZEMTARsvrAbout") << box.dump();
+}
+
 }  // namespace
 }  // namespace e2e

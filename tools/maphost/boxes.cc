@@ -74,7 +74,10 @@ void Close(HWND box) {
   }
   wchar_t text[4096] = {};
   GetDlgItemTextW(box, 0xFFFF, text, 4096);
-  MessageBoxRecord record{text, Text(box), IconName(box)};
+  wchar_t owner[64] = {};
+  if (HWND o = GetWindow(box, GW_OWNER)) GetClassNameW(o, owner, 64);
+  MessageBoxRecord record{text, Text(box), IconName(box), owner,
+                          (GetWindowLongW(box, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0};
   // Every button of a message box ends it with its id; IDOK ends even a box
   // that shows no OK button.
   PostMessageW(box, WM_COMMAND, IDOK, 0);

@@ -11,6 +11,8 @@ struct MessageBoxRecord {
   std::wstring text;
   std::wstring caption;
   const char* icon;  // "stop", "information", "question", "exclamation", "none", "other"
+  std::wstring owner;  // class of the box's owner window, empty when it has none
+  bool topmost;
 };
 
 // Installs the hook on the calling thread and starts the watchdog that

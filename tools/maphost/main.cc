@@ -436,7 +436,8 @@ void Host::Describe(json& out) {
   signals_.clear();
   json boxes = json::array();
   for (const auto& box : TakeBoxes())
-    boxes.push_back({{"text", Utf8(box.text)}, {"caption", Utf8(box.caption)}, {"icon", box.icon}});
+    boxes.push_back({{"text", Utf8(box.text)}, {"caption", Utf8(box.caption)}, {"icon", box.icon},
+                     {"owner", Utf8(box.owner)}, {"topmost", box.topmost}});
   out["signals"] = signals;
   out["boxes"] = boxes;
   out["caption"] = Utf8(form_->caption());

@@ -4,6 +4,7 @@
 #include <shellapi.h>
 #include <shlobj.h>
 #include <olectl.h>
+#include <commctrl.h>
 
 // Platform has members of these names; keep the ANSI/wide macros away.
 
@@ -98,6 +99,30 @@ std::wstring QueryVersionString(const std::vector<BYTE>& block, const wchar_t* p
   return out;
 }
 
+BOOL CALLBACK FindTopmostWindow(HWND h, LPARAM found) {
+  wchar_t cls[32] = {};
+  GetClassNameW(h, cls, 32);
+  if (!IsWindowVisible(h) || !(GetWindowLongW(h, GWL_EXSTYLE) & WS_EX_TOPMOST) ||
+      _wcsicmp(cls, TOOLTIPS_CLASSW) == 0)
+    return TRUE;
+  *reinterpret_cast<HWND*>(found) = h;
+  return FALSE;
+}
+
+// The owner of a message box: the window the user works in on this thread
+// (the host's main window, or one of the server's), so that the box comes
+// up above it and keeps it waiting. A topmost window of this thread (the
+// about window) would cover a box owned by a window below it, so such a
+// window owns the box instead.
+HWND MessageBoxOwner() {
+  HWND owner = GetActiveWindow();
+  if (owner && (GetWindowLongW(owner, GWL_EXSTYLE) & WS_EX_TOPMOST)) return owner;
+  HWND topmost = nullptr;
+  EnumThreadWindows(GetCurrentThreadId(), FindTopmostWindow,
+                    reinterpret_cast<LPARAM>(&topmost));
+  return topmost ? topmost : owner;
+}
+
 }  // namespace
 
 Win32Platform::Win32Platform(HINSTANCE__* module) : module_(module) {}
@@ -158,8 +183,8 @@ VersionFields Win32Platform::Version() {
 
 void Win32Platform::ShowMessage(const std::wstring& text, const std::wstring& caption,
                                unsigned flags) {
-  MessageBoxW(nullptr, text.c_str(), caption.empty() ? L"ZEMTARsvr" : caption.c_str(),
-              flags);
+  MessageBoxW(MessageBoxOwner(), text.c_str(),
+              caption.empty() ? L"ZEMTARsvr" : caption.c_str(), flags);
 }
 
 std::wstring Win32Platform::GetSetting(const std::wstring& app, const std::wstring& section,
