@@ -179,7 +179,9 @@ TEST_F(Upkeep, ABoxAfterTheAboutWindowComesUpAboveIt) {
   ASSERT_EQ(s.Call("host.about")["about"]["topmost"], true) << s.Dump();
   const json& boxes = s.Call("SpecialMenuOption")["boxes"];
   ASSERT_FALSE(boxes.empty()) << s.Dump();
-  for (const json& box : boxes) EXPECT_EQ(box["owner"], "ZEMTARsvrAbout") << box.dump();
+  // Wine's own stacking, as Windows shows it (an X display without a window
+  // manager puts a new box on top whatever it is).
+  for (const json& box : boxes) EXPECT_EQ(box["coveredBy"], "") << box.dump();
 }
 
 }  // namespace

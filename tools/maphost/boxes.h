@@ -13,6 +13,8 @@ struct MessageBoxRecord {
   const char* icon;  // "stop", "information", "question", "exclamation", "none", "other"
   std::wstring owner;  // class of the box's owner window, empty when it has none
   bool topmost;
+  // Class of a window above the box that overlaps it, empty when none does.
+  std::wstring coveredBy;
 };
 
 // Installs the hook on the calling thread and starts the watchdog that

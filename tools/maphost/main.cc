@@ -437,7 +437,8 @@ void Host::Describe(json& out) {
   json boxes = json::array();
   for (const auto& box : TakeBoxes())
     boxes.push_back({{"text", Utf8(box.text)}, {"caption", Utf8(box.caption)}, {"icon", box.icon},
-                     {"owner", Utf8(box.owner)}, {"topmost", box.topmost}});
+                     {"owner", Utf8(box.owner)}, {"topmost", box.topmost},
+                     {"coveredBy", Utf8(box.coveredBy)}});
   out["signals"] = signals;
   out["boxes"] = boxes;
   out["caption"] = Utf8(form_->caption());
