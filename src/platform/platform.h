@@ -107,6 +107,11 @@ class Platform {
   virtual bool AppendToFile(const std::wstring& path, const std::string& prefixIfNew,
                             const std::string& bytes, long* errorNumber,
                             std::wstring* errorText) = 0;
+  // While held (holds nest), AppendToFile leaves the file it wrote open
+  // for the next append to the same path, so that the dozen log lines of
+  // one host call open the log file once; the last release closes it. Other
+  // programs can still read, write, rename and delete the file meanwhile.
+  virtual void HoldAppendedFile(bool hold) = 0;
   // Writes the whole file: the bytes go to a file beside it which then
   // replaces it, so a failure never leaves a half-written file in place.
   // Raises a VbError on failure.

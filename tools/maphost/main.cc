@@ -73,15 +73,44 @@ class Host {
   ComPtr<IDispatch> server_;
 };
 
-// GDI objects of this process. Wine's GetGuiResources counts none, so
-// there the live entries of its handle table are counted instead: a handle
-// given by its table index alone (the upper word 0) is accepted whatever
-// its generation.
+// What Wine does not count (it answers 0) is counted here another way.
+//
+// GDI objects: the live entries of Wine's handle table; a handle given by
+// its table index alone (the upper word 0) is accepted whatever its
+// generation.
 DWORD GdiObjectCount() {
   DWORD n = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
   if (n != 0) return n;
   for (uintptr_t index = 1; index < 0x4000; ++index)
     if (GetObjectType(reinterpret_cast<HGDIOBJ>(index << 2))) ++n;
+  return n;
+}
+
+// Kernel handles: the values that name an open handle (multiples of 4).
+DWORD HandleCount() {
+  DWORD n = 0;
+  if (GetProcessHandleCount(GetCurrentProcess(), &n) && n != 0) return n;
+  n = 0;
+  DWORD flags = 0;
+  for (uintptr_t value = 4; value < 0x10000; value += 4)
+    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++n;
+  return n;
+}
+
+BOOL CALLBACK CountOwnWindows(HWND h, LPARAM count) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(h, &pid);
+  if (pid != GetCurrentProcessId()) return TRUE;
+  ++*reinterpret_cast<DWORD*>(count);
+  EnumChildWindows(h, CountOwnWindows, count);
+  return TRUE;
+}
+
+// USER objects; under Wine the process's windows, the bulk of them.
+DWORD UserObjectCount() {
+  DWORD n = GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS);
+  if (n != 0) return n;
+  EnumWindows(CountOwnWindows, reinterpret_cast<LPARAM>(&n));
   return n;
 }
 
@@ -262,14 +291,14 @@ HRESULT Host::Action(const std::string& name, const json& args, json& out) {
                                  reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory),
                                  sizeof memory))
       return HRESULT_FROM_WIN32(GetLastError());
-    DWORD handles = 0;
-    if (!GetProcessHandleCount(GetCurrentProcess(), &handles))
-      return HRESULT_FROM_WIN32(GetLastError());
-    out["resources"] = {{"privateBytes", static_cast<uint64_t>(memory.PrivateUsage)},
+    // Wine fills the commit charge but not PrivateUsage; on Windows the two
+    // are the same figure.
+    const SIZE_T priv = memory.PrivateUsage ? memory.PrivateUsage : memory.PagefileUsage;
+    out["resources"] = {{"privateBytes", static_cast<uint64_t>(priv)},
                         {"workingSet", static_cast<uint64_t>(memory.WorkingSetSize)},
-                        {"handles", handles},
+                        {"handles", HandleCount()},
                         {"gdiObjects", GdiObjectCount()},
-                        {"userObjects", GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS)}};
+                        {"userObjects", UserObjectCount()}};
     return S_OK;
   }
   if (name == "host.panel") {

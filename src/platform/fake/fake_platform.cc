@@ -375,6 +375,8 @@ bool FakePlatform::AppendToFile(const std::wstring& path, const std::string& pre
   return ok;
 }
 
+void FakePlatform::HoldAppendedFile(bool hold) { holds += hold ? 1 : -1; }
+
 void FakePlatform::ReplaceFileContents(const std::wstring& path, const std::string& bytes) {
   written.push_back(path);
   std::string local = LocalPath(path);

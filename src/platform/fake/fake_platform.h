@@ -59,6 +59,7 @@ class FakePlatform : public Platform {
   std::vector<std::pair<std::wstring, int>> shellOpens;
   std::vector<std::pair<std::wstring, std::wstring>> copies;
   int doEventsCount = 0;
+  int holds = 0;  // HoldAppendedFile depth
   // ReadFilePieces hands out pieces of this size and counts what it read.
   size_t readPieceSize = 4096;
   size_t bytesRead = 0;
@@ -99,6 +100,7 @@ class FakePlatform : public Platform {
   bool AppendToFile(const std::wstring& path, const std::string& prefixIfNew,
                     const std::string& bytes,
                     long* errorNumber, std::wstring* errorText) override;
+  void HoldAppendedFile(bool hold) override;
   void ReplaceFileContents(const std::wstring& path, const std::string& bytes) override;
   void WriteFile(const std::wstring& path, const std::string& bytes) override;
   std::string ReadFile(const std::wstring& path) override;

@@ -266,24 +266,51 @@ void Win32Platform::CreateFolder(const std::wstring& path) {
 bool Win32Platform::AppendToFile(const std::wstring& path, const std::string& prefixIfNew,
                                  const std::string& bytes, long* errorNumber,
                                  std::wstring* errorText) {
-  HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   DWORD err = 0;
-  if (h == INVALID_HANDLE_VALUE) {
-    err = GetLastError();
+  if (heldFile_ && path == heldPath_) {
+    if (!WriteAll(heldFile_, bytes)) err = GetLastError();
   } else {
-    const bool created = GetLastError() != ERROR_ALREADY_EXISTS;
-    if (created && !prefixIfNew.empty() && !WriteAll(h, prefixIfNew)) err = GetLastError();
-    if (err == 0 && !WriteAll(h, bytes)) err = GetLastError();
-    CloseHandle(h);
+    CloseHeldFile();
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | (holds_ ? FILE_SHARE_DELETE : 0);
+    HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA, share, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      err = GetLastError();
+    } else {
+      const bool created = GetLastError() != ERROR_ALREADY_EXISTS;
+      if (created && !prefixIfNew.empty() && !WriteAll(h, prefixIfNew)) err = GetLastError();
+      if (err == 0 && !WriteAll(h, bytes)) err = GetLastError();
+      if (holds_ && err == 0) {
+        heldFile_ = h;
+        heldPath_ = path;
+      } else {
+        CloseHandle(h);
+      }
+    }
   }
   if (err == 0) return true;
+  CloseHeldFile();
   *errorNumber = static_cast<long>(err);
   *errorText = SystemErrorText(err);
   return false;
 }
 
+void Win32Platform::HoldAppendedFile(bool hold) {
+  holds_ += hold ? 1 : -1;
+  if (holds_ <= 0) {
+    holds_ = 0;
+    CloseHeldFile();
+  }
+}
+
+void Win32Platform::CloseHeldFile() {
+  if (heldFile_) CloseHandle(heldFile_);
+  heldFile_ = nullptr;
+  heldPath_.clear();
+}
+
 void Win32Platform::ReplaceFileContents(const std::wstring& path, const std::string& bytes) {
+  CloseHeldFile();  // it may be this very file
   size_t slash = path.find_last_of(L"\\/");
   std::wstring folder = slash == std::wstring::npos ? L"." : path.substr(0, slash + 1);
   // The new content goes to a unique file in the same folder, so that the
@@ -312,6 +339,7 @@ void Win32Platform::ReplaceFileContents(const std::wstring& path, const std::str
 }
 
 void Win32Platform::WriteFile(const std::wstring& path, const std::string& bytes) {
+  CloseHeldFile();
   HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) RaiseFileError(GetLastError());

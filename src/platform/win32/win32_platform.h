@@ -39,6 +39,7 @@ class Win32Platform : public Platform {
   bool AppendToFile(const std::wstring& path, const std::string& prefixIfNew,
                     const std::string& bytes,
                     long* errorNumber, std::wstring* errorText) override;
+  void HoldAppendedFile(bool hold) override;
   void ReplaceFileContents(const std::wstring& path, const std::string& bytes) override;
   void WriteFile(const std::wstring& path, const std::string& bytes) override;
   std::string ReadFile(const std::wstring& path) override;
@@ -75,6 +76,11 @@ class Win32Platform : public Platform {
   // until they are waited for or found ended: a process id alone can be
   // taken by another process once the program has ended.
   std::map<uint32_t, void*> started_;
+  // The file AppendToFile keeps open while held.
+  int holds_ = 0;
+  void* heldFile_ = nullptr;
+  std::wstring heldPath_;
+  void CloseHeldFile();
 };
 
 }  // namespace zemtar
