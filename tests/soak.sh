@@ -4,21 +4,22 @@
 # testrenderer_copy (it copies a GIF the real renderer made once), so the
 # figures are the server's own.
 #
-# Every 500 requests it prints the host process's private bytes, kernel
+# Every 500 requests (at the end of the round of requests in which the
+# 500th falls) it prints the host process's private bytes, kernel
 # handles, GDI and USER objects, the median request time of those 500
 # requests and the size of the day's log file. It fails when a request fails
 # or when handles, GDI or USER objects grow by more than a few between the
 # first report (after warm-up) and the last.
 #
-# Overridable: ZEMTAR_SOAK_REQUESTS (5000), ZEMTAR_SOAK_SLACK (5 objects),
-# and those of tests/wine_env.sh.
+# Overridable: ZEMTAR_SOAK_REQUESTS (5000), ZEMTAR_SOAK_EVERY (500),
+# ZEMTAR_SOAK_SLACK (5 objects), and those of tests/wine_env.sh.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 source tests/wine_env.sh
 
 requests=${ZEMTAR_SOAK_REQUESTS:-5000}
 slack=${ZEMTAR_SOAK_SLACK:-5}
-every=500
+every=${ZEMTAR_SOAK_EVERY:-500}
 
 fail() { echo "soak: $*" >&2; exit 1; }
 
@@ -78,17 +79,19 @@ trap 'rm -f "$script"; zemtar_wine_down' EXIT
   echo '["Initialize","N0CALL"]'
   echo '["host.resources"]'
   pans=(1 2 4 5 6 8 9 10)
-  n=0 r=0
+  n=0 r=0 due=0
   while ((n < requests)); do
-    # Each round's lines, with a report after every $every requests.
+    # Each round's lines; the report for every $every requests comes at the
+    # end of the round, when the about window is closed again.
     while IFS= read -r line; do
-      ((n >= requests)) && break
       echo "$line"
       if [[ $line != '["host.'* ]]; then
         ((n++))
-        ((n % every == 0)) && echo '["host.resources"]'
+        ((n % every == 0)) && due=1
       fi
     done < <(round "${pans[r % 8]}" $((2 + r % 3)))
+    ((due)) && echo '["host.resources"]'
+    due=0
     ((r++))
   done
   echo '["host.release"]'
