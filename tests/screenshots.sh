@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # PNG pictures of the server's windows for a person to look at: the control
 # panel collapsed and expanded with a few log lines, an open menu, the red
-# error state after a failed request, the about window, and the renderer's
-# configuration panel. The 64-bit maphost drives the server under Xvfb; the
-# pictures land in build/screenshots/ (ZEMTAR_SHOTS_DIR).
+# error state after a failed request, the about window, an error box over
+# the about window, and the renderer's configuration panel. The 64-bit
+# maphost drives the server under Xvfb; the pictures land in
+# build/screenshots/ (ZEMTAR_SHOTS_DIR).
 #
 # Overridable: ZEMTAR_SHOTS_DIR and those of tests/wine_env.sh.
 set -uo pipefail
@@ -37,7 +38,7 @@ cp -f "$ZEMTAR_WIN64_DIR/testrenderer_nothing.exe" "$renderer"
 
 host_dir=$(dirname "$(zemtar_unix_path "$ZEMTAR_MAPHOST_WIN")")
 cd "$host_dir" || fail "no maphost folder"
-coproc HOST { wine "$ZEMTAR_MAPHOST_WIN" --script - 2>/dev/null; }
+coproc HOST { MAPHOST_BOX_HOLD_MS=4000 wine "$ZEMTAR_MAPHOST_WIN" --script - 2>/dev/null; }
 
 # One script line to maphost, and its answer; a line the host refuses or a
 # call that fails (other than the request meant to fail) ends the run.
@@ -95,6 +96,19 @@ shot panel-error
 send '["host.menu",1032]'
 send '["host.pump",800]'
 shot about
+
+# Special menu entry 0 brings the topmost about window forward and redraws;
+# the redraw fails here, and its box must come up above the about window
+# (without a window manager X shows a new box on top whatever Wine's
+# stacking says; maphost's "coveredBy" reports that stacking). maphost holds
+# the box up for a picture taken from the X side.
+printf '%s\n' '["SpecialMenuOption",0]' >&"${HOST[1]}"
+sleep 2
+import -window root "$out/box-over-about.png" || fail "import failed"
+echo "  $out/box-over-about.png"
+IFS= read -r -t 120 answer <&"${HOST[0]}" || fail "maphost did not come back from the box"
+[[ $answer == *'"coveredBy":""'* ]] || fail "the box is behind another window: ${answer:0:400}"
+send '["host.about_ok"]'
 
 send '["host.release"]'
 exec {HOST[1]}>&-

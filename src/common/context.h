@@ -54,6 +54,9 @@ struct Context {
 
   // The control panel (absent until first use) and the about window.
   std::unique_ptr<ControlPanel> panel;
+  // Set while the server object is being destroyed: a panel the user closed
+  // stays closed, and the last log lines go to the file only.
+  bool releasing = false;
   std::unique_ptr<AboutWindow> about;
 
   // The library's version as "major.minor.revision" and as AppVersion.

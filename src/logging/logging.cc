@@ -62,13 +62,13 @@ void LogMessage(Context& ctx, const std::wstring& level,
                 const std::wstring& text) {
   LevelInfo info = LookupLevel(level);
   if (ctx.LogLevel < info.threshold) return;
-  // The panel may be created here, and its loading logs lines of its own:
-  // read its text only afterwards so those lines stay in the window.
-  ControlPanel& p = Panel(ctx);
+  // A panel the user closed comes back for the line (without the server
+  // being released).
+  ControlPanel* p = PanelForOutput(ctx);
   LocalTime now = ctx.os.Now();
   std::wstring line = ctx.os.FormatShortDate(now) + L" " +
                       ctx.os.FormatTime(now) + L" " + info.prefix + text;
-  p.SetLogText(CapLogText(p.LogText()) + line + L"\r\n");
+  if (p) p->SetLogText(CapLogText(p->LogText()) + line + L"\r\n");
   WriteLogFile(ctx, line);
 }
 
@@ -78,6 +78,10 @@ void WriteLogFile(Context& ctx, const std::wstring& text) {
 
 void WriteLogFileIn(Context& ctx, const std::wstring& folder,
                     const std::wstring& text) {
+  // Until Initialize has found the data folder there is no log file: a
+  // path made from the empty folder would name a file at the root of the
+  // current drive.
+  if (folder.empty()) return;
   // One clock reading for the name and the header, so a line written at
   // midnight cannot land in one day's file under the other day's header.
   LocalTime now = ctx.os.Now();

@@ -162,6 +162,8 @@ Area CentreArea(const Area& shown, double x, double y) {
 MapServer::MapServer(Context& ctx) : ctx_(ctx) {}
 
 MapServer::~MapServer() {
+  // A panel the user closed must not come back for the last lines.
+  ctx_.releasing = true;
   // An object that was never initialised has no settings file to write to
   // and nothing to report; saving would only create the panel and write
   // into an unnamed file.
@@ -181,6 +183,7 @@ MapServer::~MapServer() {
     UnloadPanel(ctx_);
   } catch (...) {
   }
+  ctx_.releasing = false;
   HostForm_.reset();
   HostEvents_.reset();
 }
@@ -192,22 +195,30 @@ void MapServer::Initialize(const std::wstring& /*callsign*/,
   HostForm_ = std::move(form);
   HostEvents_ = std::move(events);
   ctx_.mapTool = std::make_unique<MapTool>(ctx_);
+  // The titles name the program in the header of a new log file, which
+  // the first lines below may create.
+  ctx_.SetTitles();
 
   UIViewFolder_ = GetUIViewFolder(ctx_);
   AppDataFolder_ = GetAppDataFolder(ctx_);
   ctx_.AppDataFolderPath = AppDataFolder_;
+  // Saves killed part-way leave their new contents beside the file.
+  os.RemoveStaleReplaceFiles(AppDataFolder_);
+  if (!UIViewFolder_.empty()) os.RemoveStaleReplaceFiles(UIViewFolder_ + L"Maps");
 
   const std::wstring module = os.ModuleName();
   FavFile_ = AppDataFolder_ + L"\\" + module + L".FAV";
-  if (!FileExists(ctx_, FavFile_)) {
+  // A favourites file comes with the library only where one was installed
+  // beside it.
+  const std::wstring shippedFav = os.LibraryFolder() + L"\\" + module + L".FAV";
+  if (!FileExists(ctx_, FavFile_) && FileExists(ctx_, shippedFav)) {
     WriteLogFile(ctx_, L"Copy FAV file to app data path");
-    CopyFileTo(ctx_, os.LibraryFolder() + L"\\" + module + L".FAV", FavFile_);
+    CopyFileTo(ctx_, shippedFav, FavFile_);
   }
   WriteLogFile(ctx_, L"FAV file in : [" + FavFile_ + L"]");
   ctx_.IniFile = AppDataFolder_ + L"\\" + module + L".INI";
   WriteLogFile(ctx_, L"INI file in : [" + ctx_.IniFile + L"]");
 
-  ctx_.SetTitles();
   LoadIniFile(ctx_);
   Panel(ctx_);
 
@@ -591,24 +602,36 @@ void MapServer::SaveFavouriteViews(const std::vector<std::wstring>& entries) {
 
 bool MapServer::LoadFavouriteViews(std::vector<std::wstring>* entries) {
   if (FavFile_.empty()) return false;
-  std::wstring all;
-  try {
-    all = ctx_.os.FromAnsi(ctx_.os.ReadFile(FavFile_));
-  } catch (...) {
-    return false;
-  }
+  // Read piece by piece up to the list's limit: a huge file is never held
+  // whole. Lines end at CR or CR LF; an LF alone belongs to the entry. A CR
+  // byte is never part of a multi-byte character in an ANSI code page.
   std::vector<std::wstring> lines;
-  std::wstring line;
-  for (size_t i = 0; i < all.size() && lines.size() < kMaxFavourites; ++i) {
-    if (all[i] == L'\r') {
-      lines.push_back(line);
-      line.clear();
-      if (i + 1 < all.size() && all[i + 1] == L'\n') ++i;
-    } else {
-      line.push_back(all[i]);
-    }
+  std::string line;
+  bool afterCr = false;
+  try {
+    ctx_.os.ReadFilePieces(FavFile_, [&](const std::string& piece) {
+      for (char c : piece) {
+        if (afterCr) {
+          afterCr = false;
+          if (c == '\n') continue;
+        }
+        if (c != '\r') {
+          line.push_back(c);
+          continue;
+        }
+        lines.push_back(ctx_.os.FromAnsi(line));
+        line.clear();
+        afterCr = true;
+        if (lines.size() == kMaxFavourites) return false;
+      }
+      return true;
+    });
+  } catch (...) {
+    // A read that failed part-way still gives the lines read until then.
+    line.clear();
   }
-  if (!line.empty() && lines.size() < kMaxFavourites) lines.push_back(line);
+  if (!line.empty() && lines.size() < kMaxFavourites)
+    lines.push_back(ctx_.os.FromAnsi(line));
   if (lines.empty()) return false;
   *entries = std::move(lines);
   return true;

@@ -18,6 +18,14 @@
 namespace zemtar {
 namespace {
 
+int Count(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos;
+       at = text.find(needle, at + needle.size()))
+    ++n;
+  return n;
+}
+
 namespace fs = std::filesystem;
 
 // ------------------------------------------------ area computations
@@ -545,6 +553,8 @@ TEST_F(PipelineTest, SpecialMenuSetsTheSourceAndRedrawsTheLastArea) {
 }
 
 TEST_F(PipelineTest, FavouritesRoundTrip) {
+  // Line ends split across the pieces the file is read in.
+  os.readPieceSize = 1;
   std::vector<std::wstring> got = {L"keep"};
   server->AddToFavouriteViews(L"before init");  // no file yet: nothing
   EXPECT_FALSE(server->LoadFavouriteViews(&got));
@@ -564,20 +574,92 @@ TEST_F(PipelineTest, FavouritesRoundTrip) {
 }
 
 TEST_F(PipelineTest, InitializeCopiesFavouritesOnceAndLogsItsStart) {
+  const std::string data = "/AppData/ZEMTAR/zemtarsvr";
+  // Nothing shipped beside the library: nothing to copy.
+  Init();
+  EXPECT_TRUE(os.copies.empty());
+  EXPECT_FALSE(fs::exists(root + data + "/zemtarsvr.FAV"));
+  EXPECT_EQ(Log().find("Copy FAV file"), std::string::npos);
+
   std::ofstream(root + "/Program Files/ZEMTAR/Map Server/zemtarsvr.FAV") << "fav1\r\n";
   Init();
-  std::string data = "/AppData/ZEMTAR/zemtarsvr";
   EXPECT_EQ(Read(data + "/zemtarsvr.FAV"), "fav1\r\n");
   std::ofstream(root + data + "/zemtarsvr.FAV") << "mine\r\n";
   Init();
   EXPECT_EQ(Read(data + "/zemtarsvr.FAV"), "mine\r\n");
+  EXPECT_EQ(os.copies.size(), 1u);
   std::string log = Log();
-  EXPECT_NE(log.find("Copy FAV file to app data path\r\n"), std::string::npos);
+  EXPECT_EQ(Count(log, "Copy FAV file to app data path\r\n"), 1);
   EXPECT_NE(log.find("Start of Mapserver V2.0.1 UI-View ZEMTARsvr"), std::string::npos);
   EXPECT_EQ(ctx->AppFullName, L"V2.0.1 UI-View ZEMTARsvr");
   server.reset();
   EXPECT_NE(Log().find("End of Mapserver V2.0.1 UI-View ZEMTARsvr"), std::string::npos);
   EXPECT_EQ(ctx->panel, nullptr);
+}
+
+TEST_F(PipelineTest, StartNamesTheProgramInTheHeaderAndLogsTheOptionOnce) {
+  Init();
+  const std::string log = Log();
+  const std::string stars(66, '*');
+  EXPECT_EQ(log.rfind(stars + "\r\n* logfile of V2.0.1 UI-View ZEMTARsvr V2.0.1\r\n", 0), 0u)
+      << log.substr(0, 200);
+  EXPECT_EQ(Count(log, "User selected the Logging option (all messages)"), 1) << log;
+}
+
+// File > Close Control Panel, then the host's special menu: the log line of
+// the choice brings the panel back, and that must not bring back the stored
+// map size as well. A panel still closed at release stays closed.
+TEST_F(PipelineTest, AChoiceMadeWhileThePanelIsClosedHolds) {
+  Init();
+  double x1 = 4, y1 = 53, x2 = 6, y2 = 51;
+  ASSERT_TRUE(server->DrawMapFromCorners(pic, x1, y1, x2, y2));
+  ctx->panel->OnCommand(PanelCommand::kFileClose);
+  ASSERT_EQ(ctx->panel, nullptr);
+  EXPECT_TRUE(server->SpecialMenuOption(pic, 3));
+  EXPECT_NE(requests.back().find(L"&magnify=2"), std::wstring::npos) << requests.back();
+
+  ctx->panel->OnCommand(PanelCommand::kFileClose);
+  const int views = os.panelViewsCreated;
+  server.reset();
+  EXPECT_EQ(os.panelViewsCreated, views) << "the closed panel came back at release";
+  const std::wstring ini = os.specialFolders[26] + L"/ZEMTAR/zemtarsvr/zemtarsvr.INI";
+  EXPECT_EQ(os.ProfileRead(L"Maps", L"Map_Source", L"?", 500, ini), L"Tessellor_Mag1");
+}
+
+// An object released without a successful Initialize knows no data folder
+// and no settings file: whatever its shown panel did, it writes nothing.
+TEST_F(PipelineTest, AnObjectNeverInitialisedWritesNothingAtRelease) {
+  for (bool failedInitialize : {false, true}) {
+    server.reset();
+    ctx = std::make_unique<Context>(os);
+    server = std::make_unique<MapServer>(*ctx);
+    os.written.clear();
+    if (failedInitialize) {
+      // The data folder cannot be made: Initialize fails.
+      os.specialFolders[26] = std::wstring(root.begin(), root.end()) + L"/missing/AppData";
+      EXPECT_THROW(server->Initialize(L"N0CALL", events, form), VbError);
+    }
+    server->ShowControlPanel();
+    ctx->panel->OnCommand(PanelCommand::kLogging2);
+    ctx->panel->OnUserBounds(1500, 900, 8000, 3000);
+    server.reset();
+    EXPECT_TRUE(os.written.empty())
+        << failedInitialize << ": " << LocalPath(os.written.front());
+  }
+}
+
+TEST_F(PipelineTest, FavouritesAreReadOnlyUpToTheListLimit) {
+  Init();
+  const std::string fav = root + "/AppData/ZEMTAR/zemtarsvr/zemtarsvr.FAV";
+  {
+    std::ofstream f(fav, std::ios::binary);
+    for (int i = 0; i < 32768 + 20000; ++i) f << "entry " << i << "\r\n";
+  }
+  std::vector<std::wstring> got;
+  ASSERT_TRUE(server->LoadFavouriteViews(&got));
+  ASSERT_EQ(got.size(), 32768u);
+  EXPECT_EQ(got.back(), L"entry 32767");
+  EXPECT_LT(os.bytesRead, fs::file_size(fav) * 2 / 3) << "read on past the limit";
 }
 
 }  // namespace

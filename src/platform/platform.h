@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -106,6 +107,11 @@ class Platform {
   virtual bool AppendToFile(const std::wstring& path, const std::string& prefixIfNew,
                             const std::string& bytes, long* errorNumber,
                             std::wstring* errorText) = 0;
+  // While held (holds nest), AppendToFile leaves the file it wrote open
+  // for the next append to the same path, so that the dozen log lines of
+  // one host call open the log file once; the last release closes it. Other
+  // programs can still read, write, rename and delete the file meanwhile.
+  virtual void HoldAppendedFile(bool hold) = 0;
   // Writes the whole file: the bytes go to a file beside it which then
   // replaces it, so a failure never leaves a half-written file in place.
   // Raises a VbError on failure.
@@ -117,7 +123,17 @@ class Platform {
   virtual bool RemoveFile(const std::wstring& path) = 0;
   // Reads a whole file; raises a VbError when it cannot be opened.
   virtual std::string ReadFile(const std::wstring& path) = 0;
-  // Silent shell copy (FO_COPY, FOF_NOCONFIRMATION | FOF_FILESONLY); the
+  // Reads a file from its start, handing it to `piece` a piece at a time
+  // until `piece` returns false or the file ends. Raises a VbError when the
+  // file cannot be opened or a read fails.
+  virtual void ReadFilePieces(const std::wstring& path,
+                              const std::function<bool(const std::string&)>& piece) = 0;
+  // Removes the files that ReplaceFileContents left in `folder` when the
+  // process writing them was ended part-way (older than a minute, so that
+  // a write going on in another process is left alone); returns how many.
+  virtual int RemoveStaleReplaceFiles(const std::wstring& folder) = 0;
+  // Silent shell copy (FO_COPY, FOF_NOCONFIRMATION | FOF_FILESONLY |
+  // FOF_SILENT | FOF_NOERRORUI): no window of the shell comes up. The
   // shell's result code, 0 for success.
   virtual int ShellCopy(const std::wstring& from, const std::wstring& to) = 0;
   // The shell verb "open" on a file, folder or address; the shell's result.

@@ -79,17 +79,25 @@ void LoadIniFile(Context& ctx) {
 }
 
 void SaveIniFile(Context& ctx) {
+  // Before Initialize names the settings file there is nowhere to save to.
+  if (ctx.IniFile.empty()) return;
   LogMessage(ctx, L"I", L"Save INI file " + ctx.IniFile);
-  ControlPanel& p = Panel(ctx);
-  bool minimized = p.State() == WindowState::kMinimized;
-  // A panel on a wide desktop can stand beyond 32767 twips; it is saved at
-  // the nearest position the file can hold.
-  int16_t left = minimized ? 0 : ClampToInt16(p.Left());
-  int16_t top = minimized ? 0 : ClampToInt16(p.Top());
-
-  Write(ctx, L"SETUP", L"LEFT", std::to_wstring(left));
-  Write(ctx, L"SETUP", L"TOP", std::to_wstring(top));
-  Write(ctx, L"SETUP", L"MINIMIZED", BoolToText(minimized));
+  // A panel the user closed wrote its place when it closed; asking for it
+  // again would bring it back on the screen.
+  if (ControlPanel* p = ctx.panel.get()) {
+    bool minimized = p->State() == WindowState::kMinimized;
+    // A maximised panel is saved where it comes back to when restored. A
+    // panel on a wide desktop can stand beyond 32767 twips; it is saved at
+    // the nearest position the file can hold.
+    int16_t left = minimized ? 0 : ClampToInt16(p->NormalLeft());
+    int16_t top = minimized ? 0 : ClampToInt16(p->NormalTop());
+    // A panel created again later stands where this one was.
+    ctx.PanelLeft = left;
+    ctx.PanelTop = top;
+    Write(ctx, L"SETUP", L"LEFT", std::to_wstring(left));
+    Write(ctx, L"SETUP", L"TOP", std::to_wstring(top));
+    Write(ctx, L"SETUP", L"MINIMIZED", BoolToText(minimized));
+  }
   Write(ctx, L"SETUP", L"LOGGING", std::to_wstring(ctx.LogLevel));
   Write(ctx, L"Maps", L"Save_Options", std::to_wstring(ctx.SaveOption));
   Write(ctx, L"Maps", L"Folder_Options", std::to_wstring(ctx.FolderOption));

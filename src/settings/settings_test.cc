@@ -110,6 +110,7 @@ TEST_F(SettingsTest, TextToBoolTakesOnlyTheFourWords) {
 }
 
 TEST_F(SettingsTest, SaveWritesEveryKeyInOrder) {
+  LoadIniFile(ctx);
   ControlPanel& p = Panel(ctx);
   fs::remove(LocalPath(ctx.IniFile));
   p.Move(1200, -120);
@@ -134,17 +135,31 @@ TEST_F(SettingsTest, SavedPositionIsZeroWhenMinimisedAndClampedBeyondRange) {
   } kCases[] = {
       {WindowState::kMinimized, 1200, 300, L"0", L"0", L"TRUE"},
       {WindowState::kNormal, 50000, -40000, L"32767", L"-32768", L"FALSE"},
+      // Saved where it comes back to when restored, not at its maximised
+      // place beyond the screen's edge.
+      {WindowState::kMaximized, 1200, 300, L"1200", L"300", L"FALSE"},
   };
   ControlPanel& p = Panel(ctx);
   for (const auto& c : kCases) {
     p.SetState(WindowState::kNormal);
     p.Move(c.left, c.top);
-    p.SetState(c.state);
+    p.OnUserWindowState(c.state);
+    if (c.state == WindowState::kMaximized) p.OnUserBounds(-60, -60, 29040, 16200);
     ASSERT_NO_THROW(SaveIniFile(ctx));
     EXPECT_EQ(Ini(L"SETUP", L"LEFT"), c.savedLeft);
     EXPECT_EQ(Ini(L"SETUP", L"TOP"), c.savedTop);
     EXPECT_EQ(Ini(L"SETUP", L"MINIMIZED"), c.minimized);
   }
+}
+
+// Before Initialize names the settings file (a panel shown first) nothing
+// may be written: the empty name is no file of the server's.
+TEST_F(SettingsTest, WithoutASettingsFileNothingIsSaved) {
+  ctx.IniFile.clear();
+  Panel(ctx);
+  SaveIniFile(ctx);
+  UnloadPanel(ctx);
+  EXPECT_TRUE(fake.written.empty()) << LocalPath(fake.written[0]);
 }
 
 // The panel can be loaded before Initialize has made the map tool.

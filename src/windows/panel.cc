@@ -66,7 +66,12 @@ void ControlPanel::Load() {
   ctx_.SetTitles();
   caption_ = ctx_.AppFullName;
   view_->SetCaption(caption_);
-  LoadIniFile(ctx_);
+  // The panel shows the settings in force. They were read from the file
+  // when the server started and may have changed since (a map size chosen
+  // from the host's menu while the panel was closed): reading the file
+  // again here would undo such a change.
+  for (int i = 0; i < 3; ++i) checks_[i] = (i == ctx_.LogLevel);
+  MirrorChecks();
   Move(ctx_.PanelLeft, ctx_.PanelTop);
   Show();
   // The window still has its creation size: this remembers it and
@@ -241,6 +246,11 @@ ControlPanel& Panel(Context& ctx) {
   return *ctx.panel;
 }
 
+ControlPanel* PanelForOutput(Context& ctx) {
+  if (ctx.releasing) return ctx.panel.get();
+  return &Panel(ctx);
+}
+
 void UnloadPanel(Context& ctx) {
   // A close chosen while the unload's own settings save shows a box must
   // not save and destroy a second time.
@@ -266,10 +276,11 @@ void SetStatus(Context& ctx, int16_t code, const std::wstring& text) {
       {1, kWhite, kBlack, L"Requesting a new map"},
       {99, kRed, kYellow, L"Error, see logwindow or logfile(" + text + L")"},
   };
-  ControlPanel& panel = Panel(ctx);
+  ControlPanel* panel = PanelForOutput(ctx);
+  if (!panel) return;
   if (ctx.MapError) code = 99;
   for (const Row& r : rows)
-    if (r.code == code) return panel.ShowStatus(r.lamp, r.textColour, r.status);
+    if (r.code == code) return panel->ShowStatus(r.lamp, r.textColour, r.status);
 }
 
 }  // namespace zemtar

@@ -97,6 +97,9 @@ class ControlPanel : public PanelEvents {
   int Top() const { return Current().top; }
   int Width() const { return Current().width; }
   int Height() const { return Current().height; }
+  // Where the window stands when neither minimised nor maximised.
+  int NormalLeft() const { return normal_.left; }
+  int NormalTop() const { return normal_.top; }
   WindowState State() const { return state_; }
   void SetSize(int width, int height);
   void Move(int left, int top);
@@ -153,6 +156,9 @@ class ControlPanel : public PanelEvents {
 // The panel, created and loaded first when absent. A panel being loaded
 // counts as existing.
 ControlPanel& Panel(Context& ctx);
+// The panel for a status or log line: as Panel, except that while the
+// server is being released a closed panel stays closed (null).
+ControlPanel* PanelForOutput(Context& ctx);
 // Unloading: saves the settings, then forgets the panel. Nothing happens
 // when there is no panel.
 void UnloadPanel(Context& ctx);

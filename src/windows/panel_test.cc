@@ -60,11 +60,16 @@ class PanelTest : public ::testing::Test {
   fs::path dir_;
 };
 
-TEST_F(PanelTest, NewPanelLoadsCollapsedAtSavedPositionOnce) {
-  WriteIni("LEFT=1200\r\nTOP=600\r\nLOGGING=2\r\n");
+TEST_F(PanelTest, NewPanelLoadsCollapsedWithTheSettingsInForce) {
+  // The file says otherwise: a new panel shows what the server holds now.
+  WriteIni("LEFT=99\r\nTOP=99\r\nLOGGING=0\r\n");
+  ctx_.PanelLeft = 1200;
+  ctx_.PanelTop = 600;
+  ctx_.LogLevel = 2;
+  ctx_.mapTool->SetMapSource(L"Tessellor_Mag1");
   ControlPanel& p = Panel(ctx_);
 
-  EXPECT_EQ(os_.panelViewsCreated, 1) << "loading reused the panel being loaded";
+  EXPECT_EQ(os_.panelViewsCreated, 1);
   EXPECT_TRUE(View().shown);
   EXPECT_EQ(View().caption, L"V2.0.1 UI-View ZEMTARsvr");
   EXPECT_EQ(ctx_.HelpFile, L"/tmp/zemtar-lib\\zemtarsvr.html");
@@ -72,11 +77,12 @@ TEST_F(PanelTest, NewPanelLoadsCollapsedAtSavedPositionOnce) {
             (std::vector<int>{1200, 600, kCollapsedWidth, kCollapsedHeight}));
   EXPECT_EQ(p.SavedWidth(), kCreationWidth);
   EXPECT_EQ(p.SavedHeight(), kCreationHeight);
-  // The selection made by the settings load reached this panel's log.
-  EXPECT_NE(p.LogText().find(L"Informational-User selected the Logging option "
-                             L"(all messages)\r\n"),
-            std::wstring::npos);
-  EXPECT_EQ(View().logText, p.LogText());
+  EXPECT_EQ((std::vector<bool>{View().checks[0], View().checks[1], View().checks[2]}),
+            (std::vector<bool>{false, false, true}));
+  EXPECT_EQ(ctx_.LogLevel, 2);
+  EXPECT_EQ(ctx_.mapTool->GetMapSource(), L"Tessellor_Mag1");
+  EXPECT_TRUE(os_.written.empty()) << "loading the panel wrote the settings file";
+  EXPECT_EQ(p.LogText(), L"");
 
   p.lblStatus_Click();
   EXPECT_EQ(View().width, kCreationWidth);
@@ -210,7 +216,7 @@ TEST_F(PanelTest, LoggingMenuSetsOptionAndLogsOnlyAllMessagesLine) {
       {"2", PanelCommand::kLogging2, 2, {false, false, true}, false},
   };
   for (const auto& c : cases) {
-    WriteIni(std::string("LOGGING=") + c.saved + "\r\n");
+    ctx_.LogLevel = static_cast<int16_t>(c.saved[0] - '0');
     ControlPanel& p = Panel(ctx_);
     p.SetLogText(L"");
     p.OnCommand(c.cmd);

@@ -63,9 +63,7 @@ TEST_F(Foundation, SessionWritesHeaderStartAndEndLines) {
   ASSERT_GE(lines.size(), 5u) << *log;
   const std::string stars(66, '*');
   EXPECT_EQ(lines[0], stars);
-  // The first line of a new file is written before Initialize has set the
-  // titles, so the header shows them empty.
-  EXPECT_EQ(lines[1], "* logfile of  ");
+  EXPECT_EQ(lines[1], "* logfile of V2.0.1 UI-View ZEMTARsvr V2.0.1");
   EXPECT_TRUE(std::regex_match(lines[2], std::regex(R"(\* started at \d{4}-\d\d-\d\d \d\d:\d\d)")))
       << lines[2];
   EXPECT_EQ(lines[3], stars);
@@ -74,10 +72,12 @@ TEST_F(Foundation, SessionWritesHeaderStartAndEndLines) {
   EXPECT_EQ(lines[4], "created " + CompanyFolderWin() + " folder.");
   ASSERT_GE(lines.size(), 7u) << *log;
   EXPECT_EQ(lines[5], "created " + DataFolderWin() + " folder.");
-  EXPECT_EQ(lines[6], kFavCopied);
+  const std::string data = DataFolderWin();
+  // No favourites file beside the library: nothing to copy.
+  EXPECT_EQ(lines[6], "FAV file in : [" + data + "\\zemtarsvr.FAV]");
+  EXPECT_EQ(Count(*log, kFavCopied), 0) << *log;
   EXPECT_EQ(RootLogs(), "");
 
-  const std::string data = DataFolderWin();
   EXPECT_EQ(Count(*log, "\r\nFAV file in : [" + data + "\\zemtarsvr.FAV]\r\n"), 1) << *log;
   EXPECT_EQ(Count(*log, "\r\nINI file in : [" + data + "\\zemtarsvr.INI]\r\n"), 1) << *log;
   EXPECT_EQ(Count(*log, "Informational-In initialize\r\n"), 1) << *log;

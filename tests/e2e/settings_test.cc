@@ -302,7 +302,8 @@ TEST_F(Settings, UpdateNoticeAndAboutWindow) {
   ASSERT_TRUE(Succeeded(s.Call("Initialize"))) << s.Dump();
   const json& update = s.Call("host.menu");
   ASSERT_EQ(update["boxes"].size(), 1u) << update.dump();
-  EXPECT_EQ(update["boxes"][0],
+  const json& box = update["boxes"][0];
+  EXPECT_EQ((json{{"text", box["text"]}, {"caption", box["caption"]}, {"icon", box["icon"]}}),
             (json{{"text", "please use ZEMTAR Updater to check on new versions"},
                   {"caption", kFullName},
                   {"icon", "information"}}));

@@ -17,6 +17,9 @@ struct Lock {
 std::vector<MessageBoxRecord> boxes;   // guarded by mu
 std::set<HWND> closed;                 // guarded by mu
 HHOOK hook = nullptr;
+// MAPHOST_BOX_HOLD_MS: how long a box stays up before it is closed, so that
+// a screenshot can show it; 0 (the default) closes it at once.
+DWORD holdMs = 0;
 volatile LONG stopping = 0;
 HANDLE watchdog = nullptr;
 
@@ -66,6 +69,22 @@ const char* IconName(HWND box) {
   return "other";
 }
 
+// The class of the first visible window above the box in the z-order
+// that overlaps it (a box that a person could not see whole), or "".
+std::wstring CoveredBy(HWND box) {
+  RECT mine{}, theirs{}, both{};
+  GetWindowRect(box, &mine);
+  for (HWND h = GetWindow(box, GW_HWNDPREV); h; h = GetWindow(h, GW_HWNDPREV)) {
+    if (!IsWindowVisible(h) || !GetWindowRect(h, &theirs) ||
+        !IntersectRect(&both, &mine, &theirs))
+      continue;
+    wchar_t cls[64] = {};
+    GetClassNameW(h, cls, 64);
+    return cls;
+  }
+  return L"";
+}
+
 // Records and closes the box once, whoever sees it first.
 void Close(HWND box) {
   {
@@ -74,7 +93,11 @@ void Close(HWND box) {
   }
   wchar_t text[4096] = {};
   GetDlgItemTextW(box, 0xFFFF, text, 4096);
-  MessageBoxRecord record{text, Text(box), IconName(box)};
+  wchar_t owner[64] = {};
+  if (HWND o = GetWindow(box, GW_OWNER)) GetClassNameW(o, owner, 64);
+  MessageBoxRecord record{text, Text(box), IconName(box), owner,
+                          (GetWindowLongW(box, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0,
+                          CoveredBy(box)};
   // Every button of a message box ends it with its id; IDOK ends even a box
   // that shows no OK button.
   PostMessageW(box, WM_COMMAND, IDOK, 0);
@@ -82,9 +105,17 @@ void Close(HWND box) {
   boxes.push_back(std::move(record));
 }
 
+std::map<std::wstring, int> created;  // top-level windows by class; UI thread only
+
 LRESULT CALLBACK CbtProc(int code, WPARAM wp, LPARAM lp) {
-  if (code == HCBT_ACTIVATE && IsDialog(reinterpret_cast<HWND>(wp)))
+  if (code == HCBT_ACTIVATE && holdMs == 0 && IsDialog(reinterpret_cast<HWND>(wp)))
     Close(reinterpret_cast<HWND>(wp));
+  if (code == HCBT_CREATEWND &&
+      !(reinterpret_cast<CBT_CREATEWNDW*>(lp)->lpcs->style & WS_CHILD)) {
+    wchar_t cls[64] = {};
+    GetClassNameW(reinterpret_cast<HWND>(wp), cls, 64);
+    ++created[cls];
+  }
   return CallNextHookEx(hook, code, wp, lp);
 }
 
@@ -105,7 +136,7 @@ DWORD WINAPI Watch(void*) {
       auto [it, fresh] = seen.emplace(h, GetTickCount64());
       // A box still being filled in has no text yet; leave the hook its
       // turn first.
-      if (!fresh && GetTickCount64() - it->second > 250) Close(h);
+      if (!fresh && GetTickCount64() - it->second > (holdMs ? holdMs : 250)) Close(h);
     }
   }
   return 0;
@@ -114,6 +145,9 @@ DWORD WINAPI Watch(void*) {
 }  // namespace
 
 void StartBoxCatcher() {
+  wchar_t hold[16] = {};
+  if (GetEnvironmentVariableW(L"MAPHOST_BOX_HOLD_MS", hold, 16) > 0)
+    holdMs = wcstoul(hold, nullptr, 10);
   hook = SetWindowsHookExW(WH_CBT, CbtProc, nullptr, GetCurrentThreadId());
   InterlockedExchange(&stopping, 0);
   watchdog = CreateThread(nullptr, 0, Watch, nullptr, 0, nullptr);
@@ -128,6 +162,11 @@ void StopBoxCatcher() {
   }
   if (hook) UnhookWindowsHookEx(hook);
   hook = nullptr;
+}
+
+int WindowsCreated(const std::wstring& cls) {
+  auto it = created.find(cls);
+  return it == created.end() ? 0 : it->second;
 }
 
 std::vector<MessageBoxRecord> TakeBoxes() {

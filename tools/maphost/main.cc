@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <ocidl.h>
+#include <psapi.h>
 #include <olectl.h>
 #include <tlhelp32.h>
 #include <windows.h>
@@ -72,6 +73,47 @@ class Host {
   std::vector<Signal> signals_;
   ComPtr<IDispatch> server_;
 };
+
+// What Wine does not count (it answers 0) is counted here another way.
+//
+// GDI objects: the live entries of Wine's handle table; a handle given by
+// its table index alone (the upper word 0) is accepted whatever its
+// generation.
+DWORD GdiObjectCount() {
+  DWORD n = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
+  if (n != 0) return n;
+  for (uintptr_t index = 1; index < 0x4000; ++index)
+    if (GetObjectType(reinterpret_cast<HGDIOBJ>(index << 2))) ++n;
+  return n;
+}
+
+// Kernel handles: the values that name an open handle (multiples of 4).
+DWORD HandleCount() {
+  DWORD n = 0;
+  if (GetProcessHandleCount(GetCurrentProcess(), &n) && n != 0) return n;
+  n = 0;
+  DWORD flags = 0;
+  for (uintptr_t value = 4; value < 0x10000; value += 4)
+    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++n;
+  return n;
+}
+
+BOOL CALLBACK CountOwnWindows(HWND h, LPARAM count) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(h, &pid);
+  if (pid != GetCurrentProcessId()) return TRUE;
+  ++*reinterpret_cast<DWORD*>(count);
+  EnumChildWindows(h, CountOwnWindows, count);
+  return TRUE;
+}
+
+// USER objects; under Wine the process's windows, the bulk of them.
+DWORD UserObjectCount() {
+  DWORD n = GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS);
+  if (n != 0) return n;
+  EnumWindows(CountOwnWindows, reinterpret_cast<LPARAM>(&n));
+  return n;
+}
 
 std::string Str(const json& args, size_t i, const char* what) {
   if (i >= args.size() || !args[i].is_string())
@@ -264,8 +306,28 @@ HRESULT Host::Action(const std::string& name, const json& args, json& out) {
       Sleep(static_cast<DWORD>(ms));
     return S_OK;
   }
+  if (name == "host.resources") {
+    // What a long session costs the host's process: memory, kernel handles
+    // and window-system objects.
+    PROCESS_MEMORY_COUNTERS_EX memory{};
+    memory.cb = sizeof memory;
+    if (!K32GetProcessMemoryInfo(GetCurrentProcess(),
+                                 reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory),
+                                 sizeof memory))
+      return HRESULT_FROM_WIN32(GetLastError());
+    // Wine fills the commit charge but not PrivateUsage; on Windows the two
+    // are the same figure.
+    const SIZE_T priv = memory.PrivateUsage ? memory.PrivateUsage : memory.PagefileUsage;
+    out["resources"] = {{"privateBytes", static_cast<uint64_t>(priv)},
+                        {"workingSet", static_cast<uint64_t>(memory.WorkingSetSize)},
+                        {"handles", HandleCount()},
+                        {"gdiObjects", GdiObjectCount()},
+                        {"userObjects", UserObjectCount()}};
+    return S_OK;
+  }
   if (name == "host.panel") {
     out["panel"] = DescribePanel(FindOwnWindow(ZEMTAR_PANEL_CLASS));
+    out["panel"]["created"] = WindowsCreated(ZEMTAR_PANEL_CLASS);
     return S_OK;
   }
   if (name == "host.click_lamp" || name == "host.menu" || name == "host.close_panel" ||
@@ -427,7 +489,9 @@ void Host::Describe(json& out) {
   signals_.clear();
   json boxes = json::array();
   for (const auto& box : TakeBoxes())
-    boxes.push_back({{"text", Utf8(box.text)}, {"caption", Utf8(box.caption)}, {"icon", box.icon}});
+    boxes.push_back({{"text", Utf8(box.text)}, {"caption", Utf8(box.caption)}, {"icon", box.icon},
+                     {"owner", Utf8(box.owner)}, {"topmost", box.topmost},
+                     {"coveredBy", Utf8(box.coveredBy)}});
   out["signals"] = signals;
   out["boxes"] = boxes;
   out["caption"] = Utf8(form_->caption());

@@ -204,6 +204,9 @@ class MapServObject final : public _clsMapServ, public ISupportErrorInfo {
   HRESULT Guard(F&& body) {
     AddRef();
     HRESULT hr;
+    // The log lines of one call go through one open of the log file.
+    Platform& os = ModuleContext().os;
+    os.HoldAppendedFile(true);
     try {
       body();
       hr = S_OK;
@@ -216,6 +219,7 @@ class MapServObject final : public _clsMapServ, public ISupportErrorInfo {
     } catch (...) {
       hr = ReportError(kErrInternal, L"Internal error", IID__clsMapServ);
     }
+    os.HoldAppendedFile(false);
     Release();
     return hr;
   }

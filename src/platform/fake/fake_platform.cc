@@ -260,6 +260,7 @@ std::wstring FakePlatform::ProfileRead(const std::wstring& section,
 bool FakePlatform::ProfileWrite(const std::wstring& section, const std::wstring& key,
                                 const std::wstring& value,
                                 const std::wstring& file) {
+  written.push_back(file);
   std::string path = LocalPath(file);
   std::error_code ec;
   fs::path parent = fs::path(path).parent_path();
@@ -341,6 +342,7 @@ void FakePlatform::CreateFolder(const std::wstring& path) {
 bool FakePlatform::AppendToFile(const std::wstring& path, const std::string& prefixIfNew,
                                 const std::string& bytes, long* errorNumber,
                                 std::wstring* errorText) {
+  written.push_back(path);
   std::string local = LocalPath(path);
   std::error_code ec;
   const bool created = !local.empty() && !fs::exists(local, ec);
@@ -373,7 +375,10 @@ bool FakePlatform::AppendToFile(const std::wstring& path, const std::string& pre
   return ok;
 }
 
+void FakePlatform::HoldAppendedFile(bool hold) { holds += hold ? 1 : -1; }
+
 void FakePlatform::ReplaceFileContents(const std::wstring& path, const std::string& bytes) {
+  written.push_back(path);
   std::string local = LocalPath(path);
   std::error_code ec;
   if (local.empty()) Raise(kErrPathNotFound);
@@ -391,6 +396,7 @@ void FakePlatform::ReplaceFileContents(const std::wstring& path, const std::stri
 }
 
 void FakePlatform::WriteFile(const std::wstring& path, const std::string& bytes) {
+  written.push_back(path);
   std::string local = LocalPath(path);
   std::error_code ec;
   if (local.empty()) Raise(kErrPathNotFound);
@@ -410,6 +416,33 @@ std::string FakePlatform::ReadFile(const std::wstring& path) {
   std::string bytes;
   if (!ReadBytes(LocalPath(path), &bytes)) Raise(kErrFileNotFound);
   return bytes;
+}
+
+void FakePlatform::ReadFilePieces(const std::wstring& path,
+                                  const std::function<bool(const std::string&)>& piece) {
+  std::ifstream in(LocalPath(path), std::ios::binary);
+  if (!in) Raise(kErrFileNotFound);
+  std::string buf(readPieceSize, '\0');
+  while (in.read(&buf[0], static_cast<std::streamsize>(buf.size())) || in.gcount() > 0) {
+    std::string got = buf.substr(0, static_cast<size_t>(in.gcount()));
+    bytesRead += got.size();
+    if (!piece(got)) return;
+  }
+}
+
+int FakePlatform::RemoveStaleReplaceFiles(const std::wstring& folder) {
+  staleCleanups.push_back(folder);
+  std::error_code ec;
+  int removed = 0;
+  for (const auto& e : fs::directory_iterator(LocalPath(folder), ec)) {
+    const std::string name = e.path().filename().string();
+    const std::string tail = ".zemtar-tmp";
+    if (name.size() > tail.size() &&
+        name.compare(name.size() - tail.size(), tail.size(), tail) == 0 &&
+        fs::remove(e.path(), ec))
+      ++removed;
+  }
+  return removed;
 }
 
 int FakePlatform::ShellCopy(const std::wstring& from, const std::wstring& to) {

@@ -62,6 +62,15 @@ class FakePlatform : public Platform {
   std::vector<std::pair<std::wstring, int>> shellOpens;
   std::vector<std::pair<std::wstring, std::wstring>> copies;
   int doEventsCount = 0;
+  int holds = 0;  // HoldAppendedFile depth
+  // ReadFilePieces hands out pieces of this size and counts what it read.
+  size_t readPieceSize = 4096;
+  size_t bytesRead = 0;
+  // Every path written to (profile writes, appends, whole-file writes),
+  // whether the write succeeded or not.
+  std::vector<std::wstring> written;
+  // Folders whose stale replacement files were removed.
+  std::vector<std::wstring> staleCleanups;
   int waits = 0;
   uint32_t lastWaitTimeoutMs = 0;
   std::vector<uint32_t> terminated;
@@ -96,10 +105,14 @@ class FakePlatform : public Platform {
   bool AppendToFile(const std::wstring& path, const std::string& prefixIfNew,
                     const std::string& bytes,
                     long* errorNumber, std::wstring* errorText) override;
+  void HoldAppendedFile(bool hold) override;
   void ReplaceFileContents(const std::wstring& path, const std::string& bytes) override;
   void WriteFile(const std::wstring& path, const std::string& bytes) override;
   bool RemoveFile(const std::wstring& path) override;
   std::string ReadFile(const std::wstring& path) override;
+  void ReadFilePieces(const std::wstring& path,
+                      const std::function<bool(const std::string&)>& piece) override;
+  int RemoveStaleReplaceFiles(const std::wstring& folder) override;
   int ShellCopy(const std::wstring& from, const std::wstring& to) override;
   intptr_t ShellOpen(const std::wstring& target, int showCmd) override;
   bool StartProgram(const std::wstring& program, const std::wstring& args,

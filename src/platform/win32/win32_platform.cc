@@ -4,6 +4,7 @@
 #include <shellapi.h>
 #include <shlobj.h>
 #include <olectl.h>
+#include <commctrl.h>
 
 // Platform has members of these names; keep the ANSI/wide macros away.
 
@@ -98,6 +99,30 @@ std::wstring QueryVersionString(const std::vector<BYTE>& block, const wchar_t* p
   return out;
 }
 
+BOOL CALLBACK FindTopmostWindow(HWND h, LPARAM found) {
+  wchar_t cls[32] = {};
+  GetClassNameW(h, cls, 32);
+  if (!IsWindowVisible(h) || !(GetWindowLongW(h, GWL_EXSTYLE) & WS_EX_TOPMOST) ||
+      _wcsicmp(cls, TOOLTIPS_CLASSW) == 0)
+    return TRUE;
+  *reinterpret_cast<HWND*>(found) = h;
+  return FALSE;
+}
+
+// The owner of a message box: the window the user works in on this thread
+// (the host's main window, or one of the server's), so that the box comes
+// up above it and keeps it waiting. A topmost window of this thread (the
+// about window) would cover a box owned by a window below it, so such a
+// window owns the box instead.
+HWND MessageBoxOwner() {
+  HWND owner = GetActiveWindow();
+  if (owner && (GetWindowLongW(owner, GWL_EXSTYLE) & WS_EX_TOPMOST)) return owner;
+  HWND topmost = nullptr;
+  EnumThreadWindows(GetCurrentThreadId(), FindTopmostWindow,
+                    reinterpret_cast<LPARAM>(&topmost));
+  return topmost ? topmost : owner;
+}
+
 }  // namespace
 
 Win32Platform::Win32Platform(HINSTANCE__* module) : module_(module) {}
@@ -158,8 +183,8 @@ VersionFields Win32Platform::Version() {
 
 void Win32Platform::ShowMessage(const std::wstring& text, const std::wstring& caption,
                                unsigned flags) {
-  MessageBoxW(nullptr, text.c_str(), caption.empty() ? L"ZEMTARsvr" : caption.c_str(),
-              flags);
+  MessageBoxW(MessageBoxOwner(), text.c_str(),
+              caption.empty() ? L"ZEMTARsvr" : caption.c_str(), flags);
 }
 
 std::wstring Win32Platform::GetSetting(const std::wstring& app, const std::wstring& section,
@@ -241,24 +266,51 @@ void Win32Platform::CreateFolder(const std::wstring& path) {
 bool Win32Platform::AppendToFile(const std::wstring& path, const std::string& prefixIfNew,
                                  const std::string& bytes, long* errorNumber,
                                  std::wstring* errorText) {
-  HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   DWORD err = 0;
-  if (h == INVALID_HANDLE_VALUE) {
-    err = GetLastError();
+  if (heldFile_ && path == heldPath_) {
+    if (!WriteAll(heldFile_, bytes)) err = GetLastError();
   } else {
-    const bool created = GetLastError() != ERROR_ALREADY_EXISTS;
-    if (created && !prefixIfNew.empty() && !WriteAll(h, prefixIfNew)) err = GetLastError();
-    if (err == 0 && !WriteAll(h, bytes)) err = GetLastError();
-    CloseHandle(h);
+    CloseHeldFile();
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | (holds_ ? FILE_SHARE_DELETE : 0);
+    HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA, share, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      err = GetLastError();
+    } else {
+      const bool created = GetLastError() != ERROR_ALREADY_EXISTS;
+      if (created && !prefixIfNew.empty() && !WriteAll(h, prefixIfNew)) err = GetLastError();
+      if (err == 0 && !WriteAll(h, bytes)) err = GetLastError();
+      if (holds_ && err == 0) {
+        heldFile_ = h;
+        heldPath_ = path;
+      } else {
+        CloseHandle(h);
+      }
+    }
   }
   if (err == 0) return true;
+  CloseHeldFile();
   *errorNumber = static_cast<long>(err);
   *errorText = SystemErrorText(err);
   return false;
 }
 
+void Win32Platform::HoldAppendedFile(bool hold) {
+  holds_ += hold ? 1 : -1;
+  if (holds_ <= 0) {
+    holds_ = 0;
+    CloseHeldFile();
+  }
+}
+
+void Win32Platform::CloseHeldFile() {
+  if (heldFile_) CloseHandle(heldFile_);
+  heldFile_ = nullptr;
+  heldPath_.clear();
+}
+
 void Win32Platform::ReplaceFileContents(const std::wstring& path, const std::string& bytes) {
+  CloseHeldFile();  // it may be this very file
   size_t slash = path.find_last_of(L"\\/");
   std::wstring folder = slash == std::wstring::npos ? L"." : path.substr(0, slash + 1);
   // The new content goes to a unique file in the same folder, so that the
@@ -287,6 +339,7 @@ void Win32Platform::ReplaceFileContents(const std::wstring& path, const std::str
 }
 
 void Win32Platform::WriteFile(const std::wstring& path, const std::string& bytes) {
+  CloseHeldFile();
   HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) RaiseFileError(GetLastError());
@@ -321,6 +374,63 @@ std::string Win32Platform::ReadFile(const std::wstring& path) {
   return out;
 }
 
+void Win32Platform::ReadFilePieces(const std::wstring& path,
+                                   const std::function<bool(const std::string&)>& piece) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) RaiseFileError(GetLastError());
+  std::string buf(65536, '\0');
+  DWORD got = 0, err = 0;
+  for (;;) {
+    if (!::ReadFile(h, &buf[0], static_cast<DWORD>(buf.size()), &got, nullptr)) {
+      err = GetLastError();
+      break;
+    }
+    if (got == 0) break;
+    bool more = false;
+    try {
+      more = piece(buf.substr(0, got));
+    } catch (...) {
+      CloseHandle(h);
+      throw;
+    }
+    if (!more) break;
+  }
+  CloseHandle(h);
+  if (err != 0) RaiseFileError(err);
+}
+
+int Win32Platform::RemoveStaleReplaceFiles(const std::wstring& folder) {
+  // GetTempFileNameW(folder, L"zmt", 0) in ReplaceFileContents names them
+  // "zmt" + up to four hexadecimal digits + ".tmp".
+  if (folder.empty()) return 0;
+  std::wstring base = folder;
+  if (base.back() != L'\\') base += L'\\';
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW((base + L"zmt*.tmp").c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return 0;
+  FILETIME nowFt;
+  GetSystemTimeAsFileTime(&nowFt);
+  auto ticks = [](const FILETIME& t) {
+    return (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+  };
+  const unsigned long long now = ticks(nowFt), minute = 60ULL * 10000000ULL;
+  int removed = 0;
+  do {
+    const std::wstring name = found.cFileName;
+    const std::wstring digits = name.size() > 7 ? name.substr(3, name.size() - 7) : L"";
+    const bool ours = !digits.empty() && digits.size() <= 4 &&
+                      digits.find_first_not_of(L"0123456789ABCDEFabcdef") == std::wstring::npos &&
+                      _wcsicmp(name.c_str() + name.size() - 4, L".tmp") == 0;
+    if (!ours || (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+    if (ticks(found.ftLastWriteTime) + minute > now) continue;
+    // A file still open in another process cannot be deleted and stays.
+    if (DeleteFileW((base + name).c_str())) ++removed;
+  } while (FindNextFileW(find, &found));
+  FindClose(find);
+  return removed;
+}
+
 int Win32Platform::ShellCopy(const std::wstring& from, const std::wstring& to) {
   // Each list ends with two NULs: the string's own and one more.
   std::wstring src = from + L'\0', dst = to + L'\0';
@@ -329,7 +439,9 @@ int Win32Platform::ShellCopy(const std::wstring& from, const std::wstring& to) {
   op.wFunc = FO_COPY;
   op.pFrom = src.c_str();
   op.pTo = dst.c_str();
-  op.fFlags = FOF_NOCONFIRMATION | FOF_FILESONLY;
+  // Runs inside the host at start: no progress, confirmation or error
+  // window of the shell may come up.
+  op.fFlags = FOF_NOCONFIRMATION | FOF_FILESONLY | FOF_SILENT | FOF_NOERRORUI;
   return SHFileOperationW(&op);
 }
 

@@ -39,10 +39,14 @@ class Win32Platform : public Platform {
   bool AppendToFile(const std::wstring& path, const std::string& prefixIfNew,
                     const std::string& bytes,
                     long* errorNumber, std::wstring* errorText) override;
+  void HoldAppendedFile(bool hold) override;
   void ReplaceFileContents(const std::wstring& path, const std::string& bytes) override;
   void WriteFile(const std::wstring& path, const std::string& bytes) override;
   bool RemoveFile(const std::wstring& path) override;
   std::string ReadFile(const std::wstring& path) override;
+  void ReadFilePieces(const std::wstring& path,
+                      const std::function<bool(const std::string&)>& piece) override;
+  int RemoveStaleReplaceFiles(const std::wstring& folder) override;
   int ShellCopy(const std::wstring& from, const std::wstring& to) override;
   intptr_t ShellOpen(const std::wstring& target, int showCmd) override;
   bool StartProgram(const std::wstring& program, const std::wstring& args,
@@ -73,6 +77,11 @@ class Win32Platform : public Platform {
   // until they are waited for or found ended: a process id alone can be
   // taken by another process once the program has ended.
   std::map<uint32_t, void*> started_;
+  // The file AppendToFile keeps open while held.
+  int holds_ = 0;
+  void* heldFile_ = nullptr;
+  std::wstring heldPath_;
+  void CloseHeldFile();
 };
 
 }  // namespace zemtar

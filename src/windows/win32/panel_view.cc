@@ -46,13 +46,37 @@ struct PanelWindow {
   int setTwips[4] = {0, 0, 0, 0};
   int setPixels[4] = {0, 0, 0, 0};
 
-  // The log box takes its new text on the flush timer (or when someone
-  // reads it): the host's thread is busy during a request anyway, and a
-  // multi-line box lays its text out again on every change, which per line
-  // would cost more than the request itself.
+  // Whether a person can see the log box now: not in a hidden or
+  // minimised window, nor below the client area of the collapsed panel.
+  bool LogCanBeSeen() const {
+    if (!log || !IsWindowVisible(hwnd) || IsIconic(hwnd)) return false;
+    RECT client{}, box{};
+    GetClientRect(hwnd, &client);
+    GetWindowRect(log, &box);
+    MapWindowPoints(nullptr, hwnd, reinterpret_cast<POINT*>(&box), 2);
+    return box.top < client.bottom && box.left < client.right;
+  }
+
+  // New lines for the log box. It takes them on the flush timer, or at
+  // once when it comes into sight or someone reads its text: the host's
+  // thread is busy during a request anyway, and a multi-line box lays its
+  // text out again on every change, which costs more than the request
+  // itself. A box nobody can see is left alone until it can be seen.
+  void LogChanged() {
+    if (logDirty) return;
+    logDirty = true;
+    if (LogCanBeSeen()) SetTimer(hwnd, kFlushLogTimer, kFlushLogDelayMs, nullptr);
+  }
+
+  // Called when the window may have come into sight.
+  void MaybeShowLog() {
+    if (logDirty && LogCanBeSeen()) FlushLog();
+  }
+
   void FlushLog() {
     if (!logDirty || !log) return;
     logDirty = false;
+    KillTimer(hwnd, kFlushLogTimer);
     const std::wstring& text = logPending;
     if (text.size() >= logShown.size() && !logShown.empty() &&
         text.compare(0, logShown.size(), logShown) == 0) {
@@ -229,10 +253,7 @@ class Win32PanelView : public PanelView {
   void SetLogText(const std::wstring& text) override {
     if (!w_) return;
     w_->logPending = text;
-    if (!w_->logDirty) {
-      w_->logDirty = true;
-      SetTimer(w_->hwnd, kFlushLogTimer, kFlushLogDelayMs, nullptr);
-    }
+    w_->LogChanged();
   }
 
   void SetStatus(uint32_t lamp, uint32_t textColour,
@@ -463,6 +484,12 @@ LRESULT CALLBACK PanelProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       }
       if (!w->inSizeMove && state != WindowState::kMinimized) w->ReportBounds();
       break;
+    }
+    case WM_WINDOWPOSCHANGED: {
+      // Expanded, restored or shown: the log box may have come into sight.
+      LRESULT r = DefWindowProcW(hwnd, msg, wp, lp);
+      w->MaybeShowLog();
+      return r;
     }
     case WM_CLOSE:
       w->Fire([](PanelEvents* e) { e->OnCloseButton(); });
