@@ -34,7 +34,7 @@ median() {
     printf "%.1f\n", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
-trap zemtar_wine_down EXIT
+zemtar_wine_trap
 zemtar_wine_up null || fail "the Wine environment could not be set up"
 
 renderer=$(zemtar_unix_path "$ZEMTAR_RENDERER_WIN")

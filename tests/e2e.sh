@@ -14,7 +14,7 @@ if [ ! -x "$bin" ]; then
   exit 1
 fi
 
-trap zemtar_wine_down EXIT
+zemtar_wine_trap
 if ! zemtar_wine_up null; then
   echo "e2e: the Wine environment could not be set up"
   exit 1

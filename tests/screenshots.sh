@@ -26,7 +26,7 @@ for f in maphost.exe zemtarsvr.dll testrenderer_nothing.exe; do
 done
 command -v xdotool >/dev/null || fail "xdotool is not installed"
 
-trap zemtar_wine_down EXIT
+zemtar_wine_trap
 zemtar_wine_up x11 || fail "the Wine environment could not be set up"
 
 # A renderer that ends without writing a map: the request fails and the

@@ -6,6 +6,12 @@
 #   bash tests/wine_env.sh up [null|x11]
 #   bash tests/wine_env.sh down
 #
+# zemtar_wine_prepare [null|x11] is zemtar_wine_up without putting the server
+# in place (for installing it with the setup program instead). A script that
+# changes the prefix for itself (the x11 driver, a failing renderer) calls
+# zemtar_wine_trap after sourcing: zemtar_wine_down then puts back the
+# graphics driver the prefix had and the built renderer, also on Ctrl-C.
+#
 # Overridable: ZEMTAR_WINEPREFIX (build/wineprefix), ZEMTAR_WIN64_DIR
 # (build/win64), ZEMTAR_WINE_GRAPHICS (null; x11 for screenshots under
 # xvfb-run).
@@ -113,20 +119,33 @@ _zemtar_install() {
   for t in "$ZEMTAR_WIN64_DIR"/testrenderer_*.exe "$ZEMTAR_WIN64_DIR"/initZEMTARsvr.exe; do
     [ -f "$t" ] && cp -f "$t" "$hdir/"
   done
+  _ZEMTAR_INSTALLED=1
   if ! wine regsvr32 "$ZEMTAR_SERVER_DLL_WIN" >/dev/null 2>&1; then
     _zemtar_log "regsvr32 of $ZEMTAR_SERVER_DLL_WIN failed"
     return 1
   fi
 }
 
-# Boots the prefix once, starts the run's wineserver, (re)installs the host
-# stand-in and the server. Optional argument: the graphics mode.
-zemtar_wine_up() {
+# The graphics driver the prefix's registry names, or nothing. Read with no
+# wineserver running, when user.reg is up to date.
+_zemtar_graphics_in_prefix() {
+  [ -f "$WINEPREFIX/user.reg" ] || return 0
+  awk '/^\[/ { in_drivers = ($1 == "[Software\\\\Wine\\\\Drivers]") }
+       in_drivers && /^"Graphics"=/ { v = $0; sub(/^"Graphics"="/, "", v); sub(/"$/, "", v); print v }' \
+    "$WINEPREFIX/user.reg"
+}
+
+# Boots the prefix once, starts the run's wineserver, sets the graphics
+# driver and the host's settings, and puts back the host's folder as a fresh
+# installation leaves it. Optional argument: the graphics mode.
+zemtar_wine_prepare() {
   [ -n "${1:-}" ] && ZEMTAR_WINE_GRAPHICS=$1
   command -v wine >/dev/null || { _zemtar_log "wine is not installed"; return 1; }
   _zemtar_boot_prefix || return 1
   # A server left over from an aborted run may hold the other graphics driver.
   wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
+  _ZEMTAR_GRAPHICS_FOUND=$(_zemtar_graphics_in_prefix)
   wineserver -p || return 1
   _zemtar_registry || return 1
   # The programs Wine started for the import (explorer, services) keep the
@@ -137,18 +156,49 @@ zemtar_wine_up() {
   wineserver -p || return 1
   zemtar_reset_host
   rm -rf "$(zemtar_unix_path "C:\\users\\$ZEMTAR_WINE_USER\\AppData\\Roaming\\ZEMTAR")"
-  _zemtar_install
+}
+
+# zemtar_wine_prepare, then (re)installs the host stand-in and the server.
+zemtar_wine_up() {
+  zemtar_wine_prepare "$@" && _zemtar_install
+}
+
+# Leaves the prefix as a hand-run session expects it: the graphics driver it
+# had before zemtar_wine_prepare (null for a prefix that named none) and the
+# built renderer in the renderer's place, when this run installed it.
+_zemtar_restore() {
+  local want=${_ZEMTAR_GRAPHICS_FOUND:-null}
+  if [ -n "${_ZEMTAR_GRAPHICS_FOUND+set}" ] && [ "$want" != "$ZEMTAR_WINE_GRAPHICS" ]; then
+    wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d "$want" /f >/dev/null 2>&1 ||
+      _zemtar_log "could not put back the graphics driver $want"
+  fi
+  if [ -n "${_ZEMTAR_INSTALLED:-}" ] && [ -f "$ZEMTAR_WIN64_DIR/tessellor.exe" ]; then
+    local renderer
+    renderer=$(zemtar_unix_path "$ZEMTAR_RENDERER_WIN")
+    cmp -s "$ZEMTAR_WIN64_DIR/tessellor.exe" "$renderer" ||
+      { mkdir -p "$(dirname "$renderer")" && cp -f "$ZEMTAR_WIN64_DIR/tessellor.exe" "$renderer"; }
+  fi
 }
 
 zemtar_wine_down() {
+  _zemtar_restore
   wineserver -k 2>/dev/null || true
   wineserver -w 2>/dev/null || true
+}
+
+# zemtar_wine_down when the script ends, however it ends.
+zemtar_wine_trap() {
+  trap zemtar_wine_down EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  trap 'exit 129' HUP
 }
 
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
   set -u
   case "${1:-}" in
     up) zemtar_wine_up "${2:-}" ;;
+    prepare) zemtar_wine_prepare "${2:-}" ;;
     down) zemtar_wine_down ;;
     *) sed -n '2,11p' "$0"; exit 2 ;;
   esac
