@@ -188,7 +188,9 @@ HRESULT Host::Action(const std::string& name, const json& args, json& out) {
   if (name == "host.stations") {
     stations_ = args.empty() ? DemoStations() : StationsFromJson(args[0]);
     picbox_->DrawStations(stations_);
-    out["stations"] = stations_.size();
+    json placed = json::array();
+    for (const auto& s : stations_) placed.push_back({Utf8(s.name), s.lat, s.lon});
+    out["stations"] = placed;
     return S_OK;
   }
   if (name == "host.release") {
