@@ -142,7 +142,7 @@ def main():
     if steps:
         west, north, east, south = steps[-1]["request"][1:5]
         try:
-            with open(os.path.join(out, "calibration.inf"), encoding="latin-1") as f:
+            with open(os.path.join(out, "calibration.inf"), encoding="latin-1", newline="") as f:
                 lines = f.read().split("\r\n")
             top_left, bottom_right = parse_corner(lines[0]), parse_corner(lines[1])
             # Hundredths of a minute, from single-precision minutes.
