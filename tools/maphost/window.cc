@@ -142,7 +142,7 @@ class Viewer {
   std::vector<HWND> buttons_;
   HMENU specialMenu_ = nullptr, favouritesMenu_ = nullptr;
   HACCEL keys_ = nullptr;
-  bool busy_ = false, haveMap_ = false, pressed_ = false;
+  bool busy_ = false, haveMap_ = false, pressed_ = false, closing_ = false;
   Area shown_ = {};
   bool diagonal_ = true;
   std::wstring shortName_ = L"Server", helpFile_;
@@ -179,6 +179,7 @@ void Viewer::MapCall(const std::string& method, const json& args, const std::wst
   bool called = ServerCall(method, args, &r);
   double seconds = (GetTickCount64() - begin) / 1000.0;
   busy_ = false;
+  if (closing_) PostMessageW(main_, WM_CLOSE, 0, 0);
   if (!signals_.empty()) {
     const Signal& s = signals_.back();
     shown_ = {s.left, s.top, s.right, s.bottom};
@@ -374,6 +375,7 @@ bool Viewer::CreateWindows() {
 
   ACCEL keys[] = {
       {FVIRTKEY, VK_ADD, kZoomIn},         {FVIRTKEY, VK_OEM_PLUS, kZoomIn},
+      {FVIRTKEY | FSHIFT, VK_OEM_PLUS, kZoomIn},
       {FVIRTKEY, VK_SUBTRACT, kZoomOut},   {FVIRTKEY, VK_OEM_MINUS, kZoomOut},
       {FVIRTKEY, 'A', kZoomAll},           {FVIRTKEY, VK_F5, kRedraw},
       {FVIRTKEY, VK_F1, kKeys},            {FVIRTKEY | FCONTROL, 'D', kAddFavourite},
@@ -518,6 +520,8 @@ LRESULT Viewer::OnMain(UINT msg, WPARAM wp, LPARAM lp) {
       reinterpret_cast<MINMAXINFO*>(lp)->ptMinTrackSize = {360, 240};
       return 0;
     case WM_CLOSE:
+      // Closed during a request: once the request is done.
+      closing_ = busy_;
       if (busy_) return 0;
       server_.Reset();  // the server closes its own windows
       DestroyWindow(main_);
