@@ -4,7 +4,10 @@
 // of any map.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "image.h"
 
@@ -21,6 +24,10 @@ struct Area {
 // File name of the geography data, beside tessellor.exe.
 constexpr const wchar_t kGeographyFile[] = L"geography.dat";
 
+// The offline map's colours (OpenStreetMap-like).
+constexpr Pixel kSeaColour = Rgb(170, 211, 223);
+constexpr Pixel kLandColour = Rgb(242, 239, 233);
+
 class Geography {
  public:
   // Reads the data file; false with a reason when it is missing or damaged
@@ -30,8 +37,46 @@ class Geography {
   // borders, at the resolution that suits the area; lines are thicker at
   // magnify 2 and 4.
   void Draw(const Area& area, int magnify, Image* image) const;
-  // The data's source, to be named on a map drawn from it.
+  // The data's source, to be named on a map drawn from it ("" before a
+  // successful Load).
   std::wstring Attribution() const;
+
+  // The resolution Draw picks for `area` on a width x height image: 'c'rude,
+  // 'l'ow or 'i'ntermediate; 0 when nothing is loaded.
+  char ResolutionFor(const Area& area, int width, int height) const;
+
+ private:
+  // Coordinates are integers in units_ per degree, longitude then latitude;
+  // longitudes run on past +-180 where a shore crosses the antimeridian.
+  struct Shape {
+    int level = 1;                           // shores: 1 land, 2 lake, 3 island in a lake, 4 pond
+    bool polar = false;                      // a shore once around the globe, closed along -90
+    int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // bounding box
+    uint32_t begin = 0, end = 0;             // point range in xy / 2
+  };
+  struct Shapes {
+    std::vector<Shape> shores;
+    std::vector<Shape> borders;
+    std::vector<int32_t> xy;
+  };
+  struct LevelCache;
+  // One resolution. Load checks all of the file; a level's shapes are
+  // decoded when a map first needs them (copies of a Geography share them).
+  struct Level {
+    char resolution = 0;
+    uint32_t shores = 0, borders = 0, points = 0;
+    const uint8_t* bytes = nullptr;
+    size_t length = 0;
+    std::shared_ptr<LevelCache> cache;
+  };
+  const Level* Pick(const Area& area, int width, int height) const;
+  const Shapes& ShapesOf(const Level& level) const;
+  // Reads a level's shapes, into `out` unless it is null; false if damaged.
+  bool Decode(const Level& level, uint32_t* points, Shapes* out) const;
+
+  double units_ = 1;
+  std::shared_ptr<const std::vector<uint8_t>> data_;
+  std::vector<Level> levels_;
 };
 
 // Lines of latitude and longitude with degree labels, larger at magnify 2

@@ -2,6 +2,7 @@
 // hands to the next (tiles, the composed map, the offline geography).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

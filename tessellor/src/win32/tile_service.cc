@@ -1,27 +1,280 @@
-// Placeholder until the tile service lands: defaults, no tiles.
+// The Windows side of the tile service: the data folder, the settings file,
+// WinHTTP for the tile server and WIC for decoding tiles. The policy (cache,
+// freshness, cap, fallbacks) is the portable CachingTileProvider.
 #include "win32/tile_service.h"
+
+#include <objbase.h>
+#include <shlobj.h>
+#include <wincodec.h>
+#include <winhttp.h>
+#include <wrl/client.h>
+
+#include <chrono>
+#include <vector>
+
+#include "config_values.h"
+#include "tiles/caching_provider.h"
+#include "tiles/url_template.h"
+
+using Microsoft::WRL::ComPtr;
 
 namespace tessellor {
 namespace {
-class NoTiles : public TileProvider {
+
+constexpr size_t kMaxBody = 4u << 20;
+constexpr int kMaxTileSide = 1024;
+
+std::wstring IniPath(const std::wstring& dataFolder) {
+  return dataFolder + L"\\tessellor.ini";
+}
+
+std::string Narrow(const std::wstring& w) {
+  std::string s;
+  for (wchar_t c : w) s += c < 0x80 ? static_cast<char>(c) : '?';
+  return s;
+}
+
+std::wstring Widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+int64_t UnixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The version of this program's file, e.g. L"2.0.1"; empty without one.
+std::wstring ProgramVersion() {
+  wchar_t path[MAX_PATH];
+  if (!GetModuleFileNameW(nullptr, path, MAX_PATH)) return L"";
+  DWORD ignored = 0, size = GetFileVersionInfoSizeW(path, &ignored);
+  if (!size) return L"";
+  std::vector<BYTE> data(size);
+  VS_FIXEDFILEINFO* info = nullptr;
+  UINT len = 0;
+  if (!GetFileVersionInfoW(path, 0, size, data.data()) ||
+      !VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&info), &len) || !info)
+    return L"";
+  return std::to_wstring(HIWORD(info->dwFileVersionMS)) + L"." +
+         std::to_wstring(LOWORD(info->dwFileVersionMS)) + L"." +
+         std::to_wstring(HIWORD(info->dwFileVersionLS));
+}
+
+// One WinHTTP session for one map: the system's HTTP and TLS stack, its
+// proxy settings, one connection per server reused for every tile (requests
+// are made one after another), and the time-out on every step.
+class WinHttpClient : public HttpClient {
  public:
-  bool Get(const TileKey&, Image*) override {
-    ++counts_.failed;
-    return false;
+  WinHttpClient(const std::wstring& userAgent, int timeoutMs) {
+    session_ = WinHttpOpen(userAgent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                           WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    if (!session_) return;
+    WinHttpSetTimeouts(session_, timeoutMs, timeoutMs, timeoutMs, timeoutMs);
+    DWORD conns = 2;
+    WinHttpSetOption(session_, WINHTTP_OPTION_MAX_CONNS_PER_SERVER, &conns, sizeof conns);
+    WinHttpSetOption(session_, WINHTTP_OPTION_MAX_CONNS_PER_1_0_SERVER, &conns, sizeof conns);
   }
-  TileCounts Counts() const override { return counts_; }
+  ~WinHttpClient() override {
+    if (connection_) WinHttpCloseHandle(connection_);
+    if (session_) WinHttpCloseHandle(session_);
+  }
+
+  HttpAnswer Get(const std::wstring& url, const std::string& ifNoneMatch,
+                 const std::string& ifModifiedSince) override {
+    HttpAnswer answer;
+    URL_COMPONENTS parts = {};
+    parts.dwStructSize = sizeof parts;
+    parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = 1;
+    if (!session_ || !WinHttpCrackUrl(url.c_str(), 0, 0, &parts)) return answer;
+    const bool https = parts.nScheme == INTERNET_SCHEME_HTTPS;
+    if (!https && parts.nScheme != INTERNET_SCHEME_HTTP) return answer;
+    std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+    std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
+    path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    if (!connection_ || host != host_ || parts.nPort != port_) {
+      if (connection_) WinHttpCloseHandle(connection_);
+      connection_ = WinHttpConnect(session_, host.c_str(), parts.nPort, 0);
+      host_ = host;
+      port_ = parts.nPort;
+      if (!connection_) return answer;
+    }
+    HINTERNET request =
+        WinHttpOpenRequest(connection_, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                           WINHTTP_DEFAULT_ACCEPT_TYPES, https ? WINHTTP_FLAG_SECURE : 0);
+    if (!request) return answer;
+    std::wstring headers = L"Accept: image/png,image/*;q=0.8\r\n";
+    if (!ifNoneMatch.empty()) headers += L"If-None-Match: " + Widen(ifNoneMatch) + L"\r\n";
+    if (!ifModifiedSince.empty())
+      headers += L"If-Modified-Since: " + Widen(ifModifiedSince) + L"\r\n";
+    if (WinHttpSendRequest(request, headers.c_str(), static_cast<DWORD>(headers.size()),
+                           WINHTTP_NO_REQUEST_DATA, 0, 0, 0) &&
+        WinHttpReceiveResponse(request, nullptr)) {
+      DWORD status = 0, size = sizeof status;
+      WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                          WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
+      answer.headers.cacheControl = Header(request, WINHTTP_QUERY_CACHE_CONTROL);
+      answer.headers.expires = Header(request, WINHTTP_QUERY_EXPIRES);
+      answer.headers.date = Header(request, WINHTTP_QUERY_DATE);
+      answer.headers.age = Header(request, WINHTTP_QUERY_AGE);
+      answer.headers.etag = Header(request, WINHTTP_QUERY_ETAG);
+      answer.headers.lastModified = Header(request, WINHTTP_QUERY_LAST_MODIFIED);
+      if (ReadBody(request, &answer.body)) answer.status = static_cast<int>(status);
+    }
+    WinHttpCloseHandle(request);
+    return answer;
+  }
 
  private:
-  TileCounts counts_;
+  static std::string Header(HINTERNET request, DWORD which) {
+    wchar_t buf[512];
+    DWORD size = sizeof buf;
+    if (!WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, buf, &size,
+                             WINHTTP_NO_HEADER_INDEX))
+      return std::string();
+    return Narrow(std::wstring(buf, size / sizeof(wchar_t)));
+  }
+  // The whole body; false when cut off, timed out or too large for a tile.
+  static bool ReadBody(HINTERNET request, std::string* body) {
+    char buf[16384];
+    for (;;) {
+      DWORD got = 0;
+      if (!WinHttpReadData(request, buf, sizeof buf, &got)) return false;
+      if (got == 0) return true;
+      if (body->size() + got > kMaxBody) return false;
+      body->append(buf, got);
+    }
+  }
+
+  HINTERNET session_ = nullptr;
+  HINTERNET connection_ = nullptr;
+  std::wstring host_;
+  INTERNET_PORT port_ = 0;
 };
+
+// PNG (or any picture WIC reads) to 32-bit pixels.
+class WicDecoder : public TileDecoder {
+ public:
+  WicDecoder() {
+    HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    uninit_ = SUCCEEDED(hr);
+    CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                     IID_PPV_ARGS(&factory_));
+  }
+  ~WicDecoder() override {
+    factory_.Reset();
+    if (uninit_) CoUninitialize();
+  }
+
+  bool Decode(const std::string& bytes, Image* out) override {
+    if (!factory_ || bytes.empty() || bytes.size() > kMaxBody) return false;
+    ComPtr<IWICStream> stream;
+    ComPtr<IWICBitmapDecoder> decoder;
+    ComPtr<IWICBitmapFrameDecode> frame;
+    ComPtr<IWICFormatConverter> converter;
+    UINT w = 0, h = 0;
+    if (FAILED(factory_->CreateStream(&stream)) ||
+        FAILED(stream->InitializeFromMemory(
+            reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data())),
+            static_cast<DWORD>(bytes.size()))) ||
+        FAILED(factory_->CreateDecoderFromStream(stream.Get(), nullptr,
+                                                 WICDecodeMetadataCacheOnDemand, &decoder)) ||
+        FAILED(decoder->GetFrame(0, &frame)) || FAILED(frame->GetSize(&w, &h)) || w == 0 ||
+        h == 0 || w > kMaxTileSide || h > kMaxTileSide ||
+        FAILED(factory_->CreateFormatConverter(&converter)) ||
+        FAILED(converter->Initialize(frame.Get(), GUID_WICPixelFormat32bppBGRA,
+                                     WICBitmapDitherTypeNone, nullptr, 0,
+                                     WICBitmapPaletteTypeCustom)))
+      return false;
+    Image image(static_cast<int>(w), static_cast<int>(h));
+    // BGRA bytes in memory are 0xAARRGGBB pixels on this little-endian CPU.
+    if (FAILED(converter->CopyPixels(nullptr, w * 4, w * h * 4,
+                                     reinterpret_cast<BYTE*>(image.px.data()))))
+      return false;
+    *out = std::move(image);
+    return true;
+  }
+
+ private:
+  ComPtr<IWICImagingFactory> factory_;
+  bool uninit_ = false;
+};
+
 }  // namespace
 
-std::wstring DataFolder() { return L""; }
-Config LoadConfig(const std::wstring&) { return Config(); }
-bool SaveConfig(const std::wstring&, const Config&) { return false; }
-std::unique_ptr<TileProvider> MakeTileProvider(const Config&, const std::wstring&) {
-  return std::make_unique<NoTiles>();
+std::wstring DataFolder() {
+  wchar_t appData[MAX_PATH];
+  if (FAILED(SHGetFolderPathW(nullptr, CSIDL_APPDATA | CSIDL_FLAG_CREATE, nullptr,
+                              SHGFP_TYPE_CURRENT, appData)))
+    return L"";
+  std::wstring folder = std::wstring(appData) + L"\\ZEMTAR\\tessellor";
+  int rc = SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
+  if (rc != ERROR_SUCCESS && rc != ERROR_ALREADY_EXISTS && rc != ERROR_FILE_EXISTS) return L"";
+  return folder;
 }
-int RunConfigPanel(HINSTANCE) { return 0; }
+
+Config LoadConfig(const std::wstring& dataFolder) {
+  Config config;
+  if (dataFolder.empty()) return config;
+  const std::wstring ini = IniPath(dataFolder);
+  std::vector<wchar_t> buf(2048);
+  for (const SettingKey& s : AllSettings()) {
+    // A default no value can equal tells a missing key from an empty one.
+    const wchar_t* kMissing = L"\x01";
+    GetPrivateProfileStringW(s.section, s.key, kMissing, buf.data(),
+                             static_cast<DWORD>(buf.size()), ini.c_str());
+    std::wstring value(buf.data());
+    if (value != kMissing) SetSetting(&config, s.key, value);
+  }
+  return config;
+}
+
+bool SaveConfig(const std::wstring& dataFolder, const Config& config) {
+  if (dataFolder.empty()) return false;
+  const std::wstring ini = IniPath(dataFolder);
+  // A new settings file starts as UTF-16 so that any contact or attribution
+  // text survives; the profile functions keep a file's encoding.
+  HANDLE file = CreateFileW(ini.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    const BYTE bom[2] = {0xFF, 0xFE};
+    DWORD written = 0;
+    WriteFile(file, bom, 2, &written, nullptr);
+    CloseHandle(file);
+  }
+  bool ok = true;
+  for (const SettingKey& s : AllSettings()) {
+    ok = WritePrivateProfileStringW(s.section, s.key, GetSetting(config, s.key).c_str(),
+                                    ini.c_str()) &&
+         ok;
+  }
+  return ok;
+}
+
+std::wstring CacheFolder(const Config& config, const std::wstring& dataFolder) {
+  if (!config.cacheFolder.empty() && IsSafeFolder(config.cacheFolder)) return config.cacheFolder;
+  return dataFolder.empty() ? L"" : dataFolder + L"\\tiles";
+}
+
+std::unique_ptr<TileProvider> MakeTileProvider(const Config& config,
+                                               const std::wstring& dataFolder) {
+  ProviderOptions options;
+  options.urlTemplate = config.tileUrl;
+  options.subdomains = config.subdomains;
+  options.maxZoom = config.maxZoom;
+  options.maxFetches = config.maxTilesPerMap;
+  options.cacheRoot = CacheFolder(config, dataFolder);
+  if (IsSafeFolder(config.extraTileFolder)) options.extraRoot = config.extraTileFolder;
+  options.cacheLimitBytes = config.cacheLimitMB << 20;
+  // Settings from the file were checked when read; a Config made in code is
+  // checked here, and an unusable address means no network at all.
+  options.offline = config.offlineOnly || !CheckTileUrl(config.tileUrl, config.subdomains).empty();
+  std::unique_ptr<HttpClient> http;
+  if (!options.offline) {
+    std::wstring version = ProgramVersion();
+    http = std::make_unique<WinHttpClient>(
+        MakeUserAgent(version.empty() ? L"2" : version, config.contact), config.timeoutMs);
+  }
+  return std::make_unique<CachingTileProvider>(std::move(options), std::move(http),
+                                               std::make_unique<WicDecoder>(), UnixNow);
+}
 
 }  // namespace tessellor

@@ -18,6 +18,8 @@ std::wstring DataFolder();
 // tessellor.ini in `dataFolder`; defaults for whatever is missing or junk.
 Config LoadConfig(const std::wstring& dataFolder);
 bool SaveConfig(const std::wstring& dataFolder, const Config& config);
+// Where the tile cache lives: the configured folder or <dataFolder>\tiles.
+std::wstring CacheFolder(const Config& config, const std::wstring& dataFolder);
 // The provider one map draws its tiles from, per `config` (offline-only:
 // cache and extra folder only). Never null.
 std::unique_ptr<TileProvider> MakeTileProvider(const Config& config,

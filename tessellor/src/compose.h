@@ -1,0 +1,45 @@
+// The map picture: web-map tiles (Web Mercator) resampled onto the map's
+// linear degree scale over the offline geography, then the graticule and the
+// attributions.
+#pragma once
+
+#include <vector>
+
+#include "config.h"
+#include "geography.h"
+#include "image.h"
+#include "tiles/tile_provider.h"
+
+namespace tessellor {
+
+// Web Mercator reaches this far north and south; beyond it only the offline
+// geography has anything to show.
+constexpr double kMercatorLimit = 85.0511287798066;
+
+// Position in tiles at zoom z (tile edges at whole numbers): x grows east
+// from -180 and is not wrapped; y grows south from the Mercator limit.
+double TileX(double lon, int z);
+double TileY(double lat, int z);
+
+// The zoom level whose tiles, drawn 1:1 (2:1, 4:1 at magnify 2, 4), come
+// nearest the map's pixels per degree of longitude, within 0..maxZoom and
+// lowered while the map would need more than maxTiles tiles.
+int ChooseZoom(const Area& area, int width, int height, int magnify, int maxZoom,
+               int maxTiles);
+
+// The tiles a map of that size needs at zoom z (x wrapped, each once).
+std::vector<TileKey> TilesFor(const Area& area, int width, int height, int z);
+
+struct ComposeInfo {
+  int zoom = 0;
+  int tilesUsed = 0;            // tiles that were had and drawn
+  bool geographyShows = false;  // somewhere no tile covers the map
+  TileCounts counts;            // the provider's, after the map
+};
+
+// Draws the map into *out, which has the map's size. `provider` may be null
+// (geography only).
+ComposeInfo Compose(const Area& area, int magnify, const Config& config,
+                    const Geography& geography, TileProvider* provider, Image* out);
+
+}  // namespace tessellor

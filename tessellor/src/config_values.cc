@@ -1,0 +1,175 @@
+#include "config_values.h"
+
+#include "tiles/url_template.h"
+
+namespace tessellor {
+namespace {
+
+std::wstring Trim(const std::wstring& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && (s[b] == L' ' || s[b] == L'\t')) ++b;
+  while (e > b && (s[e - 1] == L' ' || s[e - 1] == L'\t')) --e;
+  return s.substr(b, e - b);
+}
+
+// Decimal digits only, within [lo, hi].
+bool ParseInt(const std::wstring& text, long long lo, long long hi, long long* out) {
+  std::wstring s = Trim(text);
+  if (s.empty() || s.size() > 12) return false;
+  long long v = 0;
+  for (wchar_t c : s) {
+    if (c < L'0' || c > L'9') return false;
+    v = v * 10 + (c - L'0');
+  }
+  if (v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+bool HasControl(const std::wstring& s) {
+  for (wchar_t c : s) {
+    if (c < 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}
+
+std::wstring Range(long long lo, long long hi) {
+  return L"a whole number from " + std::to_wstring(lo) + L" to " + std::to_wstring(hi);
+}
+
+
+}  // namespace
+
+const std::vector<SettingKey>& AllSettings() {
+  static const std::vector<SettingKey> kAll = {
+      {L"Tiles", L"Url"},         {L"Tiles", L"Subdomains"},     {L"Tiles", L"Attribution"},
+      {L"Tiles", L"MaxZoom"},     {L"Tiles", L"Contact"},        {L"Tiles", L"MaxTilesPerMap"},
+      {L"Tiles", L"TimeoutMs"},   {L"Cache", L"Folder"},         {L"Cache", L"LimitMB"},
+      {L"Cache", L"ExtraFolder"}, {L"Map", L"OfflineOnly"},      {L"Map", L"Graticule"},
+  };
+  return kAll;
+}
+
+std::wstring GetSetting(const Config& c, const std::wstring& key) {
+  if (key == L"Url") return c.tileUrl;
+  if (key == L"Subdomains") return c.subdomains;
+  if (key == L"Attribution") return c.attribution;
+  if (key == L"MaxZoom") return std::to_wstring(c.maxZoom);
+  if (key == L"Contact") return c.contact;
+  if (key == L"MaxTilesPerMap") return std::to_wstring(c.maxTilesPerMap);
+  if (key == L"TimeoutMs") return std::to_wstring(c.timeoutMs);
+  if (key == L"Folder") return c.cacheFolder;
+  if (key == L"LimitMB") return std::to_wstring(c.cacheLimitMB);
+  if (key == L"ExtraFolder") return c.extraTileFolder;
+  if (key == L"OfflineOnly") return c.offlineOnly ? L"1" : L"0";
+  if (key == L"Graticule") return c.graticule ? L"1" : L"0";
+  return L"";
+}
+
+std::wstring SetSetting(Config* c, const std::wstring& key, const std::wstring& raw) {
+  const std::wstring text = Trim(raw);
+  long long n = 0;
+  auto number = [&](long long lo, long long hi, auto assign) -> std::wstring {
+    if (!ParseInt(text, lo, hi, &n)) return L"must be " + Range(lo, hi);
+    assign(n);
+    return L"";
+  };
+  auto flag = [&](bool* field) -> std::wstring {
+    if (text != L"0" && text != L"1") return L"must be 0 or 1";
+    *field = text == L"1";
+    return L"";
+  };
+  auto folder = [&](std::wstring* field) -> std::wstring {
+    if (!text.empty() && !IsSafeFolder(text))
+      return L"must be a full folder path such as C:\\Maps\\Tiles";
+    *field = text;
+    return L"";
+  };
+  auto line = [&](std::wstring* field, bool mayBeEmpty) -> std::wstring {
+    if (text.size() > 200 || HasControl(text)) return L"is too long or holds control characters";
+    if (text.empty() && !mayBeEmpty) return L"must not be empty";
+    *field = text;
+    return L"";
+  };
+
+  if (key == L"Url") {
+    std::wstring why = CheckTileUrl(text, c->subdomains);
+    if (!why.empty()) return why;
+    c->tileUrl = text;
+    return L"";
+  }
+  if (key == L"Subdomains") {
+    if (text.empty() || text.size() > 26) return L"must be 1 to 26 letters or digits";
+    for (wchar_t ch : text) {
+      if (!((ch >= L'a' && ch <= L'z') || (ch >= L'A' && ch <= L'Z') || (ch >= L'0' && ch <= L'9')))
+        return L"must be 1 to 26 letters or digits";
+    }
+    c->subdomains = text;
+    return L"";
+  }
+  if (key == L"Attribution") return line(&c->attribution, false);
+  if (key == L"Contact") return line(&c->contact, true);
+  if (key == L"MaxZoom") return number(0, 19, [&](long long v) { c->maxZoom = static_cast<int>(v); });
+  if (key == L"MaxTilesPerMap")
+    return number(1, 1000, [&](long long v) { c->maxTilesPerMap = static_cast<int>(v); });
+  if (key == L"TimeoutMs")
+    return number(1000, 120000, [&](long long v) { c->timeoutMs = static_cast<int>(v); });
+  if (key == L"LimitMB") return number(1, 1000000, [&](long long v) { c->cacheLimitMB = v; });
+  if (key == L"Folder") return folder(&c->cacheFolder);
+  if (key == L"ExtraFolder") return folder(&c->extraTileFolder);
+  if (key == L"OfflineOnly") return flag(&c->offlineOnly);
+  if (key == L"Graticule") return flag(&c->graticule);
+  return L"is not a setting";
+}
+
+bool IsSafeFolder(const std::wstring& f) {
+  if (f.size() < 3 || f.size() > 240 || HasControl(f)) return false;
+  size_t rest;
+  const bool drive = ((f[0] >= L'A' && f[0] <= L'Z') || (f[0] >= L'a' && f[0] <= L'z')) &&
+                     f[1] == L':' && (f[2] == L'\\' || f[2] == L'/');
+  if (drive) {
+    rest = 3;
+  } else if (f[0] == L'\\' && f[1] == L'\\') {
+    rest = 2;  // \\server\share: the server and share are checked as parts
+  } else {
+    return false;
+  }
+  if (f.find_first_of(L"<>\"|?*", 0) != std::wstring::npos) return false;
+  if (f.find(L':', rest) != std::wstring::npos) return false;
+  int parts = 0;
+  size_t i = rest;
+  while (i <= f.size()) {
+    size_t j = f.find_first_of(L"\\/", i);
+    if (j == std::wstring::npos) j = f.size();
+    std::wstring part = f.substr(i, j - i);
+    if (part == L"." || part == L"..") return false;
+    if (!part.empty()) {
+      // Windows drops trailing dots and blanks, so "..." or "x " is not what it says.
+      if (part.back() == L'.' || part.back() == L' ') return false;
+      ++parts;
+    } else if (!drive && parts < 2 && j < f.size()) {
+      return false;  // \\server\\share or \\\server
+    }
+    i = j + 1;
+  }
+  return drive || parts >= 2;
+}
+
+std::wstring MakeUserAgent(const std::wstring& version, const std::wstring& contact) {
+  auto clean = [](const std::wstring& s) {
+    std::wstring out;
+    for (wchar_t c : s) {
+      if (c < 0x20 || c > 0x7E || c == L'(' || c == L')' || c == L'\\')
+        out += c < 0x20 || c == 0x7F ? L' ' : L'?';
+      else
+        out += c;
+    }
+    return Trim(out);
+  };
+  std::wstring ua = L"Tessellor/" + clean(version) + L" (ZEMTARsvr map server for UI-View32";
+  const std::wstring who = clean(contact);
+  if (!who.empty()) ua += L"; contact: " + who;
+  return ua + L")";
+}
+
+}  // namespace tessellor

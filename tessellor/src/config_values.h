@@ -1,0 +1,36 @@
+// The settings as text, one setting per ini key: what the settings file and
+// the configuration panel read and write. Junk is refused per setting, so a
+// bad value leaves that setting at its default (file) or is shown to the user
+// (panel).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "config.h"
+
+namespace tessellor {
+
+struct SettingKey {
+  const wchar_t* section;
+  const wchar_t* key;
+};
+
+// Every setting, in the order the settings file lists them.
+const std::vector<SettingKey>& AllSettings();
+
+// The setting's value as the file holds it.
+std::wstring GetSetting(const Config& config, const std::wstring& key);
+// Sets the setting named `key` (e.g. L"LimitMB") from `text`; on junk leaves
+// `config` as it was and returns why, otherwise an empty text.
+std::wstring SetSetting(Config* config, const std::wstring& key, const std::wstring& text);
+
+// Whether `folder` is a full local or network path (C:\..., \\server\share)
+// without "..", wildcards or other characters a folder cannot hold.
+bool IsSafeFolder(const std::wstring& folder);
+
+// The User-Agent the tile server sees: the program, its version and the
+// user's contact, in printable ASCII.
+std::wstring MakeUserAgent(const std::wstring& version, const std::wstring& contact);
+
+}  // namespace tessellor

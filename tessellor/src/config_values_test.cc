@@ -1,0 +1,92 @@
+#include "config_values.h"
+
+#include <gtest/gtest.h>
+
+namespace tessellor {
+namespace {
+
+TEST(ConfigValues, EverySettingRoundTripsThroughItsText) {
+  Config c;
+  c.tileUrl = L"http://127.0.0.1:8000/{z}/{x}/{y}.png";
+  c.subdomains = L"xy";
+  c.attribution = L"\u00A9 Someone";
+  c.maxZoom = 7;
+  c.contact = L"n0call@example.org";
+  c.maxTilesPerMap = 9;
+  c.timeoutMs = 2500;
+  c.cacheFolder = L"D:\\Tiles";
+  c.cacheLimitMB = 42;
+  c.extraTileFolder = L"\\\\nas\\maps\\osm";
+  c.offlineOnly = true;
+  c.graticule = false;
+  Config back;
+  for (const SettingKey& s : AllSettings()) {
+    EXPECT_EQ(SetSetting(&back, s.key, GetSetting(c, s.key)), L"") << s.key;
+  }
+  for (const SettingKey& s : AllSettings()) {
+    EXPECT_EQ(GetSetting(back, s.key), GetSetting(c, s.key)) << s.key;
+  }
+  EXPECT_EQ(AllSettings().size(), 12u);
+}
+
+TEST(ConfigValues, JunkLeavesTheSettingAsItWas) {
+  struct Case {
+    const wchar_t* key;
+    const wchar_t* text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {L"MaxZoom", L" 19 ", true},     {L"MaxZoom", L"20", false},
+      {L"MaxZoom", L"-1", false},      {L"MaxZoom", L"1e3", false},
+      {L"MaxZoom", L"", false},        {L"LimitMB", L"0", false},
+      {L"LimitMB", L"500MB", false},   {L"LimitMB", L"99999999999999", false},
+      {L"LimitMB", L"1", true},        {L"MaxTilesPerMap", L"0", false},
+      {L"MaxTilesPerMap", L"5000", false}, {L"TimeoutMs", L"10", false},
+      {L"TimeoutMs", L"30000", true},  {L"OfflineOnly", L"yes", false},
+      {L"Graticule", L"0", true},      {L"Url", L"ftp://x/{z}/{x}/{y}", false},
+      {L"Url", L"https://x/{z}/{x}/{y}.png", true},
+      {L"Subdomains", L"", false},     {L"Subdomains", L"a-b", false},
+      {L"Attribution", L"", false},    {L"Contact", L"", true},
+      {L"Contact", L"a\nb", false},    {L"Folder", L"", true},
+      {L"Folder", L"tiles", false},    {L"Folder", L"C:\\..\\Windows", false},
+      {L"ExtraFolder", L"C:\\maps\\*", false}, {L"Nonsense", L"1", false},
+  };
+  for (const Case& c : cases) {
+    Config config;
+    const std::wstring before = GetSetting(config, c.key);
+    const std::wstring why = SetSetting(&config, c.key, c.text);
+    EXPECT_EQ(why.empty(), c.ok) << c.key << L"=" << c.text;
+    if (!c.ok) {
+      EXPECT_EQ(GetSetting(config, c.key), before) << c.key << L"=" << c.text;
+    }
+  }
+}
+
+TEST(ConfigValues, OnlyFullFolderPathsAreSafe) {
+  struct Case {
+    const wchar_t* folder;
+    bool ok;
+  };
+  const Case cases[] = {
+      {L"C:\\Tiles", true},           {L"c:/maps/osm tiles", true},
+      {L"\\\\server\\share\\t", true}, {L"\\\\server\\share", true},
+      {L"\\\\server", false},         {L"\\\\?\\C:\\t", false},
+      {L"\\\\.\\C:\\t", false},       {L"C:", false},
+      {L"C:tiles", false},            {L"\\tiles", false},
+      {L"tiles\\x", false},           {L"C:\\a\\..\\b", false},
+      {L"C:\\a\\.\\b", false},        {L"C:\\a:b", false},
+      {L"C:\\a\\b.", false},          {L"C:\\a|b", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsSafeFolder(c.folder), c.ok) << c.folder;
+}
+
+TEST(ConfigValues, UserAgentNamesProgramVersionAndContactInAscii) {
+  EXPECT_EQ(MakeUserAgent(L"2.0.1", L"n0call@example.org"),
+            L"Tessellor/2.0.1 (ZEMTARsvr map server for UI-View32; contact: n0call@example.org)");
+  EXPECT_EQ(MakeUserAgent(L"2.0.1", L""), L"Tessellor/2.0.1 (ZEMTARsvr map server for UI-View32)");
+  EXPECT_EQ(MakeUserAgent(L"2", L"J\u00F6rg (DL1XYZ)\r\nX: y"),
+            L"Tessellor/2 (ZEMTARsvr map server for UI-View32; contact: J?rg ?DL1XYZ?  X: y)");
+}
+
+}  // namespace
+}  // namespace tessellor

@@ -1,0 +1,249 @@
+#include "tiles/caching_provider.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace fs = std::filesystem;
+
+namespace tessellor {
+namespace {
+
+constexpr int64_t kT0 = 1700000000;
+
+// Bytes "PIC:<n>" decode to a 1 x 1 picture of colour n; anything else is
+// garbage.
+class FakeDecoder : public TileDecoder {
+ public:
+  bool Decode(const std::string& bytes, Image* out) override {
+    if (bytes.rfind("PIC:", 0) != 0) return false;
+    *out = Image(1, 1, static_cast<Pixel>(std::stoul(bytes.substr(4))));
+    return true;
+  }
+};
+
+struct Request {
+  std::wstring url;
+  std::string ifNoneMatch, ifModifiedSince;
+};
+
+// Answers per URL (404 for the rest) and records what it was asked.
+struct FakeServer {
+  std::map<std::wstring, HttpAnswer> answers;
+  std::vector<Request> requests;
+};
+
+class FakeHttp : public HttpClient {
+ public:
+  explicit FakeHttp(FakeServer* server) : server_(server) {}
+  HttpAnswer Get(const std::wstring& url, const std::string& inm,
+                 const std::string& ims) override {
+    server_->requests.push_back({url, inm, ims});
+    auto it = server_->answers.find(url);
+    if (it == server_->answers.end()) return HttpAnswer{404, "not found", {}};
+    return it->second;
+  }
+
+ private:
+  FakeServer* server_;
+};
+
+std::wstring Url(TileKey k) {
+  return L"http://t/" + std::to_wstring(k.z) + L"/" + std::to_wstring(k.x) + L"/" +
+         std::to_wstring(k.y) + L".png";
+}
+
+HttpAnswer Tile(int colour, const std::string& cacheControl = "max-age=3600",
+                const std::string& etag = "") {
+  HttpAnswer a;
+  a.status = 200;
+  a.body = "PIC:" + std::to_string(colour);
+  a.headers.cacheControl = cacheControl;
+  a.headers.etag = etag;
+  return a;
+}
+
+class ProviderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = fs::temp_directory_path() /
+            (std::string("tessellor_provider_") +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(base_);
+    options_.urlTemplate = L"http://t/{z}/{x}/{y}.png";
+    options_.cacheRoot = base_ / "cache";
+    options_.extraRoot = base_ / "extra";
+    options_.maxFetches = 8;
+  }
+  void TearDown() override { fs::remove_all(base_); }
+
+  std::unique_ptr<CachingTileProvider> Make() {
+    return std::make_unique<CachingTileProvider>(options_, std::make_unique<FakeHttp>(&server_),
+                                                 std::make_unique<FakeDecoder>(),
+                                                 [this] { return now_; });
+  }
+  // Colour of the tile, or -1 when the provider has none.
+  static long long Colour(TileProvider& p, TileKey k) {
+    Image img;
+    return p.Get(k, &img) ? static_cast<long long>(img.at(0, 0)) : -1;
+  }
+  static void ExpectCounts(const TileProvider& p, int cache, int fetched, int failed) {
+    TileCounts c = p.Counts();
+    EXPECT_EQ(c.fromCache, cache);
+    EXPECT_EQ(c.fetched, fetched);
+    EXPECT_EQ(c.failed, failed);
+  }
+
+  fs::path base_;
+  ProviderOptions options_;
+  FakeServer server_;
+  int64_t now_ = kT0;
+};
+
+TEST_F(ProviderTest, DownloadsOnceThenServesFromTheCacheUntilStaleThenRevalidates) {
+  const TileKey k{3, 1, 2};
+  server_.answers[Url(k)] = Tile(7, "max-age=3600", "\"v1\"");
+  {
+    auto p = Make();
+    EXPECT_EQ(Colour(*p, k), 7);
+    ExpectCounts(*p, 0, 1, 0);
+  }
+  ASSERT_EQ(server_.requests.size(), 1u);
+  EXPECT_EQ(server_.requests[0].ifNoneMatch, "");
+
+  now_ += 3000;  // still fresh: no request
+  {
+    auto p = Make();
+    EXPECT_EQ(Colour(*p, k), 7);
+    ExpectCounts(*p, 1, 0, 0);
+  }
+  EXPECT_EQ(server_.requests.size(), 1u);
+
+  now_ += 1000;  // stale: a conditional request, answered 304
+  server_.answers[Url(k)] = HttpAnswer{304, "", {"max-age=60"}};
+  {
+    auto p = Make();
+    EXPECT_EQ(Colour(*p, k), 7);
+    ExpectCounts(*p, 0, 1, 0);
+  }
+  ASSERT_EQ(server_.requests.size(), 2u);
+  EXPECT_EQ(server_.requests[1].ifNoneMatch, "\"v1\"");
+
+  now_ += 30;  // the 304 made it fresh for another minute
+  {
+    auto p = Make();
+    EXPECT_EQ(Colour(*p, k), 7);
+  }
+  EXPECT_EQ(server_.requests.size(), 2u);
+
+  now_ += 60;  // stale again, and the tile changed on the server
+  server_.answers[Url(k)] = Tile(9, "max-age=60", "\"v2\"");
+  {
+    auto p = Make();
+    EXPECT_EQ(Colour(*p, k), 9);
+  }
+  ASSERT_EQ(server_.requests.size(), 3u);
+  EXPECT_EQ(server_.requests[2].ifNoneMatch, "\"v1\"");
+}
+
+TEST_F(ProviderTest, FailedAnswersFallBackToTheStaleTileOrFail) {
+  struct Case {
+    const char* name;
+    HttpAnswer answer;
+    int revalidated;  // the stale tile is confirmed by the answer
+  };
+  const Case cases[] = {
+      {"404", HttpAnswer{404, "", {}}, 0},
+      {"500", HttpAnswer{500, "oops", {}}, 0},
+      {"garbage", HttpAnswer{200, "<html>busy</html>", {"max-age=99999"}}, 0},
+      {"304 for a tile not held", HttpAnswer{304, "", {}}, 1},
+      {"no answer", HttpAnswer{0, "", {}}, 0},
+  };
+  const TileKey stale{2, 0, 0}, missing{2, 1, 1};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(base_);
+    TileCache(options_.cacheRoot).Write(stale, "PIC:5", TileMeta{kT0 - 10, kT0 - 1, "", ""});
+    server_.answers[Url(stale)] = c.answer;
+    server_.answers[Url(missing)] = c.answer;
+    auto p = Make();
+    EXPECT_EQ(Colour(*p, missing), -1);
+    EXPECT_EQ(Colour(*p, stale), 5);
+    ExpectCounts(*p, 1 - c.revalidated, c.revalidated, 1);
+    // Garbage is never cached.
+    EXPECT_FALSE(fs::exists(TileCache(options_.cacheRoot).TilePath(missing)));
+  }
+}
+
+TEST_F(ProviderTest, NoAnswerStopsTheNetworkForTheRestOfTheMap) {
+  const TileKey a{1, 0, 0}, b{1, 1, 0};
+  server_.answers[Url(a)] = HttpAnswer{0, "", {}};
+  server_.answers[Url(b)] = Tile(1);
+  auto p = Make();
+  EXPECT_EQ(Colour(*p, a), -1);
+  EXPECT_EQ(Colour(*p, b), -1);
+  EXPECT_EQ(server_.requests.size(), 1u);
+}
+
+TEST_F(ProviderTest, TheCapLimitsRequestsPerMapAndStaleTilesBeyondItStillDraw) {
+  options_.maxFetches = 3;
+  TileCache(options_.cacheRoot).Write({3, 7, 7}, "PIC:2", TileMeta{0, 0, "", ""});
+  for (int x = 0; x < 8; ++x) server_.answers[Url({3, x, 0})] = Tile(x);
+  server_.answers[Url({3, 7, 7})] = Tile(3);
+  auto p = Make();
+  int got = 0;
+  for (int x = 0; x < 8; ++x) got += Colour(*p, {3, x, 0}) >= 0;
+  EXPECT_EQ(got, 3);
+  EXPECT_EQ(Colour(*p, {3, 7, 7}), 2);
+  EXPECT_EQ(server_.requests.size(), 3u);
+  ExpectCounts(*p, 1, 3, 5);
+}
+
+TEST_F(ProviderTest, OfflineAndExtraFolderNeedNoServer) {
+  TileCache(options_.cacheRoot).Write({4, 1, 1}, "PIC:11", TileMeta{0, 0, "", ""});
+  TileCache(options_.extraRoot).Write({4, 2, 2}, "PIC:22", TileMeta{});
+  server_.answers[Url({4, 3, 3})] = Tile(33);
+  options_.offline = true;
+  auto p = Make();
+  EXPECT_EQ(Colour(*p, {4, 1, 1}), 11);
+  EXPECT_EQ(Colour(*p, {4, 2, 2}), 22);
+  EXPECT_EQ(Colour(*p, {4, 3, 3}), -1);
+  EXPECT_EQ(Colour(*p, {4, 16, 0}), -1);  // not a tile of zoom 4
+  EXPECT_TRUE(server_.requests.empty());
+  ExpectCounts(*p, 2, 0, 2);
+  // The extra folder is only read.
+  EXPECT_FALSE(fs::exists(TileCache(options_.cacheRoot).TilePath({4, 2, 2})));
+}
+
+TEST_F(ProviderTest, NoStoreAndDamagedTilesAreNotKept) {
+  server_.answers[Url({1, 0, 1})] = Tile(4, "no-store");
+  TileCache cache(options_.cacheRoot);
+  cache.Write({1, 1, 1}, "damaged", TileMeta{kT0, kT0 + 999, "", ""});
+  server_.answers[Url({1, 1, 1})] = Tile(6);
+  auto p = Make();
+  EXPECT_EQ(Colour(*p, {1, 0, 1}), 4);
+  EXPECT_EQ(Colour(*p, {1, 1, 1}), 6);
+  EXPECT_FALSE(fs::exists(cache.TilePath({1, 0, 1})));
+  std::string bytes;
+  ASSERT_TRUE(cache.Read({1, 1, 1}, &bytes, nullptr));
+  EXPECT_EQ(bytes, "PIC:6");
+}
+
+TEST_F(ProviderTest, FinishingAMapKeepsTheCacheUnderItsLimit) {
+  options_.cacheLimitBytes = 1000;
+  TileCache cache(options_.cacheRoot);
+  for (int y = 0; y < 8; ++y) {
+    cache.Write({5, 0, y}, "PIC:1" + std::string(100, '0'), TileMeta{0, kT0 + 999, "", ""});
+    cache.Touch({5, 0, y}, kT0 - 1000 + y);
+  }
+  for (int y = 0; y < 4; ++y) server_.answers[Url({5, 1, y})] = Tile(y);
+  auto p = Make();
+  for (int y = 0; y < 4; ++y) Colour(*p, {5, 1, y});
+  p->Finish();
+  EXPECT_LE(cache.Measure().bytes, 900);
+  EXPECT_FALSE(fs::exists(cache.TilePath({5, 0, 0})));
+  for (int y = 0; y < 4; ++y) EXPECT_TRUE(fs::exists(cache.TilePath({5, 1, y})));
+}
+
+}  // namespace
+}  // namespace tessellor

@@ -1,0 +1,49 @@
+// How long a downloaded tile may be used without asking the tile server
+// again, from the answer's Cache-Control, Expires, Date and Age headers, and
+// the validators (ETag, Last-Modified) kept to ask again cheaply. Times are
+// seconds since 1970 (UTC).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tessellor {
+
+// What the cache keeps beside each tile.
+struct TileMeta {
+  int64_t fetched = 0;  // last download or revalidation
+  int64_t expires = 0;  // fresh while now < expires
+  std::string etag;
+  std::string lastModified;
+};
+
+// The headers of a tile server's answer that matter to the cache (empty when
+// absent).
+struct CacheHeaders {
+  std::string cacheControl{}, expires{}, date{}, age{}, etag{}, lastModified{};
+};
+
+// Without any freshness information a tile is kept this long.
+constexpr int64_t kDefaultLifetime = 7 * 24 * 3600;
+
+// The metadata for an answer received at `now`: a 200, or a 304 that
+// revalidates `previous` (its validators are kept unless the 304 sends new
+// ones, and its lifetime when the 304 states none). `store` is false when the
+// server forbids storing the tile (no-store).
+TileMeta MetaFromAnswer(const CacheHeaders& headers, int64_t now, const TileMeta* previous,
+                        bool* store);
+
+inline bool IsFresh(const TileMeta& meta, int64_t now) { return now < meta.expires; }
+
+// An HTTP date (IMF-fixdate, RFC 850 or asctime form) as seconds since 1970;
+// false when it is not one.
+bool ParseHttpDate(const std::string& text, int64_t* out);
+// IMF-fixdate, e.g. "Sun, 06 Nov 1994 08:49:37 GMT".
+std::string FormatHttpDate(int64_t t);
+
+// The small text file beside a tile; parsing is forgiving (unknown lines are
+// skipped) but false when there is no expiry time.
+std::string SerializeMeta(const TileMeta& meta);
+bool ParseMeta(const std::string& text, TileMeta* meta);
+
+}  // namespace tessellor

@@ -1,0 +1,188 @@
+// The configuration panel shown when tessellor.exe starts without a request.
+// What the fields may hold is decided by SetSetting, as for the settings
+// file; this is only the window around it.
+#include <windows.h>
+#include <shlobj.h>
+
+#include <cstdio>
+#include <string>
+
+#include "config_values.h"
+#include "tiles/tile_cache.h"
+#include "win32/config_panel_ids.h"
+#include "win32/tile_service.h"
+
+namespace tessellor {
+namespace {
+
+struct Panel {
+  std::wstring dataFolder;
+  Config config;  // as saved
+};
+
+struct Field {
+  int id;
+  const wchar_t* key;
+  const wchar_t* label;
+};
+
+const Field kFields[] = {
+    {IDC_TILE_URL, L"Url", L"tile address"},
+    {IDC_ATTRIBUTION, L"Attribution", L"attribution"},
+    {IDC_CONTACT, L"Contact", L"contact"},
+    {IDC_CACHE_FOLDER, L"Folder", L"cache folder"},
+    {IDC_CACHE_LIMIT, L"LimitMB", L"size limit"},
+    {IDC_EXTRA_FOLDER, L"ExtraFolder", L"extra tile folder"},
+};
+
+std::wstring ItemText(HWND dlg, int id) {
+  HWND item = GetDlgItem(dlg, id);
+  std::wstring text(static_cast<size_t>(GetWindowTextLengthW(item)) + 1, L'\0');
+  text.resize(static_cast<size_t>(GetWindowTextW(item, text.data(), static_cast<int>(text.size()))));
+  return text;
+}
+
+std::wstring Megabytes(int64_t bytes) {
+  wchar_t buf[32];
+  if (bytes < (1 << 20))
+    std::swprintf(buf, 32, L"%lld KB", static_cast<long long>((bytes + 1023) / 1024));
+  else
+    std::swprintf(buf, 32, L"%.1f MB", static_cast<double>(bytes) / (1 << 20));
+  return buf;
+}
+
+void ShowCacheInfo(HWND dlg, const Panel& p) {
+  const std::wstring folder = CacheFolder(p.config, p.dataFolder);
+  std::wstring text;
+  if (folder.empty()) {
+    text = L"The cache folder cannot be found.";
+  } else {
+    HCURSOR old = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+    CacheUsage u = TileCache(folder).Measure();
+    SetCursor(old);
+    text = L"The cache holds " + std::to_wstring(u.tiles) + (u.tiles == 1 ? L" tile" : L" tiles") +
+           L", " + Megabytes(u.bytes) + L" of " + std::to_wstring(p.config.cacheLimitMB) +
+           L" MB, in " + folder;
+  }
+  SetDlgItemTextW(dlg, IDC_CACHE_INFO, text.c_str());
+}
+
+void Fill(HWND dlg, const Panel& p) {
+  for (const Field& f : kFields) SetDlgItemTextW(dlg, f.id, GetSetting(p.config, f.key).c_str());
+  CheckDlgButton(dlg, IDC_OFFLINE_ONLY, p.config.offlineOnly ? BST_CHECKED : BST_UNCHECKED);
+  CheckDlgButton(dlg, IDC_GRATICULE, p.config.graticule ? BST_CHECKED : BST_UNCHECKED);
+  ShowCacheInfo(dlg, p);
+}
+
+// Takes the fields into the settings and saves them; on a bad field says
+// why, puts the caret there and keeps everything as it was.
+bool Apply(HWND dlg, Panel* p) {
+  Config next = p->config;
+  for (const Field& f : kFields) {
+    std::wstring why = SetSetting(&next, f.key, ItemText(dlg, f.id));
+    if (!why.empty()) {
+      std::wstring msg = L"The " + std::wstring(f.label) + L" " + why + L".";
+      MessageBoxW(dlg, msg.c_str(), L"Tessellor settings", MB_OK | MB_ICONWARNING);
+      HWND item = GetDlgItem(dlg, f.id);
+      SetFocus(item);
+      SendMessageW(item, EM_SETSEL, 0, -1);
+      return false;
+    }
+  }
+  next.offlineOnly = IsDlgButtonChecked(dlg, IDC_OFFLINE_ONLY) == BST_CHECKED;
+  next.graticule = IsDlgButtonChecked(dlg, IDC_GRATICULE) == BST_CHECKED;
+  if (!SaveConfig(p->dataFolder, next)) {
+    std::wstring msg = L"The settings could not be saved in " + p->dataFolder + L".";
+    MessageBoxW(dlg, msg.c_str(), L"Tessellor settings", MB_OK | MB_ICONERROR);
+    return false;
+  }
+  p->config = next;
+  ShowCacheInfo(dlg, *p);
+  return true;
+}
+
+void EmptyCache(HWND dlg, const Panel& p) {
+  const std::wstring folder = CacheFolder(p.config, p.dataFolder);
+  if (folder.empty()) return;
+  CacheUsage u = TileCache(folder).Measure();
+  std::wstring msg = L"Remove all " + std::to_wstring(u.tiles) + L" tiles (" + Megabytes(u.bytes) +
+                     L") from " + folder +
+                     L"?\n\nMaps are drawn from the tile server again, or from the built-in "
+                     L"geography while offline.";
+  if (MessageBoxW(dlg, msg.c_str(), L"Empty the tile cache",
+                  MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
+    return;
+  HCURSOR old = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+  TileCache(folder).Clear();
+  SetCursor(old);
+  ShowCacheInfo(dlg, p);
+}
+
+void Browse(HWND dlg, int editId, const wchar_t* title) {
+  BROWSEINFOW bi = {};
+  bi.hwndOwner = dlg;
+  bi.lpszTitle = title;
+  bi.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
+  PIDLIST_ABSOLUTE pidl = SHBrowseForFolderW(&bi);
+  if (!pidl) return;
+  wchar_t path[MAX_PATH];
+  if (SHGetPathFromIDListW(pidl, path)) SetDlgItemTextW(dlg, editId, path);
+  CoTaskMemFree(pidl);
+}
+
+INT_PTR CALLBACK PanelProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
+  Panel* p = reinterpret_cast<Panel*>(GetWindowLongPtrW(dlg, DWLP_USER));
+  switch (msg) {
+    case WM_INITDIALOG:
+      SetWindowLongPtrW(dlg, DWLP_USER, lp);
+      p = reinterpret_cast<Panel*>(lp);
+      SendDlgItemMessageW(dlg, IDC_TILE_URL, EM_LIMITTEXT, 1000, 0);
+      SendDlgItemMessageW(dlg, IDC_ATTRIBUTION, EM_LIMITTEXT, 200, 0);
+      SendDlgItemMessageW(dlg, IDC_CONTACT, EM_LIMITTEXT, 200, 0);
+      SendDlgItemMessageW(dlg, IDC_CACHE_FOLDER, EM_LIMITTEXT, 240, 0);
+      SendDlgItemMessageW(dlg, IDC_EXTRA_FOLDER, EM_LIMITTEXT, 240, 0);
+      SendDlgItemMessageW(dlg, IDC_CACHE_LIMIT, EM_LIMITTEXT, 7, 0);
+      Fill(dlg, *p);
+      return TRUE;
+    case WM_COMMAND:
+      switch (LOWORD(wp)) {
+        case IDOK:
+          if (Apply(dlg, p)) EndDialog(dlg, IDOK);
+          return TRUE;
+        case IDCANCEL:
+          EndDialog(dlg, IDCANCEL);
+          return TRUE;
+        case IDC_APPLY:
+          Apply(dlg, p);
+          return TRUE;
+        case IDC_CACHE_EMPTY:
+          EmptyCache(dlg, *p);
+          return TRUE;
+        case IDC_CACHE_BROWSE:
+          Browse(dlg, IDC_CACHE_FOLDER, L"Folder for the tile cache");
+          return TRUE;
+        case IDC_EXTRA_BROWSE:
+          Browse(dlg, IDC_EXTRA_FOLDER, L"Folder of z\\x\\y.png tiles to draw from");
+          return TRUE;
+      }
+      break;
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+int RunConfigPanel(HINSTANCE instance) {
+  // Sharp text on high-DPI screens: the dialog's units follow the font.
+  SetProcessDPIAware();
+  HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  Panel panel;
+  panel.dataFolder = DataFolder();
+  panel.config = LoadConfig(panel.dataFolder);
+  INT_PTR rc = DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_TESSELLOR_CONFIG), nullptr,
+                               PanelProc, reinterpret_cast<LPARAM>(&panel));
+  if (SUCCEEDED(com)) CoUninitialize();
+  return rc == -1 ? 1 : 0;
+}
+
+}  // namespace tessellor

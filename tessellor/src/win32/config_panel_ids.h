@@ -1,0 +1,18 @@
+// Control numbers of the configuration panel, shared by its dialog template
+// and its code.
+#pragma once
+
+#define IDD_TESSELLOR_CONFIG 300
+#define IDC_TILE_URL 301
+#define IDC_ATTRIBUTION 302
+#define IDC_CONTACT 303
+#define IDC_CACHE_FOLDER 304
+#define IDC_CACHE_BROWSE 305
+#define IDC_CACHE_LIMIT 306
+#define IDC_EXTRA_FOLDER 307
+#define IDC_EXTRA_BROWSE 308
+#define IDC_CACHE_INFO 309
+#define IDC_CACHE_EMPTY 310
+#define IDC_OFFLINE_ONLY 311
+#define IDC_GRATICULE 312
+#define IDC_APPLY 313

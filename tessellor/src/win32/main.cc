@@ -1,0 +1,215 @@
+// tessellor.exe: draws one map for the map server and ends.
+//
+//   tessellor.exe UIVIew32Mapserver&version=..&filename=C:\...\map.gif
+//                 &width=W&height=H&lat1=..&lon1=..&lat2=..&lon2=..&magnify=0|2|4
+//
+// writes a W x H GIF at filename whose edges are lon1 (left), lon2 (right),
+// lat1 (top) and lat2 (bottom), linear in degrees on both axes: web-map
+// tiles from the cache or the tile server, resampled from Web Mercator, over
+// the built-in geography. Started without a request it shows the
+// configuration panel.
+//
+// Exit codes:
+//   0  the picture is written
+//   2  bad request (missing or unusable values); nothing is written
+//   3  the picture could not be made (out of memory, encoding failed)
+//   4  the file could not be written (folder missing, no access, bad name)
+// The picture is written beside filename and renamed over it when complete.
+// On 3 and 4 an earlier picture at filename is removed, so that the server
+// never shows an old map on a new map's scale. Each run adds one line to
+// <data folder>\yyyyMMdd_tessellor.log.
+
+#include <windows.h>
+#include <objbase.h>
+
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "compose.h"
+#include "geography.h"
+#include "gif.h"
+#include "quantize.h"
+#include "request.h"
+#include "win32/tile_service.h"
+
+namespace tessellor {
+namespace {
+
+enum ExitCode { kOk = 0, kBadRequest = 2, kDrawFailed = 3, kWriteFailed = 4 };
+
+class Clock {
+ public:
+  Clock() {
+    QueryPerformanceFrequency(&freq_);
+    QueryPerformanceCounter(&start_);
+    last_ = start_;
+  }
+  // Milliseconds since the previous lap.
+  double Lap() {
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    double ms = Ms(last_, now);
+    last_ = now;
+    return ms;
+  }
+  double Total() const {
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return Ms(start_, now);
+  }
+
+ private:
+  double Ms(LARGE_INTEGER a, LARGE_INTEGER b) const {
+    return static_cast<double>(b.QuadPart - a.QuadPart) * 1000.0 /
+           static_cast<double>(freq_.QuadPart);
+  }
+  LARGE_INTEGER freq_, start_, last_;
+};
+
+std::wstring ProgramFolder() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
+    if (n == 0) return L"";
+    if (n < path.size()) {
+      path.resize(n);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  size_t slash = path.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? L"" : path.substr(0, slash);
+}
+
+std::wstring ProgramPath() {
+  wchar_t self[MAX_PATH * 4];
+  DWORD n = GetModuleFileNameW(nullptr, self, static_cast<DWORD>(std::size(self)));
+  return std::wstring(self, n);
+}
+
+// One line appended to the day's log; two renderers may write at once, so
+// the line goes out in one write to a file opened for appending.
+void Log(const std::wstring& dataFolder, const std::wstring& text) {
+  if (dataFolder.empty()) return;
+  SYSTEMTIME t;
+  GetLocalTime(&t);
+  wchar_t name[32], stamp[32];
+  swprintf(name, 32, L"\\%04u%02u%02u_tessellor.log", t.wYear, t.wMonth, t.wDay);
+  swprintf(stamp, 32, L"%04u-%02u-%02u %02u:%02u:%02u ", t.wYear, t.wMonth, t.wDay, t.wHour,
+           t.wMinute, t.wSecond);
+  std::wstring line = stamp + text + L"\r\n";
+  int n = WideCharToMultiByte(CP_ACP, 0, line.c_str(), static_cast<int>(line.size()), nullptr,
+                              0, nullptr, nullptr);
+  std::string bytes(n > 0 ? n : 0, '\0');
+  if (n > 0)
+    WideCharToMultiByte(CP_ACP, 0, line.c_str(), static_cast<int>(line.size()), &bytes[0], n,
+                        nullptr, nullptr);
+  HANDLE f = CreateFileW((dataFolder + name).c_str(), FILE_APPEND_DATA,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  CloseHandle(f);
+}
+
+// Writes `bytes` beside `path` and renames the result over it, so that a
+// reader never sees half a picture.
+bool WriteWhole(const std::wstring& path, const std::string& bytes) {
+  wchar_t suffix[32];
+  swprintf(suffix, 32, L".%lu.tmp", static_cast<unsigned long>(GetCurrentProcessId()));
+  const std::wstring temp = path + suffix;
+  HANDLE f = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  BOOL ok = WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  ok = CloseHandle(f) && ok && written == bytes.size();
+  if (ok) ok = MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
+  if (!ok) DeleteFileW(temp.c_str());
+  return ok;
+}
+
+std::wstring Ms(double v) {
+  wchar_t buf[32];
+  swprintf(buf, 32, L"%.0f", v);
+  return buf;
+}
+
+int Render(const std::wstring& args) {
+  Clock clock;
+  const std::wstring dataFolder = DataFolder();
+  Request r;
+  std::wstring why;
+  if (!ParseRequest(args, &r, &why)) {
+    Log(dataFolder, L"bad request (" + why + L"): " + args);
+    return kBadRequest;
+  }
+  const Config config = LoadConfig(dataFolder);
+  Geography geography;
+  std::string geoError;
+  bool haveGeography = geography.Load(ProgramFolder() + L"\\" + kGeographyFile, &geoError);
+  const double setupMs = clock.Lap();
+
+  HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  ComposeInfo info;
+  std::string gif;
+  double drawMs = 0, paletteMs = 0, gifMs = 0;
+  int code = kOk;
+  try {
+    Image picture(r.width, r.height);
+    std::unique_ptr<TileProvider> tiles = MakeTileProvider(config, dataFolder);
+    info = Compose(Area{r.lat1, r.lon1, r.lat2, r.lon2}, r.magnify, config, geography,
+                   tiles.get(), &picture);
+    drawMs = clock.Lap();
+    Indexed indexed = Quantize(picture);
+    picture = Image();
+    paletteMs = clock.Lap();
+    gif = EncodeGif(indexed);
+    gifMs = clock.Lap();
+  } catch (const std::bad_alloc&) {
+    why = L"out of memory";
+    code = kDrawFailed;
+  } catch (const std::exception& e) {
+    why = std::wstring(e.what(), e.what() + strlen(e.what()));
+    code = kDrawFailed;
+  }
+  if (SUCCEEDED(com)) CoUninitialize();
+  if (code == kOk && !WriteWhole(r.filename, gif)) {
+    wchar_t err[32];
+    swprintf(err, 32, L"error %lu", GetLastError());
+    why = std::wstring(L"cannot write the file, ") + err;
+    code = kWriteFailed;
+  }
+  if (code != kOk) DeleteFileW(r.filename.c_str());
+  const double writeMs = code == kOk ? clock.Lap() : 0;
+
+  wchar_t head[160];
+  swprintf(head, 160, L"%dx%d magnify %d zoom %d | tiles %d from cache, %d fetched, %d failed",
+           r.width, r.height, r.magnify, info.zoom, info.counts.fromCache, info.counts.fetched,
+           info.counts.failed);
+  std::wstring line = args + L" | " + head;
+  if (!haveGeography)
+    line += L" | no geography (" + std::wstring(geoError.begin(), geoError.end()) + L")";
+  if (code == kOk)
+    line += L" | gif " + std::to_wstring(gif.size()) + L" bytes | " + Ms(clock.Total()) +
+            L" ms (setup " + Ms(setupMs) + L", tiles and drawing " + Ms(drawMs) +
+            L", palette " + Ms(paletteMs) + L", gif " + Ms(gifMs) + L", write " + Ms(writeMs) +
+            L")";
+  else
+    line += L" | failed (" + why + L"), exit " + std::to_wstring(code) + L" | " +
+            Ms(clock.Total()) + L" ms";
+  Log(dataFolder, line);
+  return code;
+}
+
+}  // namespace
+}  // namespace tessellor
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+  std::wstring args = tessellor::ArgumentsOf(GetCommandLineW(), tessellor::ProgramPath());
+  if (args.empty()) return tessellor::RunConfigPanel(instance);
+  return tessellor::Render(args);
+}

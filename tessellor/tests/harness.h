@@ -1,0 +1,105 @@
+// Drives tessellor.exe under Wine against a tile server on the loopback
+// interface, and reads back what it wrote.
+//
+// The Wine prefix comes from tests/wine_env.sh (ZEMTAR_WINEPREFIX,
+// ZEMTAR_WINE_USER); the program is $TESSELLOR_EXE or
+// $ZEMTAR_WIN64_DIR/tessellor.exe, run from its build folder so that the
+// geography data beside it is found. Paths named "win" are Windows paths
+// inside the prefix (C:\...).
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gif_reader.h"
+
+namespace tess {
+
+struct Result {
+  int exitCode = -1;
+  bool timedOut = false;
+  std::string out, err;
+  double ms = 0;  // wall time of the run
+};
+
+// --- the prefix ----------------------------------------------------------
+std::string Prefix();
+std::string UnixPath(const std::string& winPath);  // C:\a\b -> <prefix>/drive_c/a/b
+bool Exists(const std::string& winPath);
+std::optional<std::string> ReadFile(const std::string& winPath);
+void WriteFile(const std::string& winPath, const std::string& bytes);
+void Remove(const std::string& winPath);  // file or folder; no error when missing
+
+// %APPDATA%\ZEMTAR\tessellor of the Wine user.
+std::string DataFolderWin();
+// Removes the data folder (settings, cache, logs): a first start.
+void ResetDataFolder();
+// Writes tessellor.ini: section -> key -> value.
+using Ini = std::map<std::string, std::map<std::string, std::string>>;
+void WriteIni(const Ini& ini);
+// All of the renderer's daily logs, oldest first.
+std::string RendererLog();
+
+// --- the program -----------------------------------------------------------
+std::string TessellorExe();  // unix path
+// Runs `wine tessellor.exe request` (no request: the configuration panel).
+Result RunTessellor(const std::string& request,
+                 std::chrono::seconds limit = std::chrono::seconds(90));
+// Any program under Wine, from drive C.
+Result RunWine(const std::vector<std::string>& args,
+            std::chrono::seconds limit = std::chrono::seconds(90));
+
+// A request as the map server writes it ("." decimals unless given as text).
+struct MapRequest {
+  std::string filenameWin = "C:\\tessellor-e2e\\map.gif";
+  int width = 640, height = 480;
+  double lat1 = 52.5, lon1 = 4.5, lat2 = 51.5, lon2 = 6;
+  int magnify = 0;
+  std::string Text() const;
+};
+
+// The GIF at `winPath`, decoded; nullopt (with *why) when missing or broken.
+std::optional<gif_reader::Picture> ReadGif(const std::string& winPath, std::string* why);
+
+// --- the tile server ---------------------------------------------------------
+// tile_server.py on 127.0.0.1 at a free port, for the life of the object.
+class TileServer {
+ public:
+  TileServer();  // starts it; throws when it does not come up
+  ~TileServer();
+  TileServer(const TileServer&) = delete;
+  TileServer& operator=(const TileServer&) = delete;
+
+  int port() const { return port_; }
+  // http://127.0.0.1:<port>/{z}/{x}/{y}.png
+  std::string UrlTemplate() const;
+  // Switches behaviour: "ok", "404", "500", "garbage", "slow".
+  void SetMode(const std::string& mode);
+  void SetMaxAge(int seconds);
+  void SetDelay(double seconds);
+  // Stops it (the port then refuses connections); the destructor does too.
+  void Stop();
+
+  // Every tile request so far, e.g. {"GET", "/5/16/10.png", "200", inm, ims}.
+  struct Hit {
+    std::string method, path, status, ifNoneMatch, ifModifiedSince, userAgent;
+    int z = -1, x = -1, y = -1;
+  };
+  std::vector<Hit> Hits() const;
+  void ClearHits();
+
+ private:
+  void Control(const std::string& path);
+  int pid_ = -1;
+  int port_ = 0;
+  std::string dir_;
+};
+
+// An ini pointing the renderer at `server`, with the cache in its default
+// place and the graticule off (so tile pixels are not covered by lines).
+Ini IniFor(const TileServer& server);
+
+}  // namespace tess

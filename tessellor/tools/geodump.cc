@@ -1,0 +1,55 @@
+// geodump DATA OUT.ppm LAT1 LON1 LAT2 LON2 WIDTH HEIGHT [MAGNIFY]
+// Draws the offline map of an area with graticule and attribution into a
+// binary PPM file, to look at, and prints how long loading and drawing took.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+#include "geography.h"
+
+int main(int argc, char** argv) {
+  using namespace tessellor;
+  using Clock = std::chrono::steady_clock;
+  if (argc < 9) {
+    std::fprintf(stderr,
+                 "usage: geodump DATA OUT.ppm LAT1 LON1 LAT2 LON2 WIDTH HEIGHT [MAGNIFY]\n");
+    return 2;
+  }
+  Area area{std::atof(argv[3]), std::atof(argv[4]), std::atof(argv[5]), std::atof(argv[6])};
+  int width = std::atoi(argv[7]), height = std::atoi(argv[8]);
+  int magnify = argc > 9 ? std::atoi(argv[9]) : 0;
+  if (width <= 0 || height <= 0 || width > 20000 || height > 20000) return 2;
+
+  std::clock_t c0 = std::clock();
+  auto t0 = Clock::now();
+  Geography geo;
+  std::string error;
+  if (!geo.Load(std::filesystem::path(argv[1]).wstring(), &error))
+    std::fprintf(stderr, "%s\n", error.c_str());
+  auto t1 = Clock::now();
+  Image image(width, height);
+  geo.Draw(area, magnify, &image);
+  auto t2 = Clock::now();
+  DrawGraticule(area, magnify, &image);
+  DrawAttribution(geo.Attribution(), magnify, 0, &image);
+  auto t3 = Clock::now();
+  double cpu = 1000.0 * (std::clock() - c0) / CLOCKS_PER_SEC;
+
+  FILE* f = std::fopen(argv[2], "wb");
+  if (!f) return 1;
+  std::fprintf(f, "P6\n%d %d\n255\n", width, height);
+  for (Pixel p : image.px) {
+    unsigned char rgb[3] = {static_cast<unsigned char>(p >> 16), static_cast<unsigned char>(p >> 8),
+                            static_cast<unsigned char>(p)};
+    std::fwrite(rgb, 1, 3, f);
+  }
+  std::fclose(f);
+  auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  char resolution = geo.ResolutionFor(area, width, height);
+  std::printf("resolution %c  load %.1f ms  draw %.1f ms  overlay %.1f ms  (cpu %.1f ms)\n",
+              resolution ? resolution : '-', ms(t1 - t0), ms(t2 - t1), ms(t3 - t2), cpu);
+  return 0;
+}
