@@ -27,6 +27,7 @@ import os
 import struct
 import subprocess
 import sys
+import tempfile
 import zlib
 
 UNITS = 100000  # per degree: about 1 m, below the finest data's detail
@@ -35,9 +36,10 @@ LEVELS = [("c", 500), ("l", 20), ("i", 0)]
 POLAR = 8
 
 
-def gmt_start(gmt, args):
-    return subprocess.Popen([gmt, "coast", "-R-180/180/-90/90", "-M", "--GMT_HISTORY=false"]
-                            + args, stdout=subprocess.PIPE)
+def gmt_start(gmt, folder, args):
+    # GMT leaves its gmt.history in the current folder: give it a scratch one.
+    return subprocess.Popen([gmt, "coast", "-R-180/180/-90/90", "-M"] + args,
+                            stdout=subprocess.PIPE, cwd=folder)
 
 
 def gmt_read(proc):
@@ -164,9 +166,10 @@ def main():
     ap.add_argument("--gmt", default="gmt")
     args = ap.parse_args()
     # All dumps run at once; each is read as the conversion reaches it.
-    dumps = [(gmt_start(args.gmt, ["-D" + res, "-A%d" % area, "-W"]),
-              gmt_start(args.gmt, ["-D" + res, "-N1"])) for res, area in LEVELS]
-    levels = [(res,) + encode_level(*d) for (res, _), d in zip(LEVELS, dumps)]
+    with tempfile.TemporaryDirectory() as scratch:
+        dumps = [(gmt_start(args.gmt, scratch, ["-D" + res, "-A%d" % area, "-W"]),
+                  gmt_start(args.gmt, scratch, ["-D" + res, "-N1"])) for res, area in LEVELS]
+        levels = [(res,) + encode_level(*d) for (res, _), d in zip(LEVELS, dumps)]
     head = struct.pack("<8sII", b"TSGEOG1\n", UNITS, len(levels))
     offset = len(head) + 20 * len(levels)
     table = b""

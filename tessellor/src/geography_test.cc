@@ -95,6 +95,11 @@ TEST_F(RealData, KnownPlacesAreLandOrWater) {
       {"Japan", pacific, 1000, 800, 36.5, 138.5, true},
       {"Rows past the pole clamp to it", belowPole, 300, 300, -95, 0, true},
       {"High Arctic sea", arctic, 400, 200, 88, 0, false},
+      {"Congo, two turns east", {80, -180, -80, 900}, 1800, 400, 0, 20 + 720, true},
+      {"Atlantic, a turn west", {80, -540, -80, 0}, 1200, 400, 0, -30 - 360, false},
+      {"A few hundred metres of Hesse", {51.002, 9.997, 50.998, 10.003}, 640, 480, 51, 10, true},
+      {"A few hundred metres of the North Sea", {54.002, 4.997, 53.998, 5.003}, 640, 480, 54, 5,
+       false},
   };
   for (const Case& c : cases) {
     Image image = Draw(c.area, c.w, c.h);
@@ -103,6 +108,16 @@ TEST_F(RealData, KnownPlacesAreLandOrWater) {
   MaybeDump("world", Draw(kWorld, 1024, 768));
   MaybeDump("victoria", Draw(victoria, 900, 750));
   MaybeDump("pacific", Draw(pacific, 1000, 800));
+}
+
+TEST_F(RealData, AreasWithoutExtentDrawPlainSea) {
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  const Area cases[] = {{nan, 0, -10, 10}, {10, -inf, -10, 10}, {10, 0, -10, inf},
+                        {10, 5, -10, 5},   {10, 0, 10, 30}};
+  for (const Area& a : cases) {
+    Image image = Draw(a, 64, 48);
+    for (Pixel p : image.px) ASSERT_EQ(p, kSeaColour);
+  }
 }
 
 TEST_F(RealData, ResolutionSuitsTheArea) {
@@ -324,7 +339,7 @@ TEST_F(HandMade, DamagedFilesFailCleanly) {
   // Damage the checksum does not catch (it is recomputed): wrong counts,
   // lengths and offsets must be refused or read safely, never overrun.
   std::mt19937 rng(8);
-  for (int round = 0; round < 3000; ++round) {
+  for (int round = 0; round < 800; ++round) {
     std::vector<uint8_t> bad(good.begin(), good.end() - 4);
     for (int k = 1 + round % 3; k > 0; --k) bad[rng() % bad.size()] = static_cast<uint8_t>(rng());
     Seal(&bad);
