@@ -251,8 +251,7 @@ void Viewer::FillFavourites() {
   if (ServerCall("LoadFavouriteViews", json::array({nullptr}), &r) && r.args[0].is_array())
     for (const auto& f : r.args[0]) favourites_.push_back(Wide(f.get<std::string>()));
   while (GetMenuItemCount(favouritesMenu_) > 0) DeleteMenu(favouritesMenu_, 0, MF_BYPOSITION);
-  AppendMenuW(favouritesMenu_, MF_STRING | (haveMap_ ? 0 : MF_GRAYED), kAddFavourite,
-              L"&Add this view\tCtrl+D");
+  AppendMenuW(favouritesMenu_, MF_STRING, kAddFavourite, L"&Add this view\tCtrl+D");
   AppendMenuW(favouritesMenu_, MF_STRING | (favourites_.empty() ? MF_GRAYED : 0),
               kForgetFavourites, L"&Forget all");
   AppendMenuW(favouritesMenu_, MF_SEPARATOR, 0, nullptr);
