@@ -294,7 +294,8 @@ void PictureBox::DrawLine(float x1, float y1, float x2, float y2) {
 
 void PictureBox::DrawStations(const std::vector<Station>& stations) {
   float sw = ScaleWidth(), sh = ScaleHeight();
-  if (scaleMode_ != 0 || sw == 0 || sh == 0 || width_ == 0 || height_ == 0) return;
+  if (stations.empty() || scaleMode_ != 0 || sw == 0 || sh == 0 || width_ == 0 || height_ == 0)
+    return;
   HFONT font = CreateFontW(-12, 0, 0, 0, FW_BOLD, 0, 0, 0, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
                            CLIP_DEFAULT_PRECIS, NONANTIALIASED_QUALITY, DEFAULT_PITCH, L"Tahoma");
   HPEN outline = CreatePen(PS_SOLID, 1, RGB(0, 0, 0));
