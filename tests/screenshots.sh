@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # PNG pictures of the server's windows for a person to look at: the control
 # panel collapsed and expanded with a few log lines, an open menu, the red
-# error state after a failed request, the about window, and the stand-in
-# host's window (maphost --window) after a map with its stations. The 64-bit
-# maphost drives the server under Xvfb; the pictures land in
-# build/screenshots/ (ZEMTAR_SHOTS_DIR).
+# error state after a failed request, the about window, the stand-in host's
+# window (maphost --window) after a map with its stations, and the renderer's
+# configuration panel. The 64-bit maphost drives the server under Xvfb; the
+# pictures land in build/screenshots/ (ZEMTAR_SHOTS_DIR).
 #
 # Overridable: ZEMTAR_SHOTS_DIR and those of tests/wine_env.sh.
 set -uo pipefail
@@ -120,4 +120,35 @@ xdotool key ctrl+q
 for _ in $(seq 50); do kill -0 "$viewer_pid" 2>/dev/null || break; sleep 0.1; done
 kill "$viewer_pid" 2>/dev/null
 wait "$viewer_pid" 2>/dev/null
+
+# The renderer's configuration panel (tessellor.exe without a request), with
+# settings and a few tiles in its cache to report.
+if [ -f "$ZEMTAR_WIN64_DIR/tessellor.exe" ]; then
+  data=$(zemtar_unix_path "C:\\users\\$ZEMTAR_WINE_USER\\AppData\\Roaming\\ZEMTAR\\tessellor")
+  mkdir -p "$data"
+  printf '[Tiles]\r\nContact=n0call@example.org\r\n[Cache]\r\nLimitMB=250\r\n' >"$data/tessellor.ini"
+  python3 - "$data/tiles" "$ZEMTAR_ROOT/tessellor/tests" <<'PY' || fail "no tiles for the panel"
+import os, sys
+sys.path.insert(0, sys.argv[2])
+import tile_server
+for z, x, y in [(5, 16, 10), (5, 16, 11), (5, 17, 10), (5, 17, 11), (6, 33, 21)]:
+    os.makedirs(f"{sys.argv[1]}/{z}/{x}", exist_ok=True)
+    with open(f"{sys.argv[1]}/{z}/{x}/{y}.png", "wb") as f:
+        f.write(tile_server.tile_png(z, x, y))
+PY
+  wine "$ZEMTAR_WIN64_DIR/tessellor.exe" 2>/dev/null &
+  tess=$!
+  win=""
+  for _ in $(seq 1 60); do
+    win=$(xdotool search --name '^Tessellor settings$' 2>/dev/null | head -n 1)
+    [ -n "$win" ] && break
+    sleep 0.5
+  done
+  [ -n "$win" ] || { kill "$tess"; fail "the renderer's panel did not open"; }
+  sleep 1
+  import -window "$win" "$out/renderer-panel.png" || fail "import failed"
+  echo "  $out/renderer-panel.png"
+  kill "$tess" 2>/dev/null
+  wait "$tess" 2>/dev/null
+fi
 exit 0

@@ -104,6 +104,8 @@ _zemtar_install() {
   if [ -f "$ZEMTAR_WIN64_DIR/tessellor.exe" ]; then
     mkdir -p "$rdir"
     cp -f "$ZEMTAR_WIN64_DIR/tessellor.exe" "$rdir/"
+    # The renderer's offline geography ships beside it.
+    [ -f "$ZEMTAR_WIN64_DIR/geography.dat" ] && cp -f "$ZEMTAR_WIN64_DIR/geography.dat" "$rdir/"
   else
     rm -rf "$rdir"
   fi

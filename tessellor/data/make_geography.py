@@ -12,7 +12,7 @@ File layout (little-endian):
   units        u32      coordinate units per degree
   levelCount   u32
   per level    u8 resolution letter, u8[3] zero, u32 ringCount, u32 lineCount,
-               u32 offset (from the file's start), u32 length
+               u32 pointCount, u32 offset (from the file's start), u32 length
   level data   rings, then lines:
     ring       varint flags (bits 0-2 shore level 1-4: land, lake, island in
                lake, pond; bit 3: runs around the globe, closed along the
@@ -133,7 +133,7 @@ def encode_level(shore_dump, border_dump):
     shores = join(gmt_read(shore_dump), True)
     borders = join(gmt_read(border_dump), False)
     buf = bytearray()
-    rings = 0
+    rings = points = 0
     for lvl, _, chain in shores:
         pts = drop_repeats(unwrap(chain))
         flags = lvl
@@ -150,6 +150,7 @@ def encode_level(shore_dump, border_dump):
         varint(buf, flags)
         put_points(buf, pts)
         rings += 1
+        points += len(pts)
     lines = 0
     for _, _, chain in borders:
         pts = drop_repeats(unwrap(chain))
@@ -157,7 +158,8 @@ def encode_level(shore_dump, border_dump):
             continue
         put_points(buf, pts)
         lines += 1
-    return rings, lines, bytes(buf)
+        points += len(pts)
+    return rings, lines, points, bytes(buf)
 
 
 def main():
@@ -171,18 +173,19 @@ def main():
                   gmt_start(args.gmt, scratch, ["-D" + res, "-N1"])) for res, area in LEVELS]
         levels = [(res,) + encode_level(*d) for (res, _), d in zip(LEVELS, dumps)]
     head = struct.pack("<8sII", b"TSGEOG1\n", UNITS, len(levels))
-    offset = len(head) + 20 * len(levels)
+    offset = len(head) + 24 * len(levels)
     table = b""
-    for res, rings, lines, data in levels:
-        table += struct.pack("<c3xIIII", res.encode(), rings, lines, offset, len(data))
+    for res, rings, lines, points, data in levels:
+        table += struct.pack("<c3xIIIII", res.encode(), rings, lines, points, offset, len(data))
         offset += len(data)
-    body = head + table + b"".join(d for _, _, _, d in levels)
+    body = head + table + b"".join(level[-1] for level in levels)
     tmp = args.out + ".tmp"
     with open(tmp, "wb") as f:
         f.write(body + struct.pack("<I", zlib.crc32(body) & 0xFFFFFFFF))
     os.replace(tmp, args.out)
-    for res, rings, lines, data in levels:
-        print("geography %s: %d shores, %d borders, %d bytes" % (res, rings, lines, len(data)))
+    for res, rings, lines, points, data in levels:
+        print("geography %s: %d shores, %d borders, %d points, %d bytes"
+              % (res, rings, lines, points, len(data)))
 
 
 if __name__ == "__main__":

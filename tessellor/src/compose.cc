@@ -1,6 +1,7 @@
 #include "compose.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -21,8 +22,8 @@ struct Tap {
 
 struct Axis {
   std::vector<Tap> taps;
-  std::vector<int> tiles;  // tile column (row) index of each slot
-  std::vector<bool> valid; // rows only: inside the Mercator limit
+  std::vector<int> tiles;   // tile column (row) index of each slot
+  std::vector<bool> valid;  // rows only: inside the Mercator limit
 };
 
 int Mod(int64_t a, int64_t n) { return static_cast<int>(((a % n) + n) % n); }
@@ -42,7 +43,11 @@ Axis Columns(const Area& area, int width, int z) {
   };
   int lastTile0 = -1, lastSlot0 = -1, lastTile1 = -1, lastSlot1 = -1;
   for (int x = 0; x < width; ++x) {
-    double u = TileX(Centre(area.lon1, area.lon2, x, width), z) * kTile - 0.5;
+    // Wrapped first: far-out longitudes would not fit the integer pixels.
+    double lon = std::fmod(Centre(area.lon1, area.lon2, x, width) + 180.0, 360.0);
+    if (!std::isfinite(lon)) lon = 0;
+    if (lon < 0) lon += 360.0;
+    double u = TileX(lon - 180.0, z) * kTile - 0.5;
     double fl = std::floor(u);
     int64_t i0 = static_cast<int64_t>(fl);
     int a = Mod(i0, span), b = Mod(i0 + 1, span);
@@ -123,8 +128,7 @@ std::vector<TileKey> TilesFor(const Area& area, int width, int height, int z) {
   return keys;
 }
 
-int ChooseZoom(const Area& area, int width, int height, int magnify, int maxZoom,
-               int maxTiles) {
+int ChooseZoom(const Area& area, int width, int height, int magnify, int maxZoom, int maxTiles) {
   double degrees = std::fabs(area.lon2 - area.lon1);
   // 2^z tiles of 256 pixels span 360 degrees.
   double wanted = std::log2(width / degrees * 360.0 / kTile);
@@ -138,10 +142,22 @@ int ChooseZoom(const Area& area, int width, int height, int magnify, int maxZoom
 }
 
 ComposeInfo Compose(const Area& area, int magnify, const Config& config,
-                    const Geography& geography, TileProvider* provider, Image* out) {
+                    const GeographySource& geography, TileProvider* provider, Image* out) {
   ComposeInfo info;
   const int w = out->width, h = out->height;
-  geography.Draw(area, magnify, out);
+  auto lap = [last = std::chrono::steady_clock::now()]() mutable {
+    auto now = std::chrono::steady_clock::now();
+    double ms = std::chrono::duration<double, std::milli>(now - last).count();
+    last = now;
+    return ms;
+  };
+  // The geography is the background; a map wholly covered by opaque tiles
+  // does without it.
+  auto background = [&] {
+    lap();
+    geography().Draw(area, magnify, out);
+    info.geographyMs = lap();
+  };
 
   if (provider) {
     int z = ChooseZoom(area, w, h, magnify, config.maxZoom, config.maxTilesPerMap);
@@ -164,7 +180,21 @@ ComposeInfo Compose(const Area& area, int magnify, const Config& config,
       }
     info.counts = provider->Counts();
     std::vector<const Image*> grid(tiles.size());
-    for (size_t i = 0; i < tiles.size(); ++i) grid[i] = tiles[i].get();
+    bool covered = std::find(rows.valid.begin(), rows.valid.end(), false) == rows.valid.end();
+    for (size_t i = 0; i < tiles.size(); ++i) {
+      grid[i] = tiles[i].get();
+      if (!grid[i])
+        covered = false;
+      else if (covered)
+        for (Pixel p : grid[i]->px)
+          if ((p >> 24) != 255) {
+            covered = false;
+            break;
+          }
+    }
+    info.tilesMs = lap();
+    if (!covered) background();
+    lap();
     std::vector<const Pixel*> upper(nc), lower(nc);
 
     for (int y = 0; y < h; ++y) {
@@ -211,18 +241,22 @@ ComposeInfo Compose(const Area& area, int magnify, const Config& config,
         line[x] = p | 0xFF000000u;
       }
     }
+    info.resampleMs = lap();
   } else {
+    background();
     info.geographyShows = true;
   }
 
+  lap();
   if (config.graticule) DrawGraticule(area, magnify, out);
   int line = 0;
   if (info.tilesUsed > 0 && !config.attribution.empty())
     DrawAttribution(config.attribution, magnify, line++, out);
   if (info.geographyShows) {
-    std::wstring source = geography.Attribution();
+    std::wstring source = geography().Attribution();
     if (!source.empty()) DrawAttribution(source, magnify, line, out);
   }
+  info.overlayMs = lap();
   return info;
 }
 

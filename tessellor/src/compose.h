@@ -3,6 +3,7 @@
 // attributions.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "config.h"
@@ -24,8 +25,7 @@ double TileY(double lat, int z);
 // The zoom level whose tiles, drawn 1:1 (2:1, 4:1 at magnify 2, 4), come
 // nearest the map's pixels per degree of longitude, within 0..maxZoom and
 // lowered while the map would need more than maxTiles tiles.
-int ChooseZoom(const Area& area, int width, int height, int magnify, int maxZoom,
-               int maxTiles);
+int ChooseZoom(const Area& area, int width, int height, int magnify, int maxZoom, int maxTiles);
 
 // The tiles a map of that size needs at zoom z (x wrapped, each once).
 std::vector<TileKey> TilesFor(const Area& area, int width, int height, int z);
@@ -35,11 +35,17 @@ struct ComposeInfo {
   int tilesUsed = 0;            // tiles that were had and drawn
   bool geographyShows = false;  // somewhere no tile covers the map
   TileCounts counts;            // the provider's, after the map
+  // Where the time went, milliseconds.
+  double tilesMs = 0, geographyMs = 0, resampleMs = 0, overlayMs = 0;
 };
+
+// The offline geography, read from its file the first time a map needs it:
+// a map wholly covered by tiles does without.
+using GeographySource = std::function<const Geography&()>;
 
 // Draws the map into *out, which has the map's size. `provider` may be null
 // (geography only).
 ComposeInfo Compose(const Area& area, int magnify, const Config& config,
-                    const Geography& geography, TileProvider* provider, Image* out);
+                    const GeographySource& geography, TileProvider* provider, Image* out);
 
 }  // namespace tessellor

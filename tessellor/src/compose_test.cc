@@ -35,6 +35,11 @@ class PatternTiles : public TileProvider {
   TileCounts counts_;
 };
 
+const Geography& NoData() {
+  static const Geography g;
+  return g;
+}
+
 Config Plain() {
   Config c;
   c.graticule = false;
@@ -71,16 +76,16 @@ TEST(Compose, EveryTileEdgeLandsWhereTheLinearScaleSaysWithinAPixel) {
   for (const MapCase& c : cases) {
     PatternTiles tiles;
     Image out(c.width, c.height);
-    ComposeInfo info = Compose(c.area, c.magnify, Plain(), Geography(), &tiles, &out);
+    ComposeInfo info = Compose(c.area, c.magnify, Plain(), NoData, &tiles, &out);
     double m = c.magnify ? c.magnify : 1;
     double s = Scale(c, info.zoom);
     EXPECT_GE(s, 0.7 * m) << c.name << " zoom " << info.zoom;
     EXPECT_LE(s, 1.42 * m) << c.name << " zoom " << info.zoom;
     EXPECT_FALSE(info.geographyShows) << c.name;
     EXPECT_EQ(info.tilesUsed, static_cast<int>(tiles.got.size())) << c.name;
-    placement::Report r = placement::Check(
-        {c.width, c.height, c.area.lat1, c.area.lon1, c.area.lat2, c.area.lon2, info.zoom,
-         [&](int x, int y) { return out.at(x, y); }});
+    placement::Report r =
+        placement::Check({c.width, c.height, c.area.lat1, c.area.lon1, c.area.lat2, c.area.lon2,
+                          info.zoom, [&](int x, int y) { return out.at(x, y); }});
     EXPECT_GT(r.edges, 8) << c.name;
     EXPECT_GT(r.cells, 8) << c.name;
     EXPECT_EQ(r.failures, 0) << c.name << " zoom " << info.zoom << "\n" << r.first;
@@ -95,7 +100,7 @@ TEST(Compose, ZoomStaysWithinTheTileCapAndTheSourcesMaximum) {
     int width, height, magnify, maxZoom;
     int zoom;
   } cases[] = {
-      {{90, -180, -90, 180}, 1024, 768, 0, 19, 2},  // the world: 16 tiles
+      {{90, -180, -90, 180}, 1024, 768, 0, 19, 2},   // the world: 16 tiles
       {{90, -180, -90, 180}, 4000, 3000, 0, 19, 3},  // 64 tiles at most
       {{52.0001, 4.0, 52.0, 4.0001}, 640, 480, 0, 19, 19},
       {{52.0001, 4.0, 52.0, 4.0001}, 640, 480, 0, 16, 16},
@@ -112,7 +117,7 @@ TEST(Compose, TilesFollowTheWorldAroundAndAreAskedForOnce) {
   PatternTiles tiles;
   Image out(1024, 512);
   Area wide{60, -300, -60, 300};  // more than the world across
-  Compose(wide, 0, Plain(), Geography(), &tiles, &out);
+  Compose(wide, 0, Plain(), NoData, &tiles, &out);
   std::set<std::tuple<int, int, int>> seen;
   for (const TileKey& k : tiles.got) {
     EXPECT_TRUE(seen.insert({k.z, k.x, k.y}).second);
@@ -134,7 +139,7 @@ TEST(Compose, GeographyShowsWhereTilesAreMissingAndBeyondMercator) {
   const TileKey lost = keys[keys.size() / 2];
   tiles.lost.insert({lost.z, lost.x, lost.y});
   Image out(800, 400);
-  ComposeInfo info = Compose(area, 0, Plain(), Geography(), &tiles, &out);
+  ComposeInfo info = Compose(area, 0, Plain(), NoData, &tiles, &out);
   EXPECT_TRUE(info.geographyShows);
   EXPECT_EQ(info.counts.failed, 1);
 
@@ -161,11 +166,22 @@ TEST(Compose, GeographyShowsWhereTilesAreMissingAndBeyondMercator) {
   EXPECT_GT(north, 10);
 }
 
+TEST(Compose, AbsurdAreasStillGiveAPicture) {
+  const Area areas[] = {{10, -1e300, -10, 1e300}, {1e300, 5, -1e300, 6}, {10, 1e15, 9, 1e15 + 1}};
+  for (const Area& a : areas) {
+    PatternTiles tiles;
+    Image out(64, 48);
+    Compose(a, 0, Plain(), NoData, &tiles, &out);
+    EXPECT_LE(tiles.got.size(), 64u);
+    for (Pixel p : out.px) ASSERT_EQ(p >> 24, 255u);
+  }
+}
+
 TEST(Compose, WithoutAProviderTheMapIsTheGeography) {
   Area area{90, -180, -90, 180};
   Image geo(360, 180), out(360, 180);
   Geography().Draw(area, 0, &geo);
-  ComposeInfo info = Compose(area, 0, Plain(), Geography(), nullptr, &out);
+  ComposeInfo info = Compose(area, 0, Plain(), NoData, nullptr, &out);
   EXPECT_TRUE(info.geographyShows);
   EXPECT_EQ(info.tilesUsed, 0);
   EXPECT_EQ(out.px, geo.px);

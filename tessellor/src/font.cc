@@ -148,6 +148,10 @@ const Glyph& GlyphFor(wchar_t ch) {
     }
     return t;
   }();
+  // Latin-1 letters with accents show as their plain letters.
+  static const char kLatin1[] = "AAAAAAACEEEEIIIIDNOOOOOxOUUUUYPsaaaaaaaceeeeiiiidnooooo/ouuuuypy";
+  static_assert(sizeof kLatin1 == 0x100 - 0xC0 + 1, "one letter per code point");
+  if (ch >= 0xC0 && ch <= 0xFF) ch = static_cast<unsigned char>(kLatin1[ch - 0xC0]);
   if (ch >= 32 && ch < 127) return table.ascii[ch - 32];
   if (ch == L'\u00B0') return table.degree;
   if (ch == L'\u00A9') return table.copyright;

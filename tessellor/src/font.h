@@ -1,6 +1,7 @@
 // The renderer's own small bitmap font: printable ASCII, the degree sign and
 // the copyright sign, 7 pixels high above the baseline and 2 below, drawn
-// `scale` times larger. Other characters show as '?'.
+// `scale` times larger. Accented Latin-1 letters show without their accents,
+// other characters as '?'.
 #pragma once
 
 #include <string>

@@ -1,6 +1,7 @@
 #include "geography.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -22,18 +23,27 @@ constexpr size_t kMaxFileBytes = 256u << 20;
 const Pixel kCoastColour = Rgb(92, 138, 168);
 const Pixel kBorderColour = Rgb(150, 90, 165);
 
+// CRC-32 (as zlib's), eight bytes a step.
 uint32_t Crc32(const uint8_t* p, size_t n) {
-  static const auto table = [] {
-    std::vector<uint32_t> t(256);
+  static const auto t = [] {
+    std::array<std::array<uint32_t, 256>, 8> t{};
     for (uint32_t i = 0; i < 256; ++i) {
       uint32_t c = i;
       for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
+      t[0][i] = c;
     }
+    for (int k = 1; k < 8; ++k)
+      for (int i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 255];
     return t;
   }();
   uint32_t c = 0xFFFFFFFFu;
-  for (size_t i = 0; i < n; ++i) c = table[(c ^ p[i]) & 255] ^ (c >> 8);
+  for (; n >= 8; p += 8, n -= 8) {
+    uint32_t a = c ^ (p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24);
+    uint32_t b = p[4] | p[5] << 8 | p[6] << 16 | static_cast<uint32_t>(p[7]) << 24;
+    c = t[7][a & 255] ^ t[6][a >> 8 & 255] ^ t[5][a >> 16 & 255] ^ t[4][a >> 24] ^ t[3][b & 255] ^
+        t[2][b >> 8 & 255] ^ t[1][b >> 16 & 255] ^ t[0][b >> 24];
+  }
+  for (; n; ++p, --n) c = t[0][(c ^ *p) & 255] ^ (c >> 8);
   return c ^ 0xFFFFFFFFu;
 }
 
@@ -92,7 +102,7 @@ struct Geography::LevelCache {
   Shapes shapes;
 };
 
-bool Geography::Decode(const Level& level, uint32_t* points, Shapes* out) const {
+bool Geography::Decode(const Level& level, Shapes* out) const {
   Reader r{level.bytes, level.bytes + level.length};
   const int64_t maxLon = static_cast<int64_t>(720 * units_),
                 maxLat = static_cast<int64_t>(90 * units_);
@@ -110,10 +120,8 @@ bool Geography::Decode(const Level& level, uint32_t* points, Shapes* out) const 
       y += r.Signed();
       if (!r.ok || x < -maxLon || x > maxLon || y < -maxLat || y > maxLat) return false;
       int32_t px = static_cast<int32_t>(x), py = static_cast<int32_t>(y);
-      if (out) {
-        out->xy.push_back(px);
-        out->xy.push_back(py);
-      }
+      out->xy.push_back(px);
+      out->xy.push_back(py);
       s->x0 = std::min(s->x0, px);
       s->x1 = std::max(s->x1, px);
       s->y0 = std::min(s->y0, py);
@@ -121,14 +129,11 @@ bool Geography::Decode(const Level& level, uint32_t* points, Shapes* out) const 
     }
     return true;
   };
-  Shape scratch;
-  if (out) {
-    out->shores.resize(level.shores);
-    out->borders.resize(level.borders);
-    out->xy.reserve(2 * static_cast<size_t>(level.points));
-  }
+  out->shores.resize(level.shores);
+  out->borders.resize(level.borders);
+  out->xy.reserve(2 * static_cast<size_t>(level.points));
   for (uint32_t i = 0; i < level.shores; ++i) {
-    Shape* s = out ? &out->shores[i] : &scratch;
+    Shape* s = &out->shores[i];
     uint32_t flags = r.Varint();
     s->level = static_cast<int>(flags & 7);
     s->polar = (flags & kPolarFlag) != 0;
@@ -136,16 +141,16 @@ bool Geography::Decode(const Level& level, uint32_t* points, Shapes* out) const 
     if (s->polar) s->y0 = static_cast<int32_t>(-maxLat);  // closed along the pole
   }
   for (uint32_t i = 0; i < level.borders; ++i)
-    if (!readShape(out ? &out->borders[i] : &scratch, 2)) return false;
-  if (points) *points = count;
-  return r.left() == 0;
+    if (!readShape(&out->borders[i], 2)) return false;
+  return r.left() == 0 && count == level.points;
 }
 
 const Geography::Shapes& Geography::ShapesOf(const Level& level) const {
   LevelCache& cache = *level.cache;
   std::call_once(cache.once, [&] {
-    // Load has read this level once already, so it decodes again the same.
-    if (!Decode(level, nullptr, &cache.shapes)) cache.shapes = Shapes();
+    // The checksum has passed, so only a faulty writer makes this fail; the
+    // resolution then shows as open sea.
+    if (!Decode(level, &cache.shapes)) cache.shapes = Shapes();
   });
   return cache.shapes;
 }
@@ -166,7 +171,7 @@ bool Geography::Load(const std::wstring& path, std::string* error) {
   if (!in.read(reinterpret_cast<char*>(data->data()), size)) return Fail(error, "read failed");
 
   const uint8_t* base = data->data();
-  const size_t kHead = sizeof kMagic + 8, kEntry = 20;
+  const size_t kHead = sizeof kMagic + 8, kEntry = 24;
   if (data->size() < kHead + 4 || std::memcmp(base, kMagic, sizeof kMagic) != 0)
     return Fail(error, "not a geography file");
   const size_t body = data->size() - 4;
@@ -185,16 +190,16 @@ bool Geography::Load(const std::wstring& path, std::string* error) {
     head.p += 3;
     level.shores = head.U32();
     level.borders = head.U32();
+    level.points = head.U32();
     uint32_t offset = head.U32(), length = head.U32();
     if (Rank(level.resolution) < 0 || offset < kHead + count * kEntry ||
         static_cast<uint64_t>(offset) + length > body)
       return Fail(error, "bad level table");
     level.bytes = base + offset;
     level.length = length;
-    // Every shape takes at least two bytes.
-    if (level.shores > length / 2 || level.borders > length / 2)
+    // Every shape and every point take at least two bytes.
+    if (level.shores > length / 2 || level.borders > length / 2 || level.points > length / 2)
       return Fail(error, "bad shape count");
-    if (!Decode(level, &level.points, nullptr)) return Fail(error, "bad shapes");
     level.cache = std::make_shared<LevelCache>();
   }
   std::sort(levels.begin(), levels.end(),
@@ -202,6 +207,12 @@ bool Geography::Load(const std::wstring& path, std::string* error) {
   data_ = std::move(data);
   levels_ = std::move(levels);
   return true;
+}
+
+bool Drawable(const Area& a) {
+  auto finite = [](double v) { return std::isfinite(v); };
+  return finite(a.lat1) && finite(a.lat2) && finite(a.lon1) && finite(a.lon2) && a.lon1 != a.lon2 &&
+         a.lat1 != a.lat2 && std::fabs(a.lon1) <= 36000 && std::fabs(a.lon2) <= 36000;
 }
 
 std::wstring Geography::Attribution() const {
@@ -227,9 +238,7 @@ char Geography::ResolutionFor(const Area& area, int width, int height) const {
 void Geography::Draw(const Area& a, int magnify, Image* image) const {
   std::fill(image->px.begin(), image->px.end(), kSeaColour);
   const int w = image->width, h = image->height;
-  if (w <= 0 || h <= 0 || !std::isfinite(a.lat1) || !std::isfinite(a.lat2) ||
-      !std::isfinite(a.lon1) || !std::isfinite(a.lon2) || a.lon1 == a.lon2 || a.lat1 == a.lat2)
-    return;
+  if (w <= 0 || h <= 0 || !Drawable(a)) return;
   const Level* picked = Pick(a, w, h);
   if (!picked) return;
   const Shapes* level = &ShapesOf(*picked);

@@ -21,6 +21,11 @@ struct Area {
   double lat1 = 0, lon1 = 0, lat2 = 0, lon2 = 0;
 };
 
+// True when an area can be drawn: finite corners apart on both axes and
+// longitudes within a hundred turns of Greenwich; any other area draws as
+// plain sea without overlays.
+bool Drawable(const Area& area);
+
 // File name of the geography data, beside tessellor.exe.
 constexpr const wchar_t kGeographyFile[] = L"geography.dat";
 
@@ -60,8 +65,9 @@ class Geography {
     std::vector<int32_t> xy;
   };
   struct LevelCache;
-  // One resolution. Load checks all of the file; a level's shapes are
-  // decoded when a map first needs them (copies of a Geography share them).
+  // One resolution. Load checks the file's checksum and layout; a level's
+  // shapes are decoded when a map first needs them (copies of a Geography
+  // share them).
   struct Level {
     char resolution = 0;
     uint32_t shores = 0, borders = 0, points = 0;
@@ -71,8 +77,8 @@ class Geography {
   };
   const Level* Pick(const Area& area, int width, int height) const;
   const Shapes& ShapesOf(const Level& level) const;
-  // Reads a level's shapes, into `out` unless it is null; false if damaged.
-  bool Decode(const Level& level, uint32_t* points, Shapes* out) const;
+  // Reads a level's shapes into `out`; false if they are not as the table says.
+  bool Decode(const Level& level, Shapes* out) const;
 
   double units_ = 1;
   std::shared_ptr<const std::vector<uint8_t>> data_;

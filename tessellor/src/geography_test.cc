@@ -98,7 +98,12 @@ TEST_F(RealData, KnownPlacesAreLandOrWater) {
       {"Congo, two turns east", {80, -180, -80, 900}, 1800, 400, 0, 20 + 720, true},
       {"Atlantic, a turn west", {80, -540, -80, 0}, 1200, 400, 0, -30 - 360, false},
       {"A few hundred metres of Hesse", {51.002, 9.997, 50.998, 10.003}, 640, 480, 51, 10, true},
-      {"A few hundred metres of the North Sea", {54.002, 4.997, 53.998, 5.003}, 640, 480, 54, 5,
+      {"A few hundred metres of the North Sea",
+       {54.002, 4.997, 53.998, 5.003},
+       640,
+       480,
+       54,
+       5,
        false},
   };
   for (const Case& c : cases) {
@@ -110,12 +115,13 @@ TEST_F(RealData, KnownPlacesAreLandOrWater) {
   MaybeDump("pacific", Draw(pacific, 1000, 800));
 }
 
-TEST_F(RealData, AreasWithoutExtentDrawPlainSea) {
+TEST_F(RealData, AreasWithoutExtentDrawPlainSeaWithoutGraticule) {
   const double nan = std::nan(""), inf = HUGE_VAL;
   const Area cases[] = {{nan, 0, -10, 10}, {10, -inf, -10, 10}, {10, 0, -10, inf},
-                        {10, 5, -10, 5},   {10, 0, 10, 30}};
+                        {10, 5, -10, 5},   {10, 0, 10, 30},     {10, -1e300, -10, 1e300}};
   for (const Area& a : cases) {
     Image image = Draw(a, 64, 48);
+    DrawGraticule(a, 0, &image);
     for (Pixel p : image.px) ASSERT_EQ(p, kSeaColour);
   }
 }
@@ -233,12 +239,14 @@ class HandMade : public ::testing::Test {
     shore(1 | 8, {{-180, -60}, {-60, -61}, {60, -59}, {180, -60}});
     shore(1, {{170, 40}, {190, 40}, {190, 50}, {170, 50}});
     PointList(&level, {{19, 10}, {19, 20}});
+    const uint32_t points = 4 * 5 + 2;
     std::vector<uint8_t> f = {'T', 'S', 'G', 'E', 'O', 'G', '1', '\n'};
     U32(&f, kUnits);
     U32(&f, 1);
     f.insert(f.end(), {'l', 0, 0, 0});
     U32(&f, 5);
     U32(&f, 1);
+    U32(&f, points);
     U32(&f, static_cast<uint32_t>(f.size() + 8));
     U32(&f, static_cast<uint32_t>(level.size()));
     f.insert(f.end(), level.begin(), level.end());

@@ -16,8 +16,8 @@ TEST(Gif, ReadsBackExactly) {
   struct Case {
     int width, height, colours;
     bool noise;
-  } cases[] = {{1, 1, 1, false},   {7, 3, 2, true},     {640, 480, 1, false},
-               {257, 129, 4, true}, {1024, 768, 256, true}, {333, 77, 17, false},
+  } cases[] = {{1, 1, 1, false},     {7, 3, 2, true},        {640, 480, 1, false},
+               {257, 129, 4, true},  {1024, 768, 256, true}, {333, 77, 17, false},
                {500, 500, 128, true}};
   std::mt19937 rng(7);
   for (const Case& c : cases) {

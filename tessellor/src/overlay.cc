@@ -72,9 +72,7 @@ std::wstring DegreeLabel(double value, double step, bool latitude) {
 
 void DrawGraticule(const Area& a, int magnify, Image* image) {
   const int w = image->width, h = image->height;
-  if (w <= 0 || h <= 0 || !std::isfinite(a.lat1) || !std::isfinite(a.lat2) ||
-      !std::isfinite(a.lon1) || !std::isfinite(a.lon2) || a.lon1 == a.lon2 || a.lat1 == a.lat2)
-    return;
+  if (w <= 0 || h <= 0 || !Drawable(a)) return;
   const int s = MagnifyScale(magnify);
   const double sx = w / (a.lon2 - a.lon1), sy = h / (a.lat2 - a.lat1);
   const double minSpacing = 90.0 * s;  // pixels between lines, at least

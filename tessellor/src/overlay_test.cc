@@ -92,6 +92,7 @@ TEST(Font, EveryCharacterHasItsOwnGlyphAndScales) {
     EXPECT_NE(draw(std::wstring(1, c), 1).px, unknown.px) << "no glyph for " << char(c);
   }
   EXPECT_EQ(draw(L"\u4E2D", 1).px, unknown.px);
+  EXPECT_EQ(draw(L"\u00E9\u00DC\u00E7", 1).px, draw(L"eUc", 1).px);
   // 'H' is 5 x 7; at scale 2 its box is 10 x 14.
   for (int scale : {1, 2, 3}) {
     Image image = draw(L"H", scale);

@@ -114,28 +114,28 @@ void PolylinePainter::Segment(double x0, double y0, double x1, double y1) {
     Stroke(image_, pen_, x0, y0, x1, y1);
     return;
   }
-  double len = std::hypot(x1 - x0, y1 - y0), period = pen_.dashOn + pen_.dashOff;
+  const double len = std::hypot(x1 - x0, y1 - y0), period = pen_.dashOn + pen_.dashOff;
   if (!(len > 0) || !std::isfinite(len)) return;
-  // Far-off pieces are not walked dash by dash.
-  if (len > 4.0 * (image_->width + image_->height) + period) {
-    Stroke(image_, pen_, x0, y0, x1, y1);
-    return;
-  }
-  double t = 0;
-  while (t < len) {
-    double pos = std::fmod(dashPos_, period);
-    double step;
-    if (pos < pen_.dashOn) {
-      step = std::min(pen_.dashOn - pos, len - t);
-      double a = t / len, b = (t + step) / len;
-      Stroke(image_, pen_, x0 + (x1 - x0) * a, y0 + (y1 - y0) * a, x0 + (x1 - x0) * b,
-             y0 + (y1 - y0) * b);
-    } else {
-      step = std::min(period - pos, len - t);
+  // Dashes are laid out along the part on the picture only, keeping the
+  // pattern's place from the segment's start.
+  double m = pen_.width + 2, cx0 = x0, cy0 = y0, cx1 = x1, cy1 = y1;
+  const double endPos = dashPos_ + len;
+  if (Clip(cx0, cy0, cx1, cy1, -m, -m, image_->width + m, image_->height + m)) {
+    double t = std::hypot(cx0 - x0, cy0 - y0), stop = std::hypot(cx1 - x0, cy1 - y0);
+    double pos = std::fmod(dashPos_ + t, period);
+    for (int guard = 0; t < stop && guard < 1000000; ++guard) {  // rounding cannot stall it
+      double step = pos < pen_.dashOn ? pen_.dashOn - pos : period - pos;
+      step = std::min(step, stop - t);
+      if (pos < pen_.dashOn) {
+        double a = t / len, b = (t + step) / len;
+        Stroke(image_, pen_, x0 + (x1 - x0) * a, y0 + (y1 - y0) * a, x0 + (x1 - x0) * b,
+               y0 + (y1 - y0) * b);
+      }
+      t += step;
+      pos = std::fmod(pos + step, period);
     }
-    t += step;
-    dashPos_ = pos + step;
   }
+  dashPos_ = std::fmod(endPos, period);
 }
 
 }  // namespace tessellor

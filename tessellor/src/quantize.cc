@@ -12,7 +12,9 @@ struct Colour {
   int cell = 0;
 };
 
-int Cell(Pixel p) { return static_cast<int>(((p >> 9) & 0x7C00) | ((p >> 6) & 0x3E0) | ((p >> 3) & 0x1F)); }
+int Cell(Pixel p) {
+  return static_cast<int>(((p >> 9) & 0x7C00) | ((p >> 6) & 0x3E0) | ((p >> 3) & 0x1F));
+}
 
 struct Box {
   size_t begin, end;  // into the colour list
@@ -102,8 +104,9 @@ Indexed Quantize(const Image& image, int maxColours) {
     if (it->sse <= 0) break;
     Box box = *it;
     int axis = box.axis;
-    std::sort(cs.begin() + box.begin, cs.begin() + box.end,
-              [axis](const Colour& a, const Colour& b) { return Channel(a, axis) < Channel(b, axis); });
+    std::sort(
+        cs.begin() + box.begin, cs.begin() + box.end,
+        [axis](const Colour& a, const Colour& b) { return Channel(a, axis) < Channel(b, axis); });
     double total = 0;
     for (size_t i = box.begin; i < box.end; ++i) total += cs[i].n;
     double seen = 0;
@@ -130,7 +133,8 @@ Indexed Quantize(const Image& image, int maxColours) {
   // Each palette entry becomes the mean of the colours nearest to it.
   std::vector<int> choice(cs.size());
   for (int round = 0; round < 3; ++round) {
-    for (size_t i = 0; i < cs.size(); ++i) choice[i] = Nearest(out.palette, cs[i].r, cs[i].g, cs[i].b);
+    for (size_t i = 0; i < cs.size(); ++i)
+      choice[i] = Nearest(out.palette, cs[i].r, cs[i].g, cs[i].b);
     if (round == 2) break;
     std::vector<Colour> sum(out.palette.size());
     for (size_t i = 0; i < cs.size(); ++i) {
@@ -141,7 +145,8 @@ Indexed Quantize(const Image& image, int maxColours) {
       s.b += cs[i].n * cs[i].b;
     }
     for (size_t k = 0; k < sum.size(); ++k)
-      if (sum[k].n > 0) out.palette[k] = Opaque(sum[k].r / sum[k].n, sum[k].g / sum[k].n, sum[k].b / sum[k].n);
+      if (sum[k].n > 0)
+        out.palette[k] = Opaque(sum[k].r / sum[k].n, sum[k].g / sum[k].n, sum[k].b / sum[k].n);
   }
 
   std::vector<uint8_t> lut(32768);

@@ -13,7 +13,8 @@ int WorstChannelError(const Image& img, const Indexed& q) {
   for (size_t i = 0; i < img.px.size(); ++i) {
     Pixel a = img.px[i], b = q.palette.at(q.px[i]);
     for (int s = 0; s < 24; s += 8)
-      worst = std::max(worst, std::abs(static_cast<int>((a >> s) & 255) - static_cast<int>((b >> s) & 255)));
+      worst = std::max(
+          worst, std::abs(static_cast<int>((a >> s) & 255) - static_cast<int>((b >> s) & 255)));
   }
   return worst;
 }
@@ -41,7 +42,9 @@ TEST(Quantize, GradientsAndBlendsShowNoBands) {
       Pixel a = flat[(x / 64) % 6], b = flat[(y / 32) % 6];
       int f = x % 64 < 48 ? 0 : (x % 64 - 48) * 16;  // a blend 16 pixels wide
       auto mix = [&](int s) {
-        return (static_cast<int>((a >> s) & 255) * (256 - f) + static_cast<int>((b >> s) & 255) * f) / 256;
+        return (static_cast<int>((a >> s) & 255) * (256 - f) +
+                static_cast<int>((b >> s) & 255) * f) /
+               256;
       };
       img.at(x, y) = y < 128 ? Rgb(mix(16), mix(8), mix(0)) : Rgb(x / 2, 255 - x / 2, 128);
     }

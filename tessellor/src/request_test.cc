@@ -27,10 +27,10 @@ TEST(Request, ReadsEveryFieldOfTheServersLine) {
 TEST(Request, DecimalCommaBlanksAndAmpersandInTheFileName) {
   Request r;
   std::wstring why;
-  ASSERT_TRUE(ParseRequest(
-      L"UIVIew32Mapserver&version=2.0.1&filename=C:\\My Maps\\a&b.gif&width=640,4"
-      L"&height=480&lat1=52,25&lon1=-4,5&lat2=-51,5&lon2=6e1&magnify=4",
-      &r, &why))
+  ASSERT_TRUE(
+      ParseRequest(L"UIVIew32Mapserver&version=2.0.1&filename=C:\\My Maps\\a&b.gif&width=640,4"
+                   L"&height=480&lat1=52,25&lon1=-4,5&lat2=-51,5&lon2=6e1&magnify=4",
+                   &r, &why))
       << why;
   EXPECT_EQ(r.filename, L"C:\\My Maps\\a&b.gif");
   EXPECT_EQ(r.width, 640);
@@ -77,8 +77,8 @@ TEST(Request, FindsTheArgumentsAfterTheProgram) {
   struct Case {
     std::wstring line, self, args;
   } cases[] = {
-      {L"\"C:\\Program Files\\ZEMTAR\\Tessellor\\tessellor.exe\" UIVIew32Mapserver&a=1",
-       L"", L"UIVIew32Mapserver&a=1"},
+      {L"\"C:\\Program Files\\ZEMTAR\\Tessellor\\tessellor.exe\" UIVIew32Mapserver&a=1", L"",
+       L"UIVIew32Mapserver&a=1"},
       {L"C:\\Program Files\\ZEMTAR\\Tessellor\\tessellor.exe UIVIew32Mapserver&f=C:\\a b",
        L"C:\\Program Files\\ZEMTAR\\Tessellor\\tessellor.exe", L"UIVIew32Mapserver&f=C:\\a b"},
       {L"tessellor \"UIVIew32Mapserver&f=C:\\a b\"", L"C:\\x\\tessellor.exe",

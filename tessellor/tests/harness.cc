@@ -61,7 +61,7 @@ void SetWineEnv() {
 // Runs argv in `cwd`, collecting its output; killed (with its process
 // group) after `limit`.
 Result Spawn(const std::vector<std::string>& argv, const std::string& cwd,
-          std::chrono::seconds limit) {
+             std::chrono::seconds limit) {
   SetWineEnv();
   Result r;
   int out[2], err[2];
@@ -219,16 +219,19 @@ Result RunWine(const std::vector<std::string>& args, std::chrono::seconds limit)
 }
 
 Result RunTessellor(const std::string& request, std::chrono::seconds limit) {
+  // One argument per blank-separated word: Wine joins them with single
+  // blanks and no quotes, the command line the map server makes.
   std::vector<std::string> args{TessellorExe()};
-  if (!request.empty()) args.push_back(request);
+  std::istringstream words(request);
+  for (std::string w; words >> w;) args.push_back(w);
   return RunWine(args, limit);
 }
 
 std::string MapRequest::Text() const {
   return "UIVIew32Mapserver&version=2.0.1&filename=" + filenameWin +
          "&width=" + std::to_string(width) + "&height=" + std::to_string(height) +
-         "&lat1=" + Num(lat1) + "&lon1=" + Num(lon1) + "&lat2=" + Num(lat2) +
-         "&lon2=" + Num(lon2) + "&magnify=" + std::to_string(magnify);
+         "&lat1=" + Num(lat1) + "&lon1=" + Num(lon1) + "&lat2=" + Num(lat2) + "&lon2=" + Num(lon2) +
+         "&magnify=" + std::to_string(magnify);
 }
 
 std::optional<gif_reader::Picture> ReadGif(const std::string& winPath, std::string* why) {

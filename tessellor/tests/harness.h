@@ -45,12 +45,14 @@ std::string RendererLog();
 
 // --- the program -----------------------------------------------------------
 std::string TessellorExe();  // unix path
-// Runs `wine tessellor.exe request` (no request: the configuration panel).
+// Runs tessellor.exe with the request unquoted after the program, as the map
+// server starts it (runs of blanks become one); no request: the
+// configuration panel.
 Result RunTessellor(const std::string& request,
-                 std::chrono::seconds limit = std::chrono::seconds(90));
+                    std::chrono::seconds limit = std::chrono::seconds(90));
 // Any program under Wine, from drive C.
 Result RunWine(const std::vector<std::string>& args,
-            std::chrono::seconds limit = std::chrono::seconds(90));
+               std::chrono::seconds limit = std::chrono::seconds(90));
 
 // A request as the map server writes it ("." decimals unless given as text).
 struct MapRequest {

@@ -75,8 +75,10 @@ TEST_F(Map, PointsLandOnTheLinearScaleAtEveryZoomAndMagnification) {
     EXPECT_GE(scale, 0.7 * m) << "zoom " << z;
     EXPECT_LE(scale, 1.42 * m) << "zoom " << z;
 
-    placement::Report r = placement::Check({c.width, c.height, c.lat1, c.lon1, c.lat2, c.lon2, z,
-                                            [&](int x, int y) { return gif->at(x, y); }});
+    // The attribution box (two lines at most) sits in the bottom-right corner.
+    placement::Report r =
+        placement::Check({c.width, c.height, c.lat1, c.lon1, c.lat2, c.lon2, z,
+                          [&](int x, int y) { return gif->at(x, y); }, 24 * static_cast<int>(m)});
     EXPECT_GT(r.edges, 8);
     EXPECT_EQ(r.failures, 0) << r.first;
   }
@@ -106,6 +108,20 @@ TEST_F(Map, AnyAreaGivesAPictureOfTheRequestedSize) {
     EXPECT_EQ(gif->height, c.height);
     EXPECT_EQ(FolderFiles(), std::set<std::string>{"map.gif"});
   }
+}
+
+TEST_F(Map, TakesTheServersLineWithDecimalCommasAndBlanksInTheFileName) {
+  const std::string file = kFolder + "\\My Maps\\!!zemtarsvr.gif";
+  std::filesystem::create_directories(UnixPath(kFolder) + "/My Maps");
+  WriteIni({{"Map", {{"OfflineOnly", "1"}}}});
+  Result run = RunTessellor("UIVIew32Mapserver&version=2.0.1&filename=" + file +
+                            "&width=640&height=480&lat1=52,5&lon1=4,5&lat2=51,5&lon2=6&magnify=2");
+  ASSERT_EQ(run.exitCode, 0) << RendererLog();
+  std::string why;
+  auto gif = ReadGif(file, &why);
+  ASSERT_TRUE(gif) << why;
+  EXPECT_EQ(gif->width, 640);
+  EXPECT_EQ(gif->height, 480);
 }
 
 TEST_F(Map, TheLogNamesTheRequestZoomTilesAndTime) {
@@ -150,8 +166,8 @@ TEST_F(Map, BadRequestsWriteNothingAndFail) {
   }
   // Unwritable names: a folder that does not exist, a character Windows
   // refuses in a file name.
-  for (const std::string& name : {std::string("C:\\no such folder\\map.gif"),
-                                  kFolder + "\\bad|name.gif"}) {
+  for (const std::string& name :
+       {std::string("C:\\no such folder\\map.gif"), kFolder + "\\bad|name.gif"}) {
     MapRequest req;
     req.filenameWin = name;
     Result run = RunTessellor(req.Text());

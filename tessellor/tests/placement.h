@@ -20,9 +20,9 @@ namespace placement {
 constexpr int kCell = 64;
 
 inline uint32_t TileColour(int x, int y, int px, int py) {
-  static const int kFamilies[9][3] = {
-      {255, 80, 80},  {80, 230, 80},  {80, 80, 255},  {250, 250, 70}, {250, 80, 250},
-      {70, 250, 250}, {255, 160, 40}, {150, 40, 255}, {200, 200, 200}};
+  static const int kFamilies[9][3] = {{255, 80, 80},  {80, 230, 80},  {80, 80, 255},
+                                      {250, 250, 70}, {250, 80, 250}, {70, 250, 250},
+                                      {255, 160, 40}, {150, 40, 255}, {200, 200, 200}};
   const int* c = kFamilies[(y % 3) * 3 + (x % 3)];
   bool light = ((px / kCell) + (py / kCell)) % 2 == 0;
   auto ch = [&](int v) { return static_cast<uint32_t>(light ? v : static_cast<int>(v * 0.45)); };
@@ -43,6 +43,8 @@ struct Map {
   double lat1, lon1, lat2, lon2;
   int zoom;
   std::function<uint32_t(int, int)> pixel;  // the map's pixel (x, y)
+  // Rows at the bottom that the attribution box may cover.
+  int ignoreBottom = 0;
 };
 
 struct Report {
@@ -59,7 +61,9 @@ inline Report Check(const Map& m) {
     double phi = lat * kPi / 180;
     return (1 - std::log(std::tan(phi) + 1 / std::cos(phi)) / kPi) / 2 * world;
   };
-  auto latOf = [&](double y) { return std::atan(std::sinh(kPi * (1 - 2 * y / world))) * 180 / kPi; };
+  auto latOf = [&](double y) {
+    return std::atan(std::sinh(kPi * (1 - 2 * y / world))) * 180 / kPi;
+  };
   auto lonAt = [&](double x) { return m.lon1 + x * (m.lon2 - m.lon1) / m.width; };
   auto latAt = [&](double y) { return m.lat1 + y * (m.lat2 - m.lat1) / m.height; };
   // The test pattern's colour at a world position.
@@ -81,14 +85,14 @@ inline Report Check(const Map& m) {
   };
   // One pixel either side of an edge shows its own side, not the other.
   auto side = [&](int x, int y, uint32_t want, uint32_t other) {
-    if (x < 0 || y < 0 || x >= m.width || y >= m.height) return;
+    if (x < 0 || y < 0 || x >= m.width || y >= m.height - m.ignoreBottom) return;
     uint32_t got = m.pixel(x, y);
     if (Distance(got, want) >= Distance(got, other)) fail("edge misplaced", x, y, got, want);
   };
   // Rows (columns) through the middle of cells, where only edges across the
   // line matter.
   auto midRows = [&](std::vector<int>* rows) {
-    for (int y = 0; y < m.height; ++y) {
+    for (int y = 0; y < m.height - m.ignoreBottom; ++y) {
       double lat = latAt(y + 0.5);
       if (!inMercator(lat)) continue;
       double c = std::fmod(gy(lat), kCell);
@@ -118,7 +122,8 @@ inline Report Check(const Map& m) {
     }
   }
   // Horizontal edges, inside the Mercator range.
-  double top = std::min(85.0, std::max(m.lat1, m.lat2)), bottom = std::max(-85.0, std::min(m.lat1, m.lat2));
+  double top = std::min(85.0, std::max(m.lat1, m.lat2)),
+         bottom = std::max(-85.0, std::min(m.lat1, m.lat2));
   if (top > bottom) {
     for (double e = std::ceil(gy(top) / kCell) * kCell; e <= gy(bottom); e += kCell) {
       double lat = latOf(e);

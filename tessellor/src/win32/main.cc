@@ -20,7 +20,6 @@
 // <data folder>\yyyyMMdd_tessellor.log.
 
 #include <windows.h>
-#include <objbase.h>
 
 #include <cstdio>
 #include <memory>
@@ -100,8 +99,8 @@ void Log(const std::wstring& dataFolder, const std::wstring& text) {
   swprintf(stamp, 32, L"%04u-%02u-%02u %02u:%02u:%02u ", t.wYear, t.wMonth, t.wDay, t.wHour,
            t.wMinute, t.wSecond);
   std::wstring line = stamp + text + L"\r\n";
-  int n = WideCharToMultiByte(CP_ACP, 0, line.c_str(), static_cast<int>(line.size()), nullptr,
-                              0, nullptr, nullptr);
+  int n = WideCharToMultiByte(CP_ACP, 0, line.c_str(), static_cast<int>(line.size()), nullptr, 0,
+                              nullptr, nullptr);
   std::string bytes(n > 0 ? n : 0, '\0');
   if (n > 0)
     WideCharToMultiByte(CP_ACP, 0, line.c_str(), static_cast<int>(line.size()), &bytes[0], n,
@@ -148,22 +147,31 @@ int Render(const std::wstring& args) {
     return kBadRequest;
   }
   const Config config = LoadConfig(dataFolder);
+  const double settingsMs = clock.Lap();
   Geography geography;
   std::string geoError;
-  bool haveGeography = geography.Load(ProgramFolder() + L"\\" + kGeographyFile, &geoError);
-  const double setupMs = clock.Lap();
+  bool geographyRead = false, haveGeography = false;
+  double geographyMs = 0;
+  auto readGeography = [&]() -> const Geography& {
+    if (!geographyRead) {
+      Clock load;
+      geographyRead = true;
+      haveGeography = geography.Load(ProgramFolder() + L"\\" + kGeographyFile, &geoError);
+      geographyMs = load.Lap();
+    }
+    return geography;
+  };
 
-  HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   ComposeInfo info;
   std::string gif;
-  double drawMs = 0, paletteMs = 0, gifMs = 0;
+  double paletteMs = 0, gifMs = 0;
   int code = kOk;
   try {
     Image picture(r.width, r.height);
     std::unique_ptr<TileProvider> tiles = MakeTileProvider(config, dataFolder);
-    info = Compose(Area{r.lat1, r.lon1, r.lat2, r.lon2}, r.magnify, config, geography,
+    info = Compose(Area{r.lat1, r.lon1, r.lat2, r.lon2}, r.magnify, config, readGeography,
                    tiles.get(), &picture);
-    drawMs = clock.Lap();
+    clock.Lap();
     Indexed indexed = Quantize(picture);
     picture = Image();
     paletteMs = clock.Lap();
@@ -176,7 +184,6 @@ int Render(const std::wstring& args) {
     why = std::wstring(e.what(), e.what() + strlen(e.what()));
     code = kDrawFailed;
   }
-  if (SUCCEEDED(com)) CoUninitialize();
   if (code == kOk && !WriteWhole(r.filename, gif)) {
     wchar_t err[32];
     swprintf(err, 32, L"error %lu", GetLastError());
@@ -191,11 +198,13 @@ int Render(const std::wstring& args) {
            r.width, r.height, r.magnify, info.zoom, info.counts.fromCache, info.counts.fetched,
            info.counts.failed);
   std::wstring line = args + L" | " + head;
-  if (!haveGeography)
+  if (geographyRead && !haveGeography)
     line += L" | no geography (" + std::wstring(geoError.begin(), geoError.end()) + L")";
   if (code == kOk)
     line += L" | gif " + std::to_wstring(gif.size()) + L" bytes | " + Ms(clock.Total()) +
-            L" ms (setup " + Ms(setupMs) + L", tiles and drawing " + Ms(drawMs) +
+            L" ms (settings " + Ms(settingsMs) + L", geography data " + Ms(geographyMs) +
+            L", tiles " + Ms(info.tilesMs) + L", background " + Ms(info.geographyMs - geographyMs) +
+            L", resampling " + Ms(info.resampleMs) + L", overlays " + Ms(info.overlayMs) +
             L", palette " + Ms(paletteMs) + L", gif " + Ms(gifMs) + L", write " + Ms(writeMs) +
             L")";
   else

@@ -10,6 +10,7 @@
 #include <wrl/client.h>
 
 #include <chrono>
+#include <memory>
 #include <vector>
 
 #include "config_values.h"
@@ -61,10 +62,10 @@ std::wstring ProgramVersion() {
 
 // One WinHTTP session for one map: the system's HTTP and TLS stack, its
 // proxy settings, one connection per server reused for every tile (requests
-// are made one after another), and the time-out on every step.
+// are made one after another), and a time-out on every request.
 class WinHttpClient : public HttpClient {
  public:
-  WinHttpClient(const std::wstring& userAgent, int timeoutMs) {
+  WinHttpClient(const std::wstring& userAgent, int timeoutMs) : timeoutMs_(timeoutMs) {
     session_ = WinHttpOpen(userAgent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
                            WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
     if (!session_) return;
@@ -80,13 +81,12 @@ class WinHttpClient : public HttpClient {
 
   HttpAnswer Get(const std::wstring& url, const std::string& ifNoneMatch,
                  const std::string& ifModifiedSince) override {
-    HttpAnswer answer;
     URL_COMPONENTS parts = {};
     parts.dwStructSize = sizeof parts;
     parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = 1;
-    if (!session_ || !WinHttpCrackUrl(url.c_str(), 0, 0, &parts)) return answer;
+    if (!session_ || !WinHttpCrackUrl(url.c_str(), 0, 0, &parts)) return HttpAnswer();
     const bool https = parts.nScheme == INTERNET_SCHEME_HTTPS;
-    if (!https && parts.nScheme != INTERNET_SCHEME_HTTP) return answer;
+    if (!https && parts.nScheme != INTERNET_SCHEME_HTTP) return HttpAnswer();
     std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
     std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
     path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
@@ -95,35 +95,74 @@ class WinHttpClient : public HttpClient {
       connection_ = WinHttpConnect(session_, host.c_str(), parts.nPort, 0);
       host_ = host;
       port_ = parts.nPort;
-      if (!connection_) return answer;
+      if (!connection_) return HttpAnswer();
     }
-    HINTERNET request =
+    auto job = std::make_shared<Exchange>();
+    job->request =
         WinHttpOpenRequest(connection_, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
                            WINHTTP_DEFAULT_ACCEPT_TYPES, https ? WINHTTP_FLAG_SECURE : 0);
-    if (!request) return answer;
-    std::wstring headers = L"Accept: image/png,image/*;q=0.8\r\n";
-    if (!ifNoneMatch.empty()) headers += L"If-None-Match: " + Widen(ifNoneMatch) + L"\r\n";
+    if (!job->request) return HttpAnswer();
+    job->headers = L"Accept: image/png,image/*;q=0.8\r\n";
+    if (!ifNoneMatch.empty()) job->headers += L"If-None-Match: " + Widen(ifNoneMatch) + L"\r\n";
     if (!ifModifiedSince.empty())
-      headers += L"If-Modified-Since: " + Widen(ifModifiedSince) + L"\r\n";
-    if (WinHttpSendRequest(request, headers.c_str(), static_cast<DWORD>(headers.size()),
-                           WINHTTP_NO_REQUEST_DATA, 0, 0, 0) &&
-        WinHttpReceiveResponse(request, nullptr)) {
-      DWORD status = 0, size = sizeof status;
-      WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                          WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
-      answer.headers.cacheControl = Header(request, WINHTTP_QUERY_CACHE_CONTROL);
-      answer.headers.expires = Header(request, WINHTTP_QUERY_EXPIRES);
-      answer.headers.date = Header(request, WINHTTP_QUERY_DATE);
-      answer.headers.age = Header(request, WINHTTP_QUERY_AGE);
-      answer.headers.etag = Header(request, WINHTTP_QUERY_ETAG);
-      answer.headers.lastModified = Header(request, WINHTTP_QUERY_LAST_MODIFIED);
-      if (ReadBody(request, &answer.body)) answer.status = static_cast<int>(status);
+      job->headers += L"If-Modified-Since: " + Widen(ifModifiedSince) + L"\r\n";
+
+    // WinHTTP's own time-outs do not cover every wait (a server that accepts
+    // and then says nothing can hold a request far longer), so the exchange
+    // runs on a thread of its own and is abandoned at the deadline: closing
+    // its handle ends any call still waiting on it.
+    auto* ref = new std::shared_ptr<Exchange>(job);
+    HANDLE thread = CreateThread(nullptr, 0, &Exchange::Run, ref, 0, nullptr);
+    if (!thread) {
+      delete ref;
+      WinHttpCloseHandle(job->request);
+      return HttpAnswer();
     }
-    WinHttpCloseHandle(request);
-    return answer;
+    const bool done = WaitForSingleObject(thread, static_cast<DWORD>(timeoutMs_)) == WAIT_OBJECT_0;
+    if (!done) {
+      WinHttpCloseHandle(job->request);
+      WaitForSingleObject(thread, 1000);
+    }
+    CloseHandle(thread);
+    if (done) {
+      WinHttpCloseHandle(job->request);
+      return std::move(job->answer);
+    }
+    return HttpAnswer();
   }
 
  private:
+  // One request and its answer, shared with the thread that runs it.
+  struct Exchange {
+    HINTERNET request = nullptr;
+    std::wstring headers;
+    HttpAnswer answer;
+
+    static DWORD WINAPI Run(void* arg) {
+      std::unique_ptr<std::shared_ptr<Exchange>> ref(static_cast<std::shared_ptr<Exchange>*>(arg));
+      Exchange& x = **ref;
+      if (!WinHttpSendRequest(x.request, x.headers.c_str(), static_cast<DWORD>(x.headers.size()),
+                              WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+          !WinHttpReceiveResponse(x.request, nullptr))
+        return 0;
+      DWORD status = 0, size = sizeof status;
+      WinHttpQueryHeaders(x.request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                          WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
+      HttpAnswer a;
+      a.headers.cacheControl = Header(x.request, WINHTTP_QUERY_CACHE_CONTROL);
+      a.headers.expires = Header(x.request, WINHTTP_QUERY_EXPIRES);
+      a.headers.date = Header(x.request, WINHTTP_QUERY_DATE);
+      a.headers.age = Header(x.request, WINHTTP_QUERY_AGE);
+      a.headers.etag = Header(x.request, WINHTTP_QUERY_ETAG);
+      a.headers.lastModified = Header(x.request, WINHTTP_QUERY_LAST_MODIFIED);
+      if (ReadBody(x.request, &a.body)) {
+        a.status = static_cast<int>(status);
+        x.answer = std::move(a);
+      }
+      return 0;
+    }
+  };
+
   static std::string Header(HINTERNET request, DWORD which) {
     wchar_t buf[512];
     DWORD size = sizeof buf;
@@ -144,6 +183,7 @@ class WinHttpClient : public HttpClient {
     }
   }
 
+  int timeoutMs_;
   HINTERNET session_ = nullptr;
   HINTERNET connection_ = nullptr;
   std::wstring host_;

@@ -1,0 +1,330 @@
+// The renderer's tiles end to end: tessellor.exe under Wine against the
+// loopback tile server, looking at what it asked the server, what it left in
+// its cache and what it drew.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "harness.h"
+
+namespace fs = std::filesystem;
+
+namespace tess {
+namespace {
+
+const std::string kFolder = "C:\\tessellor-e2e";
+
+struct Counts {
+  int cache = -1, fetched = -1, failed = -1;
+};
+
+// The tile counts of the last map in the renderer's log.
+Counts LastCounts() {
+  std::string log = RendererLog();
+  static const std::regex kLine(R"(tiles (\d+) from cache, (\d+) fetched, (\d+) failed)");
+  Counts c;
+  for (std::sregex_iterator it(log.begin(), log.end(), kLine), end; it != end; ++it) {
+    c = {std::stoi((*it)[1]), std::stoi((*it)[2]), std::stoi((*it)[3])};
+  }
+  return c;
+}
+
+std::string CacheDir() { return UnixPath(DataFolderWin() + "\\tiles"); }
+
+// Tiles (z/x/y.png) in the renderer's cache.
+std::vector<std::string> CachedTiles() {
+  std::vector<std::string> tiles;
+  if (!fs::is_directory(CacheDir())) return tiles;
+  for (const auto& e : fs::recursive_directory_iterator(CacheDir()))
+    if (e.path().extension() == ".png")
+      tiles.push_back(fs::relative(e.path(), CacheDir()).generic_string());
+  return tiles;
+}
+
+class TileService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetDataFolder();
+    Remove(kFolder);
+    fs::create_directories(UnixPath(kFolder));
+    req_.filenameWin = kFolder + "\\map.gif";
+  }
+  // Draws req_ into `name`; the picture, or a failed test.
+  gif_reader::Picture Draw(const std::string& name) {
+    MapRequest req = req_;
+    req.filenameWin = kFolder + "\\" + name;
+    Result run = RunTessellor(req.Text(), std::chrono::seconds(60));
+    EXPECT_EQ(run.exitCode, 0) << run.err << RendererLog();
+    last_ = run;
+    std::string why;
+    auto gif = ReadGif(req.filenameWin, &why);
+    EXPECT_TRUE(gif) << why;
+    return gif ? *gif : gif_reader::Picture();
+  }
+  // req_ drawn from the offline geography alone (no cache, no server).
+  gif_reader::Picture OfflineReference() {
+    const fs::path keep = UnixPath(kFolder) + "/ini";
+    fs::copy_file(UnixPath(DataFolderWin() + "\\tessellor.ini"), keep,
+                  fs::copy_options::overwrite_existing);
+    ResetDataFolder();
+    WriteIni({{"Map", {{"OfflineOnly", "1"}, {"Graticule", "0"}}}});
+    gif_reader::Picture offline = Draw("offline.gif");
+    ResetDataFolder();
+    fs::create_directories(UnixPath(DataFolderWin()));
+    fs::copy_file(keep, UnixPath(DataFolderWin() + "\\tessellor.ini"));
+    return offline;
+  }
+
+  MapRequest req_;
+  Result last_;
+};
+
+// Channels within a palette's rounding of each other.
+bool Near(uint32_t a, uint32_t b) {
+  for (int shift = 0; shift < 24; shift += 8) {
+    if (std::abs(static_cast<int>((a >> shift) & 255) - static_cast<int>((b >> shift) & 255)) > 24)
+      return false;
+  }
+  return true;
+}
+
+TEST_F(TileService, ASecondMapComesFromTheCacheWithTheServerStopped) {
+  TileServer server;
+  WriteIni(IniFor(server));
+  gif_reader::Picture first = Draw("first.gif");
+  const auto hits = server.Hits();
+  ASSERT_FALSE(hits.empty());
+  for (const auto& h : hits) {
+    EXPECT_EQ(h.status, "200") << h.path;
+    // The usage policy's User-Agent: program, version, the user's contact.
+    EXPECT_EQ(h.userAgent,
+              "Tessellor/2.0.1_(ZEMTARsvr_map_server_for_UI-View32;_contact:_e2e@example.org)");
+  }
+  Counts c = LastCounts();
+  EXPECT_EQ(c.fetched, static_cast<int>(hits.size()));
+  EXPECT_EQ(c.failed, 0);
+  // The common layout, with the download's metadata beside each tile.
+  const auto tiles = CachedTiles();
+  EXPECT_EQ(tiles.size(), hits.size());
+  for (const auto& h : hits) {
+    const std::string base = CacheDir() + "/" + std::to_string(h.z) + "/" + std::to_string(h.x) +
+                             "/" + std::to_string(h.y);
+    EXPECT_TRUE(fs::exists(base + ".png")) << base;
+    std::ifstream meta(base + ".meta");
+    std::string text((std::istreambuf_iterator<char>(meta)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("etag \"t" + std::to_string(h.z) + "-"), std::string::npos) << text;
+  }
+
+  server.Stop();
+  gif_reader::Picture second = Draw("second.gif");
+  c = LastCounts();
+  EXPECT_EQ(c.cache, static_cast<int>(hits.size()));
+  EXPECT_EQ(c.fetched, 0);
+  EXPECT_EQ(c.failed, 0);
+  EXPECT_EQ(second.px, first.px);
+}
+
+TEST_F(TileService, StaleTilesAreRevalidatedAndFreshOnesAreNotFetched) {
+  TileServer server;
+  WriteIni(IniFor(server));
+  server.SetMaxAge(0);
+  Draw("1.gif");
+  const size_t tiles = server.Hits().size();
+  ASSERT_GT(tiles, 0u);
+
+  // Stale: every tile is asked for again with its ETag and not sent again.
+  server.ClearHits();
+  server.SetMaxAge(86400);
+  Draw("2.gif");
+  auto hits = server.Hits();
+  ASSERT_EQ(hits.size(), tiles);
+  for (const auto& h : hits) {
+    EXPECT_EQ(h.status, "304") << h.path;
+    EXPECT_EQ(h.ifNoneMatch, "\"t" + std::to_string(h.z) + "-" + std::to_string(h.x) + "-" +
+                                 std::to_string(h.y) + "\"");
+  }
+  EXPECT_EQ(LastCounts().fetched, static_cast<int>(tiles));
+
+  // The 304's max-age made them fresh: the server hears nothing.
+  server.ClearHits();
+  Draw("3.gif");
+  EXPECT_TRUE(server.Hits().empty());
+  EXPECT_EQ(LastCounts().cache, static_cast<int>(tiles));
+}
+
+TEST_F(TileService, TheCacheLimitRemovesTheLeastRecentlyUsedTiles) {
+  TileServer server;
+  Ini ini = IniFor(server);
+  ini["Cache"]["LimitMB"] = "1";
+  WriteIni(ini);
+  // Twelve big tiles from earlier maps, the one at y = i last used i hours ago.
+  const std::string z = CacheDir() + "/3/7";
+  fs::create_directories(z);
+  const auto now = fs::file_time_type::clock::now();
+  for (int i = 1; i <= 12; ++i) {
+    const std::string path = z + "/" + std::to_string(i - 1) + ".png";
+    std::ofstream(path, std::ios::binary) << std::string(100 * 1024, 'x');
+    fs::last_write_time(path, now - std::chrono::hours(i));
+  }
+  Draw("map.gif");
+  const size_t fetched = server.Hits().size();
+  ASSERT_GT(fetched, 0u);
+
+  uintmax_t total = 0;
+  for (const auto& e : fs::recursive_directory_iterator(CacheDir()))
+    if (e.is_regular_file() && e.path().filename() != "cache-usage.txt") total += e.file_size();
+  EXPECT_LE(total, 1024u * 1024 * 9 / 10);
+  // This map's tiles stay; of the old ones the most recently used stay.
+  int old = 0;
+  for (const auto& t : CachedTiles()) old += t.rfind("3/7/", 0) == 0;
+  EXPECT_EQ(CachedTiles().size() - old, fetched);
+  EXPECT_GE(old, 6);
+  EXPECT_LT(old, 12);
+  for (int i = 1; i <= 12; ++i) {
+    EXPECT_EQ(fs::exists(z + "/" + std::to_string(i - 1) + ".png"), i <= old) << i;
+  }
+}
+
+TEST_F(TileService, FailingServersLeaveTheOfflineGeographyInTheirTilesPlaces) {
+  TileServer server;
+  Ini ini = IniFor(server);
+  ini["Tiles"]["TimeoutMs"] = "2000";
+  WriteIni(ini);
+  req_.lat1 = 10, req_.lon1 = -20, req_.lat2 = -10, req_.lon2 = 20;  // coast of Africa
+  req_.width = 480, req_.height = 360;
+  const gif_reader::Picture offline = OfflineReference();
+
+  // The server fails each tile in its own way: nothing from it is drawn or
+  // kept, and the geography fills the map.
+  for (const char* mode : {"404", "500", "garbage", "slow"}) {
+    SCOPED_TRACE(mode);
+    fs::remove_all(CacheDir());
+    server.ClearHits();
+    server.SetMode(mode);
+    server.SetDelay(8);
+    gif_reader::Picture map = Draw(std::string(mode) + ".gif");
+    ASSERT_EQ(map.px.size(), offline.px.size());
+    int differ = 0;
+    for (size_t i = 0; i < map.px.size(); ++i) differ += !Near(map.px[i], offline.px[i]);
+    // The attribution box names a different source when tiles were meant.
+    EXPECT_LT(differ, static_cast<int>(map.px.size() / 50));
+    EXPECT_TRUE(CachedTiles().empty());
+    Counts c = LastCounts();
+    EXPECT_EQ(c.fetched, 0);
+    EXPECT_GT(c.failed, 0);
+    if (std::string(mode) == "slow") {
+      // One time-out, then the map goes on without the network.
+      EXPECT_EQ(server.Hits().size(), 1u);
+      EXPECT_LT(last_.ms, 6000);
+    }
+  }
+
+  // Half the tiles cached, the server failing: cached tiles where they are,
+  // geography in the others' places, nothing else.
+  server.SetMode("ok");
+  fs::remove_all(CacheDir());
+  gif_reader::Picture online = Draw("online.gif");
+  auto tiles = CachedTiles();
+  ASSERT_GE(tiles.size(), 2u);
+  for (size_t i = 0; i < tiles.size(); i += 2) fs::remove(CacheDir() + "/" + tiles[i]);
+  server.SetMode("500");
+  gif_reader::Picture mixed = Draw("mixed.gif");
+  int fromTiles = 0, fromGeography = 0, neither = 0;
+  for (size_t i = 0; i < mixed.px.size(); ++i) {
+    const bool t = Near(mixed.px[i], online.px[i]), g = Near(mixed.px[i], offline.px[i]);
+    fromTiles += t && !g;
+    fromGeography += g && !t;
+    neither += !t && !g;
+  }
+  const int n = static_cast<int>(mixed.px.size());
+  EXPECT_GT(fromTiles, n / 5);
+  EXPECT_GT(fromGeography, n / 5);
+  EXPECT_LT(neither, n / 50);
+  EXPECT_EQ(LastCounts().failed, static_cast<int>((tiles.size() + 1) / 2));
+}
+
+TEST_F(TileService, AWorldMapStaysUnderTheTileCap) {
+  TileServer server;
+  req_.lat1 = 90, req_.lon1 = -180, req_.lat2 = -90, req_.lon2 = 180;
+  req_.width = 1024, req_.height = 768;
+  for (int cap : {64, 6}) {
+    SCOPED_TRACE(cap);
+    ResetDataFolder();
+    server.ClearHits();
+    Ini ini = IniFor(server);
+    ini["Tiles"]["MaxTilesPerMap"] = std::to_string(cap);
+    WriteIni(ini);
+    Draw("world.gif");
+    EXPECT_GT(server.Hits().size(), 0u);
+    EXPECT_LE(server.Hits().size(), static_cast<size_t>(cap));
+    EXPECT_LE(LastCounts().fetched, cap);
+  }
+}
+
+}  // namespace
+}  // namespace tess
+
+namespace tess {
+namespace {
+
+// The settings in effect as the tile service reads them from tessellor.ini,
+// one key=value a line (tilefetch --config), or --set ones saved first.
+std::map<std::string, std::string> Settings(const std::vector<std::string>& set = {}) {
+  std::vector<std::string> args{
+      (fs::path(TessellorExe()).parent_path() / "tilefetch.exe").string(),
+      set.empty() ? "--config" : "--set"};
+  args.insert(args.end(), set.begin(), set.end());
+  Result run = RunWine(args);
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  std::map<std::string, std::string> values;
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    size_t eq = line.find('=');
+    if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return values;
+}
+
+TEST(TileSettings, JunkInTheSettingsFileFallsBackToDefaults) {
+  ResetDataFolder();
+  WriteIni({{"Tiles",
+             {{"Url", "ftp://tiles.example.org/{z}/{x}/{y}.png"},
+              {"MaxZoom", "25"},
+              {"MaxTilesPerMap", "-3"},
+              {"TimeoutMs", ""},
+              {"Contact", "  n0call@example.org  "}}},
+            {"Cache", {{"Folder", "..\\..\\Windows"}, {"LimitMB", "lots"}, {"ExtraFolder", "C:\\t\\*"}}},
+            {"Map", {{"OfflineOnly", "maybe"}, {"Graticule", "0"}}}});
+  auto s = Settings();
+  EXPECT_EQ(s["Url"], "https://tile.openstreetmap.org/{z}/{x}/{y}.png");
+  EXPECT_EQ(s["MaxZoom"], "19");
+  EXPECT_EQ(s["MaxTilesPerMap"], "64");
+  EXPECT_EQ(s["TimeoutMs"], "15000");
+  EXPECT_EQ(s["Folder"], "");
+  EXPECT_EQ(s["LimitMB"], "500");
+  EXPECT_EQ(s["ExtraFolder"], "");
+  EXPECT_EQ(s["OfflineOnly"], "0");
+  // Good values next to junk are kept.
+  EXPECT_EQ(s["Graticule"], "0");
+  EXPECT_EQ(s["Contact"], "n0call@example.org");
+}
+
+TEST(TileSettings, SavedSettingsKeepTextOutsideTheAnsiCodePage) {
+  ResetDataFolder();
+  const std::string attribution = "\xC2\xA9 \xD0\x9A\xD0\xB0\xD1\x80\xD1\x82\xD1\x8B";  // © Карты
+  auto s = Settings({"Attribution=" + attribution, "LimitMB=42", "Folder=D:\\Tiles"});
+  EXPECT_EQ(s["Attribution"], attribution);
+  s = Settings();
+  EXPECT_EQ(s["Attribution"], attribution);
+  EXPECT_EQ(s["LimitMB"], "42");
+  EXPECT_EQ(s["Folder"], "D:\\Tiles");
+}
+
+}  // namespace
+}  // namespace tess
