@@ -30,16 +30,18 @@ bool CachingTileProvider::Get(const TileKey& key, Image* out) {
   const int64_t now = clock_();
   std::string bytes;
   TileMeta meta;
+  Image cachedImage;
   bool cached = cache_.Read(key, &bytes, &meta);
-  if (cached && IsFresh(meta, now)) {
-    if (decoder_->Decode(bytes, out)) {
-      cache_.Touch(key, now);
-      ++counts_.fromCache;
-      return true;
-    }
-    // Damaged on disk: fetch it again.
+  if (cached && !decoder_->Decode(bytes, &cachedImage)) {
+    // Damaged on disk: as good as missing, and not to be revalidated.
     cache_.Remove(key);
     cached = false;
+  }
+  if (cached && IsFresh(meta, now)) {
+    *out = std::move(cachedImage);
+    cache_.Touch(key, now);
+    ++counts_.fromCache;
+    return true;
   }
   if (!cached) {
     std::string extraBytes;
@@ -50,7 +52,10 @@ bool CachingTileProvider::Get(const TileKey& key, Image* out) {
   }
   switch (FetchTile(key, cached ? &bytes : nullptr, meta, out)) {
     case Fetch::kNew:
+      ++counts_.fetched;
+      return true;
     case Fetch::kRevalidated:
+      *out = std::move(cachedImage);
       ++counts_.fetched;
       return true;
     case Fetch::kNone:
@@ -58,7 +63,8 @@ bool CachingTileProvider::Get(const TileKey& key, Image* out) {
       break;
   }
   // Offline, over the cap or the server failed: an old tile beats none.
-  if (cached && decoder_->Decode(bytes, out)) {
+  if (cached) {
+    *out = std::move(cachedImage);
     cache_.Touch(key, now);
     ++counts_.fromCache;
     return true;
@@ -86,7 +92,6 @@ CachingTileProvider::Fetch CachingTileProvider::FetchTile(const TileKey& key,
   bool store = true;
   if (answer.status == 304 && cached) {
     TileMeta fresh = MetaFromAnswer(answer.headers, now, &meta, &store);
-    if (!decoder_->Decode(*cached, out)) return Fetch::kFailed;
     if (store) {
       cache_.WriteMeta(key, fresh);
       cache_.Touch(key, now);

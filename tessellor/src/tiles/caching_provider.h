@@ -65,8 +65,9 @@ class CachingTileProvider : public TileProvider {
 
  private:
   enum class Fetch { kNone, kNew, kRevalidated, kFailed };
-  // Asks the server for the tile; on success `out` holds it and the cache
-  // has it.
+  // Asks the server for the tile (conditionally when `cached` holds the
+  // stale tile's bytes): kNew leaves the new tile in `out` and in the cache,
+  // kRevalidated means the stale tile is current again.
   Fetch FetchTile(const TileKey& key, const std::string* cached, const TileMeta& meta,
                   Image* out);
 

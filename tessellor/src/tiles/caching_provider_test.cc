@@ -219,10 +219,15 @@ TEST_F(ProviderTest, NoStoreAndDamagedTilesAreNotKept) {
   server_.answers[Url({1, 0, 1})] = Tile(4, "no-store");
   TileCache cache(options_.cacheRoot);
   cache.Write({1, 1, 1}, "damaged", TileMeta{kT0, kT0 + 999, "", ""});
+  cache.Write({1, 1, 0}, "damaged", TileMeta{0, 0, "\"old\"", ""});
   server_.answers[Url({1, 1, 1})] = Tile(6);
+  server_.answers[Url({1, 1, 0})] = Tile(8);
   auto p = Make();
   EXPECT_EQ(Colour(*p, {1, 0, 1}), 4);
   EXPECT_EQ(Colour(*p, {1, 1, 1}), 6);
+  // A damaged stale tile is fetched anew, not confirmed by its old ETag.
+  EXPECT_EQ(Colour(*p, {1, 1, 0}), 8);
+  EXPECT_EQ(server_.requests.back().ifNoneMatch, "");
   EXPECT_FALSE(fs::exists(cache.TilePath({1, 0, 1})));
   std::string bytes;
   ASSERT_TRUE(cache.Read({1, 1, 1}, &bytes, nullptr));

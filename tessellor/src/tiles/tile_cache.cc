@@ -41,22 +41,28 @@ int64_t FromFileTime(fs::file_time_type t) {
                             .count();
 }
 
-bool IsNumber(const std::string& s) {
+// Names are compared in the system's own characters: a folder the user
+// chose may hold names that do not convert.
+using Name = fs::path::string_type;
+
+bool IsNumber(const Name& s) {
   if (s.empty() || s.size() > 10) return false;
-  for (char c : s) {
+  for (auto c : s) {
     if (c < '0' || c > '9') return false;
   }
   return true;
 }
 
-// "123.png" -> true with the stem "123" and extension ".png".
+bool IsNumber(const fs::path& p) { return IsNumber(p.filename().native()); }
+
+// "123.png" for the extension ".png".
 bool IsLayoutFile(const fs::path& p, const char* ext) {
-  return p.extension() == ext && IsNumber(p.stem().string());
+  return p.extension() == ext && IsNumber(p.stem().native());
 }
 
 // "123.png.<token>.tmp" or "123.meta.<token>.tmp", as WriteFile names them.
 bool IsTempFile(const fs::path& p) {
-  const std::string name = p.filename().string();
+  const Name name = p.filename().native();
   return p.extension() == ".tmp" && IsNumber(name.substr(0, name.find('.')));
 }
 
@@ -93,10 +99,10 @@ std::vector<Entry> Walk(const fs::path& root, bool sweep) {
   std::error_code ec;
   const int64_t now = NowSeconds();
   for (fs::directory_iterator z(root, ec), end; !ec && z != end; z.increment(ec)) {
-    if (!IsNumber(z->path().filename().string()) || !z->is_directory(ec)) continue;
+    if (!IsNumber(z->path()) || !z->is_directory(ec)) continue;
     std::error_code ecx;
     for (fs::directory_iterator x(z->path(), ecx); !ecx && x != end; x.increment(ecx)) {
-      if (!IsNumber(x->path().filename().string()) || !x->is_directory(ecx)) continue;
+      if (!IsNumber(x->path()) || !x->is_directory(ecx)) continue;
       std::error_code ecy;
       for (fs::directory_iterator y(x->path(), ecy); !ecy && y != end; y.increment(ecy)) {
         const fs::path& p = y->path();
@@ -244,16 +250,16 @@ CacheUsage TileCache::Clear() {
   // Empty folders of the layout go too; anything else the user keeps there
   // stays, and so do the folders holding it.
   for (fs::directory_iterator z(root_, ec), end; !ec && z != end; z.increment(ec)) {
-    if (!IsNumber(z->path().filename().string())) continue;
+    if (!IsNumber(z->path())) continue;
     std::error_code e;
     for (fs::directory_iterator x(z->path(), e); !e && x != end; x.increment(e)) {
       std::error_code r;
-      if (IsNumber(x->path().filename().string())) fs::remove(x->path(), r);
+      if (IsNumber(x->path())) fs::remove(x->path(), r);
     }
   }
   for (fs::directory_iterator z(root_, ec), end; !ec && z != end; z.increment(ec)) {
     std::error_code r;
-    if (IsNumber(z->path().filename().string())) fs::remove(z->path(), r);
+    if (IsNumber(z->path())) fs::remove(z->path(), r);
   }
   fs::remove(root_ / kLedger, ec);
   return Measure();
