@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Prints what a Windows PE file declares, as JSON: machine, exports,
-imported DLLs, resources and the version information.
+imported DLLs, resources (a manifest's text too), the version information,
+and whether it still carries a symbol table or debugging sections.
 
   python3 tests/pe_info.py FILE
 """
@@ -21,7 +22,7 @@ class PE:
         pe = struct.unpack_from("<I", data, 0x3C)[0]
         if data[pe:pe + 4] != b"PE\0\0":
             raise ValueError("no PE signature")
-        self.machine, nsect, _, _, _, optsize, self.characteristics = \
+        self.machine, nsect, _, self.symtab, self.nsyms, optsize, self.characteristics = \
             struct.unpack_from("<HHIIIHH", data, pe + 4)
         opt = pe + 24
         self.magic = struct.unpack_from("<H", data, opt)[0]
@@ -30,11 +31,21 @@ class PE:
         ddir = opt + (96 if self.magic == 0x10B else 112)
         ndirs = struct.unpack_from("<I", data, ddir - 4)[0]
         self.dirs = [struct.unpack_from("<II", data, ddir + 8 * i) for i in range(min(ndirs, 16))]
-        self.sections = []
+        self.sections, self.section_names = [], []
         for i in range(nsect):
             s = opt + optsize + 40 * i
             vsize, va, rawsize, rawptr = struct.unpack_from("<IIII", data, s + 8)
             self.sections.append((va, max(vsize, rawsize), rawptr))
+            self.section_names.append(self.section_name(data[s:s + 8]))
+
+    def section_name(self, raw):
+        name = raw.rstrip(b"\0").decode("latin-1")
+        # "/N": a long name (.debug_info, ...) at offset N of the string table
+        # that follows the symbol table.
+        if name.startswith("/") and name[1:].isdigit() and self.symtab:
+            o = self.symtab + 18 * self.nsyms + int(name[1:])
+            name = self.data[o:self.data.index(b"\0", o)].decode("latin-1")
+        return name
 
     def off(self, rva):
         for va, size, raw in self.sections:
@@ -141,6 +152,9 @@ def describe(path):
         "imports": pe.imports(),
         "resources": [],
         "version": None,
+        "sections": pe.section_names,
+        "stripped": pe.symtab == 0 and pe.nsyms == 0 and
+                    not any(n.startswith((".debug", ".zdebug")) for n in pe.section_names),
     }
     for rtype, name, data in pe.resources():
         rtype = RESOURCE_TYPES.get(rtype, rtype)
@@ -149,6 +163,8 @@ def describe(path):
             # The low nibble of the MSFT header's flags word is the SYSKIND.
             kind = struct.unpack_from("<I", data, 20)[0] & 0xF
             res["syskind"] = {0: "win16", 1: "win32", 2: "mac", 3: "win64"}.get(kind, kind)
+        if rtype == "MANIFEST":
+            res["text"] = data.decode("utf-8", "replace")
         info["resources"].append(res)
         if rtype == "VERSIONINFO":
             info["version"] = version_info(data)

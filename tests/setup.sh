@@ -31,6 +31,8 @@ zemtar_setup_build() {  # win32|win64 [BUILD_DIR]
   for f in zemtarsvr.dll initZEMTARsvr.exe tessellor.exe zemtarsvr.html; do
     [ -f "$dir/$f" ] || { echo "setup: $dir/$f is missing: build the $arch tree first" >&2; return 1; }
   done
+  # makensis takes relative paths from the script's folder.
+  dir=$(cd "$dir" && pwd)
   out=$(zemtar_setup_path "$arch")
   log=$(mktemp)
   if ! makensis -V2 -DARCH="$arch" -DBUILD_DIR="$dir" -DOUT_FILE="$out" \
@@ -60,15 +62,15 @@ zemtar_setup_install() {  # [SETUP]
 # so it can delete itself; wait for that copy. Running it in place (_?=) would
 # leave the uninstaller behind.
 zemtar_setup_uninstall() {
-  local uninstaller dir
+  local uninstaller exe
   uninstaller=$(_zemtar_uninstaller)
   [ -n "$uninstaller" ] || { echo "setup: ZEMTARsvr is not installed in $WINEPREFIX" >&2; return 1; }
-  dir=$(winepath -u "$uninstaller" 2>/dev/null)
+  exe=$(winepath -u "$uninstaller" 2>/dev/null)
   wine "$uninstaller" /S || return
-  local i
-  for ((i = 0; i < 600; i++)); do
-    [ -z "$(_zemtar_uninstaller)" ] && [ ! -e "$dir" ] && return 0
-    sleep 0.1
+  local deadline=$((SECONDS + 60))
+  while ((SECONDS < deadline)); do
+    [ -z "$(_zemtar_uninstaller)" ] && [ ! -e "$exe" ] && return 0
+    sleep 0.2
   done
   echo "setup: the uninstaller did not finish within 60 s" >&2
   return 1
@@ -78,7 +80,7 @@ if [ "${BASH_SOURCE[0]}" = "$0" ]; then
   set -u
   export WINEPREFIX=${WINEPREFIX:-${ZEMTAR_WINEPREFIX:-$ZEMTAR_ROOT/build/wineprefix}}
   export WINEDEBUG=${WINEDEBUG:--all}
-  export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+  export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=;winemenubuilder.exe=d}
   case "${1:-}" in
     build) zemtar_setup_build "${2:-}" ;;
     install) zemtar_setup_install "${2:-}" ;;

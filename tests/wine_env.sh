@@ -27,9 +27,11 @@ export ZEMTAR_WIN64_DIR=${ZEMTAR_WIN64_DIR:-$ZEMTAR_ROOT/build/win64}
 export ZEMTAR_WINE_GRAPHICS=${ZEMTAR_WINE_GRAPHICS:-null}
 export WINEPREFIX=$ZEMTAR_WINEPREFIX
 # -all also keeps Debian's launcher from printing its wine32 hint; empty
-# overrides for mscoree/mshtml skip the Mono and Gecko install prompts.
+# overrides for mscoree/mshtml skip the Mono and Gecko install prompts;
+# without winemenubuilder a Start-menu shortcut stays inside the prefix
+# instead of becoming a menu entry and icons in this machine's home folder.
 export WINEDEBUG=${WINEDEBUG:--all}
-export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 # The Windows user name Wine gives the profile folder (C:\users\<name>).
 export ZEMTAR_WINE_USER=${ZEMTAR_WINE_USER:-${USER:-$(id -un)}}
 

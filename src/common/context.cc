@@ -28,7 +28,13 @@ void Context::SetTitles() {
   AppTitle = kAppTitle;
   AppVersion = VersionTextV();
   AppFullName = AppVersion + L" " + AppTitle;
-  HelpFile = os.LibraryFolder() + L"\\" + os.ModuleName() + L".html";
+  HelpFile = HelpFilePath();
 }
+
+std::wstring Context::HelpFilePath() {
+  return os.LibraryFolder() + L"\\" + os.ModuleName() + L".html";
+}
+
+std::wstring Context::ProjectPage() { return HelpFilePath(); }
 
 }  // namespace zemtar

@@ -57,6 +57,12 @@ struct Context {
   std::wstring VersionTextV();
   // Sets AppTitle, AppVersion, AppFullName and HelpFile from the library.
   void SetTitles();
+  // The help file beside the library.
+  std::wstring HelpFilePath();
+  // Where the about window and the renderer's "not found" box send people
+  // for the server and its renderer. The project has no web page yet, so it
+  // is the help file; a page's address put here replaces it in both.
+  std::wstring ProjectPage();
 };
 
 }  // namespace zemtar

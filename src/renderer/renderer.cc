@@ -8,8 +8,6 @@
 
 namespace zemtar {
 
-const wchar_t kRendererSite[] = L"https://www.zemtar.example/tessellor";
-
 namespace {
 
 const wchar_t kRendererRelative[] = L"Tessellor\\tessellor.exe";
@@ -20,7 +18,7 @@ bool CheckInstalled(Context& ctx, const std::wstring& path) {
   ctx.os.ShowMessage(path +
                         L" not found, please make sure to download and install "
                         L"this software from " +
-                        kRendererSite,
+                        ctx.ProjectPage(),
                     L"", kMbOk | kMbIconInformation);
   return false;
 }

@@ -18,9 +18,6 @@ struct RenderRequest {
 // "UIVIew32Mapserver&version=...&...&magnify=0", numbers as locale text.
 std::wstring BuildRenderRequest(const RenderRequest& r, wchar_t decimal);
 
-// Where the renderer can be downloaded, named in the "not found" box.
-extern const wchar_t kRendererSite[];
-
 std::wstring GetRendererPath(Context& ctx);
 bool RendererInstalled(Context& ctx);
 // Returns true when the renderer was started and has ended; false when it

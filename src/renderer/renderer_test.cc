@@ -98,7 +98,7 @@ TEST_F(RendererTest, MissingRendererOnlyShowsWhereToGetIt) {
       renderer_ +
       L" not found, please make sure to download and install this software "
       L"from " +
-      kRendererSite;
+      os_.LibraryFolder() + L"\\" + os_.ModuleName() + L".html";
   ASSERT_EQ(os_.boxes.size(), 2u);
   for (const FakeBox& box : os_.boxes) {
     EXPECT_EQ(box.text, text);

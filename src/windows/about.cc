@@ -3,7 +3,6 @@
 namespace zemtar {
 
 const wchar_t kAboutAuthor[] = L"by the ZEMTAR map server team";
-const wchar_t kAboutWebAddress[] = L"https://zemtar.example.org/zemtarsvr";
 const wchar_t kAboutDescription[] =
     L"This program will create a UIView map from internet and update the "
     L"UIView window with it. \r\nfor more information see the helpfile.";
@@ -20,7 +19,7 @@ void AboutWindow::Load() {
   texts_.author = kAboutAuthor;
   texts_.description = kAboutDescription;
   texts_.moreInfo = L"More information on this website";
-  texts_.webAddress = kAboutWebAddress;
+  texts_.webAddress = ctx_.ProjectPage();
   texts_.legalTitle = L"Legal";
   texts_.legal = ctx_.os.Version().legalCopyright;
   if (texts_.legal.empty()) texts_.legal = kNoLegalNotice;

@@ -9,7 +9,6 @@
 namespace zemtar {
 
 extern const wchar_t kAboutAuthor[];
-extern const wchar_t kAboutWebAddress[];
 extern const wchar_t kAboutDescription[];
 extern const wchar_t kNoLegalNotice[];
 

@@ -65,12 +65,13 @@ TEST_F(AboutTest, OneWindowAtATime) {
   EXPECT_EQ(View().texts.fullName, L"changed");
 }
 
-TEST_F(AboutTest, LinkOpensWebAddressInShell) {
+TEST_F(AboutTest, LinkOpensTheHelpFileBesideTheLibrary) {
   OpenAbout(ctx_);
+  const std::wstring help = os_.LibraryFolder() + L"\\" + os_.ModuleName() + L".html";
+  EXPECT_EQ(View().texts.webAddress, help);
   View().events->OnLinkClick();
   ASSERT_EQ(os_.shellOpens.size(), 1u);
-  EXPECT_EQ(os_.shellOpens[0],
-            std::make_pair(std::wstring(kAboutWebAddress), int{kSwNormal}));
+  EXPECT_EQ(os_.shellOpens[0], std::make_pair(help, int{kSwNormal}));
 }
 
 }  // namespace

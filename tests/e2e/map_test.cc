@@ -161,6 +161,10 @@ TEST_F(Map, MissingRendererIsReportedAndTheOldImageShown) {
                        0),
             0u)
       << text;
+  // It sends the user to the help file beside the library.
+  const std::string& dll = Env::Get().serverDllWin;
+  const std::string from = "from " + dll.substr(0, dll.rfind('\\')) + "\\zemtarsvr.html";
+  EXPECT_EQ(text.substr(text.size() - std::min(text.size(), from.size())), from);
   EXPECT_EQ(a["result"], true);
   EXPECT_EQ(a["picture"]["source"], "file");
   EXPECT_EQ(ReadFile(kGif), before);

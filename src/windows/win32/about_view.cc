@@ -98,7 +98,8 @@ class Win32AboutView : public AboutView {
     };
     for (const auto& l : labels) {
       DWORD style = WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX;
-      if (l.id == ZEMTAR_ID_ABOUT_URL) style |= SS_NOTIFY;
+      // An installation's path to the help file is longer than the label.
+      if (l.id == ZEMTAR_ID_ABOUT_URL) style |= SS_NOTIFY | SS_PATHELLIPSIS;
       HWND label = Child(L"STATIC", *l.text, style, l.left, l.top, l.width,
                          l.height, l.id, l.bold, module);
       if (l.id == ZEMTAR_ID_ABOUT_URL) w_->url = label;
