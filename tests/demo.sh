@@ -1,84 +1,94 @@
 #!/usr/bin/env bash
-# A short session of the stand-in host with the map server under Wine:
-# create, Initialize, (with the renderer built) a map of the Netherlands and
-# a zoom in saved as PNG, release; then the day's log.
-#   ZEMTAR_WIN64_DIR (build/win64), ZEMTAR_WINEPREFIX (build/wineprefix),
-#   ZEMTAR_DEMO_DIR (build/demo)
+# The demo: the map server installed by its 64-bit setup program into a Wine
+# prefix of its own, found by the stand-in host through its entry in the
+# host's Maps folder, and a session a person would have: the whole world,
+# Western Europe, zoom in, pan north-east, magnify x 2 from the server's
+# menu, a bigger window. Each map is saved as a PNG with the host's stations
+# on it.
+#
+#   bash tests/demo.sh            the session; pictures in build/demo/
+#   bash tests/demo.sh --window   the stand-in host's window instead (needs a
+#                                 display: a desktop, or xvfb-run)
+#
+# Overridable: ZEMTAR_DEMO_DIR (build/demo), ZEMTAR_WINEPREFIX
+# (build/demo-prefix) and those of tests/wine_env.sh.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+export ZEMTAR_WINEPREFIX=${ZEMTAR_WINEPREFIX:-$PWD/build/demo-prefix}
 source tests/wine_env.sh
+source tests/setup.sh
+
+fail() { echo "demo: $*" >&2; exit 1; }
+
+window=0
+case "${1:-}" in
+  "") ;;
+  --window) window=1 ;;
+  *) sed -n '9,11p' "$0" >&2; exit 2 ;;
+esac
+graphics=null
+if ((window)); then
+  [ -n "${DISPLAY:-}" ] || fail "--window needs a display: run it on a desktop, or under xvfb-run"
+  graphics=x11
+fi
 
 out=${ZEMTAR_DEMO_DIR:-$ZEMTAR_ROOT/build/demo}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
-rm -f "$out/map.png" "$out/maphost.jsonl" "$out/script.jsonl"
+rm -f "$out"/*.png "$out/session.json" "$out/calibration.inf"
+began=$SECONDS
 
-trap zemtar_wine_down EXIT
-zemtar_wine_up null || { echo "demo: the Wine environment could not be set up"; exit 1; }
+[ -f "$WINEPREFIX/.zemtar-booted" ] ||
+  echo "== first run: creating the demo's Wine prefix $WINEPREFIX (about 10 s, once)"
+zemtar_wine_trap
+zemtar_wine_prepare "$graphics" || fail "the Wine environment could not be set up"
 
-script=('["host.create"]' '["host.caption","UI-View32 - N0CALL"]' '["host.size",640,480]'
-  '["Initialize","N0CALL"]')
-if [ -f "$ZEMTAR_WIN64_DIR/tessellor.exe" ]; then
-  png_win=$(winepath -w "$out/map.png" 2>/dev/null)
-  script+=('["DrawMapFromCorners",3.3,53.6,7.3,50.7]' '["ZoomIn"]'
-    "$(python3 -c 'import json,sys; print(json.dumps(["host.save", sys.argv[1]]))' "$png_win")")
-else
-  echo "demo: the stand-in renderer is not built; showing the start and end of a session only"
+# The server goes in as a user installs it. (Before the setup program
+# existed this was tests/wine_env.sh's _zemtar_install.)
+install_server() {
+  local setup
+  setup=$(zemtar_setup_build win64) || return 1
+  echo "   \"${setup#"$ZEMTAR_ROOT"/}\" /S"
+  zemtar_setup_install "$setup"
+}
+echo "== installing with the setup program"
+install_server || fail "the setup program failed"
+host_dir=$(dirname "$(zemtar_unix_path "$ZEMTAR_MAPHOST_WIN")")
+mkdir -p "$host_dir" && cp -f "$ZEMTAR_WIN64_DIR/maphost.exe" "$host_dir/" ||
+  fail "maphost.exe could not be put in place"
+
+if ((window)); then
+  # Under a window manager the person moves and resizes the window.
+  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d Y /f >/dev/null 2>&1
+  echo "== maphost's window: the toolbar, + - A, arrow keys, a click centres the map;"
+  echo "   menus for the server's options and favourites; F1 lists the keys; Ctrl+Q quits"
+  # C: as the current drive: nothing the session writes lands outside the prefix.
+  (cd "$host_dir" && wine "$ZEMTAR_MAPHOST_WIN" --window --area -4,56,10,46)
+  exit $?
 fi
-script+=('["host.release"]')
 
-printf '%s\n' "${script[@]}" >"$out/script.jsonl"
-echo "== maphost"
-# C: as the current drive: nothing the session writes lands outside the prefix.
-(cd "$(dirname "$(zemtar_unix_path "$ZEMTAR_MAPHOST_WIN")")" &&
-  timeout 120 wine "$ZEMTAR_MAPHOST_WIN" --script - <"$out/script.jsonl") \
-  >"$out/maphost.jsonl"
+echo "== the session: maphost plays UI-View32, the server has each map drawn by the renderer"
+ZEMTAR_MAPHOST_DIR=$host_dir python3 tests/demo_session.py "$out" "$ZEMTAR_MAPHOST_WIN"
 rc=$?
-python3 - "$out/script.jsonl" "$out/maphost.jsonl" <<'EOF'
-import json, sys
-script = [json.loads(l) for l in open(sys.argv[1])]
-for n, raw in enumerate(open(sys.argv[2], encoding="utf-8", errors="replace")):
-    try:
-        a = json.loads(raw)
-    except ValueError:
-        print("   (not JSON) " + raw.rstrip())
-        continue
-    err = a.get("error")
-    status = "error %s: %s" % (err["number"], err["description"]) if err else "ok"
-    args = ", ".join(json.dumps(x) for x in script[n][1:]) if n < len(script) else ""
-    line = "%s(%s) -> %s" % (a.get("call"), args, status)
-    if a.get("result") is not None:
-        line += ", result %s" % json.dumps(a["result"])
-    print("   " + line)
-    for s in a.get("signals") or []:
-        print("      SignalInformation left %s right %s top %s bottom %s %r" % tuple(s))
-    for b in a.get("boxes") or []:
-        print("      message box [%s] %r: %r" % (b.get("icon"), b.get("caption"), b.get("text")))
-    p = a.get("picture") or {}
-    if a.get("call") in ("DrawMapFromCorners", "ZoomIn"):
-        print("      picture %s, %dx%d px, scale left %s top %s width %s height %s; caption %r" % (
-            "empty" if p.get("empty") else "from " + str(p.get("source")), p.get("width", 0),
-            p.get("height", 0), p.get("scaleLeft"), p.get("scaleTop"), p.get("scaleWidth"),
-            p.get("scaleHeight"), a.get("caption")))
-EOF
-((rc == 0)) || echo "demo: maphost ended with exit code $rc"
+
+maps=$(zemtar_unix_path "${ZEMTAR_HOST_FOLDER_WIN}Maps")
+inf=$(find "$maps" -maxdepth 1 -iname '!!zemtarsvr.inf' 2>/dev/null | head -n 1)
+if [ -n "$inf" ]; then
+  cp -f "$inf" "$out/calibration.inf"
+  echo "== the last calibration file, \"$inf\""
+  tr -d '\r' <"$inf" | sed 's/^/   /'
+fi
 
 data=$(zemtar_unix_path "C:\\users\\$ZEMTAR_WINE_USER\\AppData\\Roaming\\ZEMTAR\\zemtarsvr")
-echo "== log files in $data"
-found=0
-for log in "$data"/*.log; do
-  [ -f "$log" ] || continue
-  found=1
-  echo "-- $(basename "$log")"
-  tr -d '\r' <"$log" | sed 's/^/   /'
-done
-((found)) || echo "   (none)"
+log=$(ls -t "$data"/*.log 2>/dev/null | head -n 1)
+if [ -n "$log" ]; then
+  echo "== the end of the day's log, \"$log\""
+  tr -d '\r' <"$log" | grep -v '^ *$' | tail -n 12 | sed 's/^/   /'
+fi
 
-echo "== files"
-gif=$(zemtar_unix_path "${ZEMTAR_HOST_FOLDER_WIN}Maps\\!!zemtarsvr.gif")
-inf=$(zemtar_unix_path "${ZEMTAR_HOST_FOLDER_WIN}Maps\\!!zemtarsvr.inf")
-for f in "$gif" "$inf" "$out/map.png"; do
-  if [ -f "$f" ]; then echo "   $f ($(stat -c %s "$f") bytes)"; else echo "   $f (not made)"; fi
-done
-echo "   maphost's answers: $out/maphost.jsonl"
+if ((rc == 0)); then
+  echo "== done in $((SECONDS - began)) s; the pictures are in \"${out#"$ZEMTAR_ROOT"/}/\""
+else
+  echo "demo: the session failed (exit code $rc)"
+fi
 exit $rc

@@ -2,7 +2,8 @@
 # PNG pictures of the server's windows for a person to look at: the control
 # panel collapsed and expanded with a few log lines, an open menu, the red
 # error state after a failed request, the about window, an error box over
-# the about window, and the renderer's configuration panel. The 64-bit
+# the about window, the stand-in host's window (maphost --window) after a map
+# with its stations, and the renderer's configuration panel. The 64-bit
 # maphost drives the server under Xvfb; the pictures land in
 # build/screenshots/ (ZEMTAR_SHOTS_DIR).
 #
@@ -113,6 +114,26 @@ send '["host.about_ok"]'
 send '["host.release"]'
 exec {HOST[1]}>&-
 wait "$HOST_PID" 2>/dev/null
+
+# The host's window as a person sees it, with the renderer back in place.
+cp -f "$ZEMTAR_WIN64_DIR/tessellor.exe" "$renderer"
+coproc VIEWER { wine "$ZEMTAR_MAPHOST_WIN" --window --progid ZEMTARsvr.clsMapServ \
+  --area -4,56,10,46 2>/dev/null; }
+viewer_pid=$VIEWER_PID
+line=""
+until [[ $line == map:* ]]; do
+  IFS= read -r -t 120 line <&"${VIEWER[0]}" || { kill "$viewer_pid"; fail "maphost's window drew no map"; }
+done
+[[ $line == *"no map"* || $line == *failure* ]] && { kill "$viewer_pid"; fail "the window's map failed: $line"; }
+sleep 1
+import -window root "$out/viewer.png" || { kill "$viewer_pid"; fail "import failed"; }
+echo "  $out/viewer.png"
+# Ctrl+Q closes the window; a window that keeps no keyboard focus without a
+# window manager is ended instead.
+xdotool key ctrl+q
+for _ in $(seq 50); do kill -0 "$viewer_pid" 2>/dev/null || break; sleep 0.1; done
+kill "$viewer_pid" 2>/dev/null
+wait "$viewer_pid" 2>/dev/null
 
 # The renderer's configuration panel (tessellor.exe without a request), with
 # settings and a few tiles in its cache to report.

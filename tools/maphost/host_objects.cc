@@ -28,10 +28,18 @@ HRESULT PutOnly(const DispCall& call) {
 
 // ---------------------------------------------------------------- form
 
+void HostForm::set_caption(const std::wstring& c) {
+  caption_ = c;
+  if (window_) SetWindowTextW(window_, caption_.c_str());
+}
+
 HRESULT HostForm::Call(DISPID, const DispCall& call) {
   if (call.IsPut()) {
     if (HRESULT hr = PutOnly(call); FAILED(hr)) return hr;
-    return call.GetText(0, &caption_);
+    std::wstring text;
+    if (HRESULT hr = call.GetText(0, &text); FAILED(hr)) return hr;
+    set_caption(text);
+    return S_OK;
   }
   if (call.Count() != 0) return DISP_E_BADPARAMCOUNT;
   call.ReturnText(caption_);
@@ -282,6 +290,49 @@ void PictureBox::DrawLine(float x1, float y1, float x2, float y2) {
   SelectObject(dc_, oldPen);
   DeleteObject(pen);
   GdiFlush();
+}
+
+void PictureBox::DrawStations(const std::vector<Station>& stations) {
+  float sw = ScaleWidth(), sh = ScaleHeight();
+  if (stations.empty() || scaleMode_ != 0 || sw == 0 || sh == 0 || width_ == 0 || height_ == 0)
+    return;
+  HFONT font = CreateFontW(-12, 0, 0, 0, FW_BOLD, 0, 0, 0, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                           CLIP_DEFAULT_PRECIS, NONANTIALIASED_QUALITY, DEFAULT_PITCH, L"Tahoma");
+  HPEN outline = CreatePen(PS_SOLID, 1, RGB(0, 0, 0));
+  HBRUSH fill = CreateSolidBrush(RGB(220, 30, 30));
+  HBRUSH labelBack = CreateSolidBrush(RGB(255, 255, 225));
+  HGDIOBJ oldFont = SelectObject(dc_, font), oldPen = SelectObject(dc_, outline),
+          oldBrush = SelectObject(dc_, fill);
+  int oldMode = SetBkMode(dc_, TRANSPARENT);
+  COLORREF oldText = SetTextColor(dc_, RGB(0, 0, 0));
+  for (const Station& s : stations) {
+    double x = (s.lon - ScaleLeft()) * width_ / sw, y = (s.lat - ScaleTop()) * height_ / sh;
+    if (!std::isfinite(x) || !std::isfinite(y) || x < -50 || y < -50 || x > width_ + 50 ||
+        y > height_ + 50)
+      continue;
+    int px = static_cast<int>(std::lround(x)), py = static_cast<int>(std::lround(y));
+    Ellipse(dc_, px - 5, py - 5, px + 6, py + 6);
+    SIZE text = {};
+    GetTextExtentPoint32W(dc_, s.name.c_str(), static_cast<int>(s.name.size()), &text);
+    RECT box = {px + 8, py - text.cy / 2 - 1, px + 8 + text.cx + 6, py + text.cy / 2 + 2};
+    FillRect(dc_, &box, labelBack);
+    FrameRect(dc_, &box, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    TextOutW(dc_, box.left + 3, box.top + 1, s.name.c_str(), static_cast<int>(s.name.size()));
+  }
+  SetTextColor(dc_, oldText);
+  SetBkMode(dc_, oldMode);
+  SelectObject(dc_, oldBrush);
+  SelectObject(dc_, oldPen);
+  SelectObject(dc_, oldFont);
+  DeleteObject(labelBack);
+  DeleteObject(fill);
+  DeleteObject(outline);
+  DeleteObject(font);
+  GdiFlush();
+}
+
+void PictureBox::PaintTo(HDC dc, int x, int y) const {
+  BitBlt(dc, x, y, width_, height_, dc_, 0, 0, SRCCOPY);
 }
 
 HRESULT PictureBox::Call(DISPID id, const DispCall& call) {

@@ -21,17 +21,27 @@ struct Signal {
   std::wstring title;
 };
 
+// A position the host marks on its map, as UI-View32 marks the stations it
+// has heard.
+struct Station {
+  std::wstring name;
+  double lat, lon;  // degrees, north and east positive
+};
+
 class HostForm : public DispatchObject {
  public:
   HostForm() : DispatchObject({{L"Caption", 1}}) {}
   const std::wstring& caption() const { return caption_; }
-  void set_caption(const std::wstring& c) { caption_ = c; }
+  void set_caption(const std::wstring& c);
+  // A window whose title follows the caption, as a form's does.
+  void set_window(HWND window) { window_ = window; }
 
  protected:
   HRESULT Call(DISPID id, const DispCall& call) override;
 
  private:
   std::wstring caption_ = L"UI-View32";
+  HWND window_ = nullptr;
 };
 
 enum class EventsKind { kNormal, kNoSignal, kWriter, kFailing };
@@ -88,6 +98,12 @@ class PictureBox : public DispatchObject {
   bool auto_size() const { return autoSize_; }
   bool empty() const;
   const char* source() const { return source_; }
+
+  // Marks and labels the stations on what the box shows, placed by its
+  // scale; draws nothing unless the scale is the user's own (degrees).
+  void DrawStations(const std::vector<Station>& stations);
+  // Copies the box's pixels to a window's device context.
+  void PaintTo(HDC dc, int x, int y) const;
 
   HRESULT SetPicture(IDispatch* picture);
   // A new picture object holding a copy of the raster.

@@ -21,9 +21,11 @@
 
 #include "boxes.h"
 #include "dispatch.h"
+#include "entry.h"
 #include "host_objects.h"
 #include "probe.h"
 #include "server_call.h"
+#include "window.h"
 #include "windows/win32/views.h"
 
 namespace maphost {
@@ -71,6 +73,7 @@ class Host {
   ComPtr<IDispatch> events_;
   std::string formKind_ = "normal", picboxKind_ = "normal";
   std::vector<Signal> signals_;
+  std::vector<Station> stations_;
   ComPtr<IDispatch> server_;
 };
 
@@ -184,30 +187,6 @@ HRESULT Host::Create(const std::wstring& progId) {
   return hr;
 }
 
-// The map servers offered in the host's "Load a Map" list: "!!NAME.INF" in
-// its Maps folder stands for the server NAME.clsMapServ.
-std::vector<std::wstring> MapServerEntries() {
-  wchar_t folder[MAX_PATH] = {};
-  DWORD size = sizeof folder;
-  if (RegGetValueW(HKEY_CURRENT_USER,
-                   L"Software\\VB and VBA Program Settings\\Peak Systems\\UI-View32",
-                   L"Program Folder", RRF_RT_REG_SZ, nullptr, folder, &size) != ERROR_SUCCESS)
-    return {};
-  std::wstring maps = folder;
-  if (!maps.empty() && maps.back() != L'\\') maps += L'\\';
-  maps += L"Maps\\";
-  std::vector<std::wstring> names;
-  WIN32_FIND_DATAW found;
-  HANDLE find = FindFirstFileW((maps + L"!!*.INF").c_str(), &found);
-  if (find == INVALID_HANDLE_VALUE) return names;
-  do {
-    std::wstring file = found.cFileName;
-    if (file.size() > 6) names.push_back(file.substr(2, file.size() - 6));
-  } while (FindNextFileW(find, &found));
-  FindClose(find);
-  return names;
-}
-
 HRESULT Host::Action(const std::string& name, const json& args, json& out) {
   auto needPanel = [] {
     HWND panel = FindOwnWindow(ZEMTAR_PANEL_CLASS);
@@ -232,6 +211,30 @@ HRESULT Host::Action(const std::string& name, const json& args, json& out) {
     }
     out["entries"] = entries;
     return hr;
+  }
+  if (name == "host.create_from_entry") {
+    json titles = json::array();
+    HRESULT hr = REGDB_E_CLASSNOTREG;
+    for (const auto& entry : ReadMapEntries()) {
+      titles.push_back(Utf8(entry.title));
+      if (server_) continue;
+      hr = Create(entry.progId);
+      if (SUCCEEDED(hr)) {
+        out["entry"] = Utf8(entry.file);
+        out["title"] = Utf8(entry.title);
+        out["progid"] = Utf8(entry.progId);
+      }
+    }
+    out["entries"] = titles;
+    return hr;
+  }
+  if (name == "host.stations") {
+    stations_ = args.empty() ? DemoStations() : StationsFromJson(args[0]);
+    picbox_->DrawStations(stations_);
+    json placed = json::array();
+    for (const auto& s : stations_) placed.push_back({Utf8(s.name), s.lat, s.lon});
+    out["stations"] = placed;
+    return S_OK;
   }
   if (name == "host.release") {
     ReleaseServer();
@@ -468,7 +471,10 @@ json Host::Run(const json& line) {
       if (out["error"].is_null()) out["error"] = ErrorJson(hr, nullptr);
     } else {
       if (!server_) throw ScriptError("no server: use host.create first");
+      const size_t signalled = signals_.size();
       CallOutcome r = CallServer(server_.Get(), name, args, Objects());
+      // A new map is announced: the host marks its stations on it.
+      if (signals_.size() > signalled) picbox_->DrawStations(stations_);
       out["hresult"] = static_cast<uint32_t>(r.hr);
       out["result"] = r.result;
       out["args"] = r.args;
@@ -533,8 +539,16 @@ int RunScript(std::istream& in) {
 }  // namespace maphost
 
 int wmain(int argc, wchar_t** argv) {
+  if (argc >= 2 && wcscmp(argv[1], L"--window") == 0) {
+    if (FAILED(OleInitialize(nullptr))) return 1;
+    int rc = maphost::RunWindow(std::vector<std::wstring>(argv + 2, argv + argc));
+    OleUninitialize();
+    return rc;
+  }
   if (argc != 3 || wcscmp(argv[1], L"--script") != 0) {
-    fputs("usage: maphost --script FILE|-\n", stderr);
+    fputs("usage: maphost --script FILE|-\n"
+          "       maphost --window [--area WEST,NORTH,EAST,SOUTH] [--progid PROGID] [--no-stations]\n",
+          stderr);
     return 2;
   }
   _setmode(_fileno(stdout), _O_BINARY);
