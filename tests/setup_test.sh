@@ -176,7 +176,10 @@ grep -qix "$data_rel/zemtarsvr/zemtarsvr.ini" "$snap/after.files" &&
 left=$(changes before after files | grep -v "^+ $data_rel\(/\|$\)")
 [ -z "$left" ] && ok "files as before the install, but for the user's data" ||
   fail "files differ after uninstalling:"$'\n'"$left"
-left=$(changes before after reg | grep -v '"DriverDateData"=')
+# Wine keeps its own picture of the hardware (display adapters, monitors,
+# device enumeration) and rewrites it as it starts; no installer touches it.
+hardware='^[-+] system\.reg:(System\\\\CurrentControlSet\\\\(Control\\\\(Class|Video|DeviceClasses)|Enum)|Hardware)\\\\'
+left=$(changes before after reg | grep -v '"DriverDateData"=' | grep -viE "$hardware")
 [ -z "$left" ] && ok "registry as before the install" ||
   fail "registry differs after uninstalling:"$'\n'"$left"
 
