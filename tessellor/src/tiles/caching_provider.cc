@@ -32,10 +32,14 @@ bool CachingTileProvider::Get(const TileKey& key, Image* out) {
   TileMeta meta;
   Image cachedImage;
   bool cached = cache_.Read(key, &bytes, &meta);
-  if (cached && !decoder_->Decode(bytes, &cachedImage)) {
-    // Damaged on disk: as good as missing, and not to be revalidated.
-    cache_.Remove(key);
-    cached = false;
+  if (cached && !cache_.ReadPixels(key, bytes, &cachedImage)) {
+    if (decoder_->Decode(bytes, &cachedImage)) {
+      addedBytes_ += cache_.WritePixels(key, bytes, cachedImage);
+    } else {
+      // Damaged on disk: as good as missing, and not to be revalidated.
+      cache_.Remove(key);
+      cached = false;
+    }
   }
   if (cached && IsFresh(meta, now)) {
     *out = std::move(cachedImage);
@@ -105,8 +109,10 @@ CachingTileProvider::Fetch CachingTileProvider::FetchTile(const TileKey& key,
   if (store) {
     const int64_t before =
         cached ? static_cast<int64_t>(cached->size()) : -static_cast<int64_t>(SerializeMeta(fresh).size());
-    if (cache_.Write(key, answer.body, fresh))
+    if (cache_.Write(key, answer.body, fresh)) {
       addedBytes_ += static_cast<int64_t>(answer.body.size()) - before;
+      addedBytes_ += cache_.WritePixels(key, answer.body, *out);
+    }
   } else if (cached) {
     cache_.Remove(key);  // the server does not want it kept
   }

@@ -15,11 +15,16 @@ constexpr int64_t kT0 = 1700000000;
 // garbage.
 class FakeDecoder : public TileDecoder {
  public:
+  explicit FakeDecoder(int* calls = nullptr) : calls_(calls) {}
   bool Decode(const std::string& bytes, Image* out) override {
+    if (calls_) ++*calls_;
     if (bytes.rfind("PIC:", 0) != 0) return false;
     *out = Image(1, 1, static_cast<Pixel>(std::stoul(bytes.substr(4))));
     return true;
   }
+
+ private:
+  int* calls_;
 };
 
 struct Request {
@@ -79,7 +84,7 @@ class ProviderTest : public ::testing::Test {
 
   std::unique_ptr<CachingTileProvider> Make() {
     return std::make_unique<CachingTileProvider>(options_, std::make_unique<FakeHttp>(&server_),
-                                                 std::make_unique<FakeDecoder>(),
+                                                 std::make_unique<FakeDecoder>(&decodes_),
                                                  [this] { return now_; });
   }
   // Colour of the tile, or -1 when the provider has none.
@@ -98,6 +103,7 @@ class ProviderTest : public ::testing::Test {
   ProviderOptions options_;
   FakeServer server_;
   int64_t now_ = kT0;
+  int decodes_ = 0;
 };
 
 TEST_F(ProviderTest, DownloadsOnceThenServesFromTheCacheUntilStaleThenRevalidates) {
@@ -248,6 +254,36 @@ TEST_F(ProviderTest, FinishingAMapKeepsTheCacheUnderItsLimit) {
   EXPECT_LE(cache.Measure().bytes, 900);
   EXPECT_FALSE(fs::exists(cache.TilePath({5, 0, 0})));
   for (int y = 0; y < 4; ++y) EXPECT_TRUE(fs::exists(cache.TilePath({5, 1, y})));
+}
+
+TEST_F(ProviderTest, CachedTilesAreDecodedOnceAndAReplacedTileAfresh) {
+  const TileKey fetched{3, 1, 2}, byHand{3, 2, 2};
+  server_.answers[Url(fetched)] = Tile(7, "max-age=3600");
+  TileCache cache(options_.cacheRoot);
+  cache.Write(byHand, "PIC:5", TileMeta{kT0, kT0 + 3600, "", ""});
+  {
+    auto p = Make();
+    EXPECT_EQ(Colour(*p, fetched), 7);
+    EXPECT_EQ(Colour(*p, byHand), 5);
+  }
+  EXPECT_EQ(decodes_, 2);
+  decodes_ = 0;
+  {
+    auto p = Make();
+    EXPECT_EQ(Colour(*p, fetched), 7);
+    EXPECT_EQ(Colour(*p, byHand), 5);
+    ExpectCounts(*p, 2, 0, 0);
+  }
+  EXPECT_EQ(decodes_, 0);
+  // Another process (or the user) replaces a tile: its new picture shows.
+  cache.Write(byHand, "PIC:6", TileMeta{kT0, kT0 + 3600, "", ""});
+  {
+    auto p = Make();
+    EXPECT_EQ(Colour(*p, byHand), 6);
+    EXPECT_EQ(Colour(*p, fetched), 7);
+  }
+  EXPECT_EQ(decodes_, 1);
+  EXPECT_EQ(server_.requests.size(), 1u);
 }
 
 }  // namespace

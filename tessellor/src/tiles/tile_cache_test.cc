@@ -140,5 +140,68 @@ TEST_F(TileCacheTest, ClearRemovesTilesOnlyAndAccountTrimsOnlyOverTheLimit) {
   EXPECT_TRUE(fs::exists(root_ / "5" / "x" / "1.png"));
 }
 
+TEST_F(TileCacheTest, DecodedPixelsServeOnlyTheBytesTheyCameFromAndGoWithTheTile) {
+  TileCache cache(root_);
+  const TileKey key{4, 2, 9};
+  ASSERT_TRUE(cache.Write(key, "tile-v1", TileMeta{}));
+  // Runs and odd pixels, so that both kinds of chunk are written.
+  Image image(256, 256, Rgb(10, 20, 30));
+  for (int x = 0; x < 256; x += 7) image.at(x, x) = static_cast<Pixel>(x * 0x01010101u);
+  image.at(255, 255) = 0x00FFFFFFu;  // see-through pixels keep their alpha
+  const int64_t added = cache.WritePixels(key, "tile-v1", image);
+  EXPECT_GT(added, 0);
+  EXPECT_LT(added, 256 * 256 * 4 / 4);  // flat areas are kept small
+
+  // Rows like the one above cost next to nothing: a checkerboard of 64-pixel
+  // cells is a few hundred bytes, not 256 KB.
+  Image board(256, 256);
+  for (int y = 0; y < 256; ++y)
+    for (int x = 0; x < 256; ++x) board.at(x, y) = (x / 64 + y / 64) % 2 ? Rgb(200, 0, 0) : Rgb(90, 0, 0);
+  ASSERT_TRUE(cache.Write({4, 2, 7}, "board", TileMeta{}));
+  EXPECT_LT(cache.WritePixels({4, 2, 7}, "board", board), 512);
+  Image boardBack;
+  ASSERT_TRUE(cache.ReadPixels({4, 2, 7}, "board", &boardBack));
+  EXPECT_EQ(boardBack.px, board.px);
+  cache.Remove({4, 2, 7});
+
+  Image back;
+  ASSERT_TRUE(cache.ReadPixels(key, "tile-v1", &back));
+  EXPECT_EQ(back.width, 256);
+  EXPECT_EQ(back.height, 256);
+  EXPECT_EQ(back.px, image.px);
+  // Other bytes of the same length (a replaced tile) are not served.
+  EXPECT_FALSE(cache.ReadPixels(key, "tile-v2", &back));
+  EXPECT_FALSE(cache.ReadPixels(key, "tile-v1 longer", &back));
+  EXPECT_FALSE(cache.ReadPixels({4, 2, 8}, "tile-v1", &back));
+
+  // The copy counts towards the tile; rewriting it accounts the difference.
+  const CacheUsage usage = cache.Measure();
+  EXPECT_EQ(usage.tiles, 1);
+  EXPECT_EQ(usage.bytes, static_cast<int64_t>(fs::file_size(cache.TilePath(key)) +
+                                              fs::file_size(cache.MetaPath(key)) +
+                                              fs::file_size(cache.PixelsPath(key))));
+  Image noisy(256, 256);
+  for (size_t i = 0; i < noisy.px.size(); ++i) noisy.px[i] = static_cast<Pixel>(i * 2654435761u);
+  const int64_t grown = cache.WritePixels(key, "tile-v1", noisy);
+  EXPECT_EQ(cache.Measure().bytes, usage.bytes + grown);
+  ASSERT_TRUE(cache.ReadPixels(key, "tile-v1", &back));
+  EXPECT_EQ(back.px, noisy.px);
+
+  // A cut-off copy is refused, not half drawn.
+  const fs::path pix = cache.PixelsPath(key);
+  fs::resize_file(pix, fs::file_size(pix) - 1);
+  EXPECT_FALSE(cache.ReadPixels(key, "tile-v1", &back));
+
+  cache.Remove(key);
+  EXPECT_FALSE(fs::exists(pix));
+  // A copy whose tile was removed by hand goes at the next walk that sweeps.
+  ASSERT_TRUE(cache.Write(key, "tile-v1", TileMeta{}));
+  cache.WritePixels(key, "tile-v1", image);
+  fs::remove(cache.TilePath(key));
+  cache.Evict(1 << 20);
+  EXPECT_FALSE(fs::exists(pix));
+  EXPECT_EQ(Files(), 1);  // the metadata, left as before
+}
+
 }  // namespace
 }  // namespace tessellor

@@ -10,6 +10,7 @@
 #include <wrl/client.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -62,18 +63,13 @@ std::wstring ProgramVersion() {
 
 // One WinHTTP session for one map: the system's HTTP and TLS stack, its
 // proxy settings, one connection per server reused for every tile (requests
-// are made one after another), and a time-out on every request.
+// are made one after another), and a time-out on every request. The session
+// is opened at the first request: a map wholly from the cache never loads
+// WinHTTP (the program links it, like COM and the shell, on first use).
 class WinHttpClient : public HttpClient {
  public:
-  WinHttpClient(const std::wstring& userAgent, int timeoutMs) : timeoutMs_(timeoutMs) {
-    session_ = WinHttpOpen(userAgent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                           WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
-    if (!session_) return;
-    WinHttpSetTimeouts(session_, timeoutMs, timeoutMs, timeoutMs, timeoutMs);
-    DWORD conns = 2;
-    WinHttpSetOption(session_, WINHTTP_OPTION_MAX_CONNS_PER_SERVER, &conns, sizeof conns);
-    WinHttpSetOption(session_, WINHTTP_OPTION_MAX_CONNS_PER_1_0_SERVER, &conns, sizeof conns);
-  }
+  WinHttpClient(std::function<std::wstring()> userAgent, int timeoutMs)
+      : userAgent_(std::move(userAgent)), timeoutMs_(timeoutMs) {}
   ~WinHttpClient() override {
     if (connection_) WinHttpCloseHandle(connection_);
     if (session_) WinHttpCloseHandle(session_);
@@ -81,6 +77,7 @@ class WinHttpClient : public HttpClient {
 
   HttpAnswer Get(const std::wstring& url, const std::string& ifNoneMatch,
                  const std::string& ifModifiedSince) override {
+    if (!opened_) Open();
     URL_COMPONENTS parts = {};
     parts.dwStructSize = sizeof parts;
     parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = 1;
@@ -183,29 +180,41 @@ class WinHttpClient : public HttpClient {
     }
   }
 
+  void Open() {
+    opened_ = true;
+    const int timeoutMs = timeoutMs_;
+    session_ = WinHttpOpen(userAgent_().c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                           WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    if (!session_) return;
+    WinHttpSetTimeouts(session_, timeoutMs, timeoutMs, timeoutMs, timeoutMs);
+    DWORD conns = 2;
+    WinHttpSetOption(session_, WINHTTP_OPTION_MAX_CONNS_PER_SERVER, &conns, sizeof conns);
+    WinHttpSetOption(session_, WINHTTP_OPTION_MAX_CONNS_PER_1_0_SERVER, &conns, sizeof conns);
+  }
+
+  std::function<std::wstring()> userAgent_;
   int timeoutMs_;
+  bool opened_ = false;
   HINTERNET session_ = nullptr;
   HINTERNET connection_ = nullptr;
   std::wstring host_;
   INTERNET_PORT port_ = 0;
 };
 
-// PNG (or any picture WIC reads) to 32-bit pixels.
+// PNG (or any picture WIC reads) to 32-bit pixels. COM and the WIC factory
+// are started at the first tile to decode: a map from decoded copies in the
+// cache, from the geography alone or a bad request never starts them.
 class WicDecoder : public TileDecoder {
  public:
-  WicDecoder() {
-    HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    uninit_ = SUCCEEDED(hr);
-    CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
-                     IID_PPV_ARGS(&factory_));
-  }
   ~WicDecoder() override {
     factory_.Reset();
     if (uninit_) CoUninitialize();
   }
 
   bool Decode(const std::string& bytes, Image* out) override {
-    if (!factory_ || bytes.empty() || bytes.size() > kMaxBody) return false;
+    if (bytes.empty() || bytes.size() > kMaxBody) return false;
+    if (!started_) Start();
+    if (!factory_) return false;
     ComPtr<IWICStream> stream;
     ComPtr<IWICBitmapDecoder> decoder;
     ComPtr<IWICBitmapFrameDecode> frame;
@@ -234,18 +243,44 @@ class WicDecoder : public TileDecoder {
   }
 
  private:
+  void Start() {
+    started_ = true;
+    HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    uninit_ = SUCCEEDED(hr);
+    CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                     IID_PPV_ARGS(&factory_));
+  }
+
   ComPtr<IWICImagingFactory> factory_;
+  bool started_ = false;
   bool uninit_ = false;
 };
 
 }  // namespace
 
+bool IsFolder(const std::wstring& path) {
+  const DWORD a = GetFileAttributesW(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 std::wstring DataFolder() {
-  wchar_t appData[MAX_PATH];
-  if (FAILED(SHGetFolderPathW(nullptr, CSIDL_APPDATA | CSIDL_FLAG_CREATE, nullptr,
-                              SHGFP_TYPE_CURRENT, appData)))
-    return L"";
-  std::wstring folder = std::wstring(appData) + L"\\ZEMTAR\\tessellor";
+  // The user's application data folder as the system hands it to every
+  // program in %APPDATA%; the shell is asked (which costs loading it) only
+  // when that is not set to a folder, and to make the folder the first time.
+  std::wstring appData;
+  wchar_t env[MAX_PATH];
+  const DWORD n = GetEnvironmentVariableW(L"APPDATA", env, MAX_PATH);
+  if (n > 0 && n < MAX_PATH && IsFolder(env)) {
+    appData = env;
+  } else {
+    wchar_t shell[MAX_PATH];
+    if (FAILED(SHGetFolderPathW(nullptr, CSIDL_APPDATA | CSIDL_FLAG_CREATE, nullptr,
+                                SHGFP_TYPE_CURRENT, shell)))
+      return L"";
+    appData = shell;
+  }
+  std::wstring folder = appData + L"\\ZEMTAR\\tessellor";
+  if (IsFolder(folder)) return folder;
   int rc = SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
   if (rc != ERROR_SUCCESS && rc != ERROR_ALREADY_EXISTS && rc != ERROR_FILE_EXISTS) return L"";
   return folder;
@@ -309,9 +344,13 @@ std::unique_ptr<TileProvider> MakeTileProvider(const Config& config,
   options.offline = config.offlineOnly || !CheckTileUrl(config.tileUrl, config.subdomains).empty();
   std::unique_ptr<HttpClient> http;
   if (!options.offline) {
-    std::wstring version = ProgramVersion();
+    const std::wstring contact = config.contact;
     http = std::make_unique<WinHttpClient>(
-        MakeUserAgent(version.empty() ? L"2" : version, config.contact), config.timeoutMs);
+        [contact] {
+          std::wstring version = ProgramVersion();
+          return MakeUserAgent(version.empty() ? L"2" : version, contact);
+        },
+        config.timeoutMs);
   }
   return std::make_unique<CachingTileProvider>(std::move(options), std::move(http),
                                                std::make_unique<WicDecoder>(), UnixNow);
