@@ -173,6 +173,8 @@ TEST_F(RendererTest, FailedStartRaisesInsteadOfReportingARun) {
       ADD_FAILURE() << "start failure not raised, config " << config;
     } catch (const VbError& e) {
       EXPECT_EQ(e.number, kErrFileNotFound);
+      EXPECT_EQ(e.description,
+                L"File not found: Tessellor could not be started from " + GetRendererPath(ctx_));
     }
   }
   EXPECT_EQ(os_.waits + os_.doEventsCount, 0);
