@@ -42,6 +42,7 @@ began=$SECONDS
   echo "== first run: creating the demo's Wine prefix $WINEPREFIX (about 10 s, once)"
 zemtar_wine_trap
 zemtar_wine_prepare "$graphics" || fail "the Wine environment could not be set up"
+zemtar_renderer_offline
 
 # The server goes in as a user installs it. (Before the setup program
 # existed this was tests/wine_env.sh's _zemtar_install.)

@@ -26,6 +26,7 @@ if [ -e "$(zemtar_unix_path 'C:\Program Files\ZEMTAR')" ]; then
 fi
 zemtar_wine_trap
 zemtar_wine_prepare null || die "the Wine environment could not be set up"
+zemtar_renderer_offline
 host_dir=$(dirname "$(zemtar_unix_path "$ZEMTAR_MAPHOST_WIN")")
 mkdir -p "$host_dir"
 cp -f "$ZEMTAR_WIN64_DIR/maphost.exe" "$host_dir/"

@@ -162,6 +162,14 @@ zemtar_wine_prepare() {
   rm -rf "$(zemtar_unix_path "C:\\users\\$ZEMTAR_WINE_USER\\AppData\\Roaming\\ZEMTAR")"
 }
 
+# Tessellor's settings for a session that must not reach any tile server:
+# the offline geography (and its empty cache) only.
+zemtar_renderer_offline() {
+  local dir
+  dir=$(zemtar_unix_path "C:\\users\\$ZEMTAR_WINE_USER\\AppData\\Roaming\\ZEMTAR\\tessellor")
+  mkdir -p "$dir" && printf '[Map]\r\nOfflineOnly=1\r\n' >"$dir/tessellor.ini"
+}
+
 # zemtar_wine_prepare, then (re)installs the host stand-in and the server.
 zemtar_wine_up() {
   zemtar_wine_prepare "$@" && _zemtar_install

@@ -166,6 +166,7 @@ TEST_F(Map, BadRequestsWriteNothingAndFail) {
   }
   // Unwritable names: a folder that does not exist, a character Windows
   // refuses in a file name.
+  WriteIni({{"Map", {{"OfflineOnly", "1"}}}});
   for (const std::string& name :
        {std::string("C:\\no such folder\\map.gif"), kFolder + "\\bad|name.gif"}) {
     MapRequest req;
