@@ -24,6 +24,14 @@ struct Axis {
   std::vector<Tap> taps;
   std::vector<int> tiles;   // tile column (row) index of each slot
   std::vector<bool> valid;  // rows only: inside the Mercator limit
+
+  // The slot of tile column (row) `tile`, added when new.
+  int Slot(int tile) {
+    for (size_t s = 0; s < tiles.size(); ++s)
+      if (tiles[s] == tile) return static_cast<int>(s);
+    tiles.push_back(tile);
+    return static_cast<int>(tiles.size() - 1);
+  }
 };
 
 int Mod(int64_t a, int64_t n) { return static_cast<int>(((a % n) + n) % n); }
@@ -35,12 +43,6 @@ Axis Columns(const Area& area, int width, int z) {
   const int64_t n = int64_t{1} << z, span = n * kTile;
   Axis axis;
   axis.taps.resize(width);
-  auto slot = [&](int tile) {
-    for (size_t s = 0; s < axis.tiles.size(); ++s)
-      if (axis.tiles[s] == tile) return static_cast<int>(s);
-    axis.tiles.push_back(tile);
-    return static_cast<int>(axis.tiles.size() - 1);
-  };
   int lastTile0 = -1, lastSlot0 = -1, lastTile1 = -1, lastSlot1 = -1;
   for (int x = 0; x < width; ++x) {
     // Wrapped first: far-out longitudes would not fit the integer pixels.
@@ -53,8 +55,8 @@ Axis Columns(const Area& area, int width, int z) {
     int a = Mod(i0, span), b = Mod(i0 + 1, span);
     Tap& t = axis.taps[x];
     int ta = a / kTile, tb = b / kTile;
-    if (ta != lastTile0) lastTile0 = ta, lastSlot0 = slot(ta);
-    if (tb != lastTile1) lastTile1 = tb, lastSlot1 = slot(tb);
+    if (ta != lastTile0) lastTile0 = ta, lastSlot0 = axis.Slot(ta);
+    if (tb != lastTile1) lastTile1 = tb, lastSlot1 = axis.Slot(tb);
     t.slot0 = lastSlot0;
     t.px0 = a % kTile;
     t.slot1 = lastSlot1;
@@ -69,12 +71,6 @@ Axis Rows(const Area& area, int height, int z) {
   Axis axis;
   axis.taps.resize(height);
   axis.valid.resize(height);
-  auto slot = [&](int tile) {
-    for (size_t s = 0; s < axis.tiles.size(); ++s)
-      if (axis.tiles[s] == tile) return static_cast<int>(s);
-    axis.tiles.push_back(tile);
-    return static_cast<int>(axis.tiles.size() - 1);
-  };
   for (int y = 0; y < height; ++y) {
     double lat = Centre(area.lat1, area.lat2, y, height);
     Tap& t = axis.taps[y];
@@ -90,9 +86,9 @@ Axis Rows(const Area& area, int height, int z) {
     int f = std::clamp(static_cast<int>(std::lround((v - fl) * 256)), 0, 256);
     j0 = std::clamp<int64_t>(j0, 0, last);
     j1 = std::clamp<int64_t>(j1, 0, last);
-    t.slot0 = slot(static_cast<int>(j0 / kTile));
+    t.slot0 = axis.Slot(static_cast<int>(j0 / kTile));
     t.px0 = static_cast<int>(j0 % kTile);
-    t.slot1 = slot(static_cast<int>(j1 / kTile));
+    t.slot1 = axis.Slot(static_cast<int>(j1 / kTile));
     t.px1 = static_cast<int>(j1 % kTile);
     t.f = f;
   }
