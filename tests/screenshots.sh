@@ -30,6 +30,7 @@ command -v xdotool >/dev/null || fail "xdotool is not installed"
 
 zemtar_wine_trap
 zemtar_wine_up x11 || fail "the Wine environment could not be set up"
+zemtar_renderer_offline
 
 # A renderer that ends without writing a map: the request fails and the
 # panel shows its error state.

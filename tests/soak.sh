@@ -30,6 +30,7 @@ done
 
 trap zemtar_wine_down EXIT
 zemtar_wine_up null || fail "the Wine environment could not be set up"
+zemtar_renderer_offline
 
 renderer=$(zemtar_unix_path "$ZEMTAR_RENDERER_WIN")
 renderer_dir=$(dirname "$renderer")

@@ -117,6 +117,9 @@ TEST_F(Map, TakesTheServersLineWithDecimalCommasAndBlanksInTheFileName) {
   Result run = RunTessellor("UIVIew32Mapserver&version=2.0.1&filename=" + file +
                             "&width=640&height=480&lat1=52,5&lon1=4,5&lat2=51,5&lon2=6&magnify=2");
   ASSERT_EQ(run.exitCode, 0) << RendererLog();
+  // The log tells that missing tiles were not asked for.
+  EXPECT_NE(RendererLog().find("tiles 0 from cache, 0 fetched, "), std::string::npos);
+  EXPECT_NE(RendererLog().find(" | offline only | gif "), std::string::npos) << RendererLog();
   std::string why;
   auto gif = ReadGif(file, &why);
   ASSERT_TRUE(gif) << why;
@@ -135,6 +138,7 @@ TEST_F(Map, TheLogNamesTheRequestZoomTilesAndTime) {
   EXPECT_NE(log.find(" fetched, "), std::string::npos) << log;
   EXPECT_NE(log.find(" ms"), std::string::npos) << log;
   EXPECT_NE(log.find("gif "), std::string::npos) << log;
+  EXPECT_EQ(log.find("offline only"), std::string::npos) << log;
 }
 
 TEST_F(Map, BadRequestsWriteNothingAndFail) {

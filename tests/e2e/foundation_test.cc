@@ -52,6 +52,7 @@ class Foundation : public ::testing::Test {
 };
 
 TEST_F(Foundation, SessionWritesHeaderStartAndEndLines) {
+  Remove(CompanyFolderWin());  // a first start makes it
   Session s = RunMaphost(kSession);
   ASSERT_EQ(s.run.exitCode, 0) << s.Dump();
   ASSERT_EQ(s.lines.size(), kSession.size()) << s.Dump();
@@ -176,7 +177,10 @@ TEST_F(Foundation, FailedInitializeReachesHostAndLeavesServerIdle) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ResetFiles();
-    if (c.companyFolderIsFile) WriteFile(CompanyFolderWin(), "not a folder");
+    if (c.companyFolderIsFile) {
+      Remove(CompanyFolderWin());
+      WriteFile(CompanyFolderWin(), "not a folder");
+    }
     Session s = RunMaphost({{"host.create"},
                             {"host.size", 320, 200},
                             {"host.form", c.form},

@@ -238,6 +238,7 @@ std::string CompanyFolderWin() {
 }
 std::string DataFolderWin() { return CompanyFolderWin() + "\\zemtarsvr"; }
 
+
 std::string ServerFolderWin() {
   const std::string& dll = Env::Get().serverDllWin;
   return dll.substr(0, dll.rfind('\\'));
@@ -282,22 +283,32 @@ std::string IniValue(const std::string& section, const std::string& key) {
   return "<missing>";
 }
 
-std::string DataLog() {
-  const fs::path dir = UnixPath(DataFolderWin());
+namespace {
+// Every daily log file of a folder whose name ends in `suffix`, oldest first,
+// joined.
+std::string JoinedLogs(const std::string& folderWin, const std::string& suffix) {
   std::vector<fs::path> logs;
-  if (fs::is_directory(dir))
-    for (const auto& e : fs::directory_iterator(dir))
-      if (e.path().extension() == ".log") logs.push_back(e.path());
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(UnixPath(folderWin), ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+      logs.push_back(e.path());
+  }
   std::sort(logs.begin(), logs.end());
   std::string all;
   for (const auto& p : logs) {
     std::ifstream f(p, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    all += s.str();
+    std::ostringstream text;
+    text << f.rdbuf();
+    all += text.str();
   }
   return all;
 }
+}  // namespace
+
+std::string DataLog() { return JoinedLogs(DataFolderWin(), "_zemtarsvr.log"); }
+
+std::string RendererLog() { return JoinedLogs(CompanyFolderWin() + "\\tessellor", "_tessellor.log"); }
 
 void SetAltMouse(const std::string& value) {
   WriteFile(Env::Get().hostFolderWin + "uiview32.ini", "[SETUP]\r\nALT_MOUSE=" + value + "\r\n");
@@ -307,6 +318,9 @@ void ResetFiles() {
   const Env& env = Env::Get();
   // A file in place of the company folder is one of the tests' faults.
   Remove(CompanyFolderWin());
+  // Tessellor draws from its offline geography only: no test reaches a tile
+  // server it did not start.
+  WriteFile(CompanyFolderWin() + "\\tessellor\\tessellor.ini", "[Map]\r\nOfflineOnly=1\r\n");
   const fs::path driveC = env.prefix + "/drive_c";
   for (const auto& e : fs::directory_iterator(driveC))
     if (e.path().filename().string().find("_zemtarsvr.log") != std::string::npos)

@@ -97,10 +97,12 @@ std::string IniValue(const std::string& section, const std::string& key);
 // Every daily log file of the data folder, oldest first, joined (a run that
 // crosses midnight writes two).
 std::string DataLog();
+// Tessellor's daily log files, joined the same way.
+std::string RendererLog();
 
 // Puts back what tests change: the data folder, the stray log files at the
 // root of C:, the Maps folder, uiview32.ini and the favourites file beside
-// the library.
+// the library; Tessellor is set to draw offline only.
 void ResetFiles();
 void SetAltMouse(const std::string& value);  // rewrites uiview32.ini
 

@@ -45,7 +45,15 @@ class Map : public ::testing::Test {
     ResetFiles();
     PutRenderer("tessellor");
   }
-  void TearDown() override { PutRenderer("tessellor"); }
+  void TearDown() override {
+    PutRenderer("tessellor");
+    // Tessellor was offline: every map it drew asked no tile server.
+    for (const auto& line : Lines(RendererLog()))
+      if (line.find(" fetched, ") != std::string::npos) {
+        EXPECT_NE(line.find(" 0 fetched, "), std::string::npos) << line;
+        EXPECT_NE(line.find(" | offline only"), std::string::npos) << line;
+      }
+  }
 
   // Puts a renderer of the build in the installed renderer's place; an empty
   // name removes it.
@@ -216,9 +224,10 @@ TEST_F(Map, RendererWithoutAnImageNeverShowsTheEarlierOne) {
       const std::string from = "from " + dll.substr(0, dll.rfind('\\')) + "\\zemtarsvr.html";
       EXPECT_EQ(text.substr(text.size() - std::min(text.size(), from.size())), from);
     }
-    if (std::string(c.renderer) == "testrenderer_hang")
+    if (std::string(c.renderer) == "testrenderer_hang") {
       EXPECT_NE(DataLog().find("Error-Tessellor did not finish within 2 seconds and was ended"),
                 std::string::npos);
+    }
   }
 }
 

@@ -198,6 +198,8 @@ int Render(const std::wstring& args) {
            r.width, r.height, r.magnify, info.zoom, info.counts.fromCache, info.counts.fetched,
            info.counts.failed);
   std::wstring line = args + L" | " + head;
+  // Missing tiles of an offline map were never asked for.
+  if (config.offlineOnly) line += L" | offline only";
   if (geographyRead && !haveGeography)
     line += L" | no geography (" + std::wstring(geoError.begin(), geoError.end()) + L")";
   if (code == kOk)
