@@ -19,7 +19,7 @@ int Run() {
   const std::wstring text = std::wstring(L"54.36.22N, 126.40.89W\r\n") +
                             L"23.45.53N, 061.15.63W\r\n" + kTitleLine + L"\r\n";
   try {
-    os.ReplaceFileContents(path, os.ToAnsi(text));
+    os.ReplaceFileContents(path, os.ToAnsi(text), zemtar::Platform::Durability::kOnDisk);
   } catch (const zemtar::VbError& e) {
     os.ShowMessage(L"The map server's entry could not be written to '" + path +
                       L"'.\r\nError " + std::to_wstring(e.number) + L": " +

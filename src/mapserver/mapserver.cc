@@ -595,7 +595,7 @@ void MapServer::SaveFavouriteViews(const std::vector<std::wstring>& entries) {
     for (size_t i = 0; i < n; ++i) all += entries[i] + kCrLf;
     // Written beside and swapped in: a failure never leaves the user's
     // favourites emptied or cut short.
-    ctx_.os.ReplaceFileContents(FavFile_, ctx_.os.ToAnsi(all));
+    ctx_.os.ReplaceFileContents(FavFile_, ctx_.os.ToAnsi(all), Platform::Durability::kOnDisk);
   } catch (...) {
   }
 }

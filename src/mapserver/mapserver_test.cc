@@ -237,6 +237,10 @@ TEST_F(PipelineTest, MapFromCornersIsRenderedCalibratedShownAndSignalled) {
             L"UI-View32 - N0CALL        (requesting a new map...)");
   std::string inf = Read("/UI-View32/Maps/!!zemtarsvr.inf");
   EXPECT_NE(inf.find("_ZEMTARSvr, UI-View32 MapServe\r\n---"), std::string::npos);
+  // The calibration file is made again for every map: it does not wait for
+  // the disk. The user's favourites do (below).
+  ASSERT_EQ(os.durabilities.size(), 1u);
+  EXPECT_EQ(os.durabilities.begin()->second, Platform::Durability::kCached);
   std::string log = Log();
   for (const char* line :
        {"Informational-Request : FromCorners",
@@ -565,6 +569,8 @@ TEST_F(PipelineTest, FavouritesRoundTrip) {
   ASSERT_TRUE(server->LoadFavouriteViews(&got));
   EXPECT_EQ(got, (std::vector<std::wstring>{L"a", L"", L"b", L"c"}));
   server->SaveFavouriteViews({L"x", L"y\nz", L"w"});
+  ASSERT_EQ(os.durabilities.size(), 1u);
+  EXPECT_EQ(os.durabilities.begin()->second, Platform::Durability::kOnDisk);
   ASSERT_TRUE(server->LoadFavouriteViews(&got));
   EXPECT_EQ(got, (std::vector<std::wstring>{L"x", L"y\nz", L"w"}));
   server->SaveFavouriteViews({});

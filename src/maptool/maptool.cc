@@ -140,10 +140,11 @@ std::wstring MapTool::InfText() {
 void MapTool::create_inf_file() {
   std::string bytes = ctx_.os.ToAnsi(InfText());
   // Written beside and swapped in: a failed write leaves the previous
-  // calibration file whole and no handle open for the next request.
+  // calibration file whole and no handle open for the next request. It is
+  // made again with every map, so it need not wait for the disk.
   const std::wstring path = MapFolder_ + L"\\" + MapFileName_ + L".inf";
   try {
-    ctx_.os.ReplaceFileContents(path, bytes);
+    ctx_.os.ReplaceFileContents(path, bytes, Platform::Durability::kCached);
   } catch (const VbError& e) {
     // The user is told which file could not be written.
     Raise(e.number, e.description + L": the calibration file " + path + L" could not be written");

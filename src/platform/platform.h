@@ -112,10 +112,15 @@ class Platform {
   // one host call open the log file once; the last release closes it. Other
   // programs can still read, write, rename and delete the file meanwhile.
   virtual void HoldAppendedFile(bool hold) = 0;
+  // How far a replaced file is pushed out before it takes the old one's
+  // place: the user's own files to the disk; a file made again for every
+  // map only as far as the system's cache.
+  enum class Durability { kOnDisk, kCached };
   // Writes the whole file: the bytes go to a file beside it which then
   // replaces it, so a failure never leaves a half-written file in place.
   // Raises a VbError on failure.
-  virtual void ReplaceFileContents(const std::wstring& path, const std::string& bytes) = 0;
+  virtual void ReplaceFileContents(const std::wstring& path, const std::string& bytes,
+                                   Durability durability) = 0;
   // Opens, truncates and writes (a plain rewrite). Raises a VbError.
   virtual void WriteFile(const std::wstring& path, const std::string& bytes) = 0;
   // Deletes a file. True when no file is at the path afterwards (also when

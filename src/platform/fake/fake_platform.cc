@@ -377,8 +377,10 @@ bool FakePlatform::AppendToFile(const std::wstring& path, const std::string& pre
 
 void FakePlatform::HoldAppendedFile(bool hold) { holds += hold ? 1 : -1; }
 
-void FakePlatform::ReplaceFileContents(const std::wstring& path, const std::string& bytes) {
+void FakePlatform::ReplaceFileContents(const std::wstring& path, const std::string& bytes,
+                                       Durability durability) {
   written.push_back(path);
+  durabilities[path] = durability;
   std::string local = LocalPath(path);
   std::error_code ec;
   if (local.empty()) Raise(kErrPathNotFound);

@@ -69,6 +69,7 @@ class FakePlatform : public Platform {
   // Every path written to (profile writes, appends, whole-file writes),
   // whether the write succeeded or not.
   std::vector<std::wstring> written;
+  std::map<std::wstring, Durability> durabilities;  // by path, the last write's
   // Folders whose stale replacement files were removed.
   std::vector<std::wstring> staleCleanups;
   int waits = 0;
@@ -106,7 +107,8 @@ class FakePlatform : public Platform {
                     const std::string& bytes,
                     long* errorNumber, std::wstring* errorText) override;
   void HoldAppendedFile(bool hold) override;
-  void ReplaceFileContents(const std::wstring& path, const std::string& bytes) override;
+  void ReplaceFileContents(const std::wstring& path, const std::string& bytes,
+                           Durability durability) override;
   void WriteFile(const std::wstring& path, const std::string& bytes) override;
   bool RemoveFile(const std::wstring& path) override;
   std::string ReadFile(const std::wstring& path) override;

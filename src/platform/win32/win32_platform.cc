@@ -252,6 +252,12 @@ bool Win32Platform::CanOpenForReading(const std::wstring& path) {
 }
 
 bool Win32Platform::FindEntry(const std::wstring& path) {
+  // A plain name is one attribute query; a directory search (which Wine
+  // answers by reading the whole folder) is kept for patterns and for
+  // names ending in a separator, which a search never finds.
+  if (!path.empty() && path.find_first_of(L"*?") == std::wstring::npos &&
+      path.back() != L'\\' && path.back() != L'/')
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
   WIN32_FIND_DATAW data;
   HANDLE h = FindFirstFileW(path.c_str(), &data);
   if (h == INVALID_HANDLE_VALUE) return false;
@@ -309,7 +315,8 @@ void Win32Platform::CloseHeldFile() {
   heldPath_.clear();
 }
 
-void Win32Platform::ReplaceFileContents(const std::wstring& path, const std::string& bytes) {
+void Win32Platform::ReplaceFileContents(const std::wstring& path, const std::string& bytes,
+                                        Durability durability) {
   CloseHeldFile();  // it may be this very file
   size_t slash = path.find_last_of(L"\\/");
   std::wstring folder = slash == std::wstring::npos ? L"." : path.substr(0, slash + 1);
@@ -326,12 +333,13 @@ void Win32Platform::ReplaceFileContents(const std::wstring& path, const std::str
   if (h == INVALID_HANDLE_VALUE) {
     err = GetLastError();
   } else {
-    if (!WriteAll(h, bytes) || !FlushFileBuffers(h)) err = GetLastError();
+    if (!WriteAll(h, bytes) || (durability == Durability::kOnDisk && !FlushFileBuffers(h)))
+      err = GetLastError();
     if (!CloseHandle(h) && err == 0) err = GetLastError();
   }
-  if (err == 0 &&
-      !MoveFileExW(temp, path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    err = GetLastError();
+  const DWORD move = MOVEFILE_REPLACE_EXISTING |
+                     (durability == Durability::kOnDisk ? MOVEFILE_WRITE_THROUGH : 0);
+  if (err == 0 && !MoveFileExW(temp, path.c_str(), move)) err = GetLastError();
   if (err != 0) {
     DeleteFileW(temp);
     RaiseFileError(err);

@@ -40,7 +40,8 @@ class Win32Platform : public Platform {
                     const std::string& bytes,
                     long* errorNumber, std::wstring* errorText) override;
   void HoldAppendedFile(bool hold) override;
-  void ReplaceFileContents(const std::wstring& path, const std::string& bytes) override;
+  void ReplaceFileContents(const std::wstring& path, const std::string& bytes,
+                           Durability durability) override;
   void WriteFile(const std::wstring& path, const std::string& bytes) override;
   bool RemoveFile(const std::wstring& path) override;
   std::string ReadFile(const std::wstring& path) override;

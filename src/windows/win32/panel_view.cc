@@ -37,6 +37,7 @@ struct PanelWindow {
   std::wstring logPending;    // what it is to hold
   bool logDirty = false;
   int lampPx = 0;             // lamp width in pixels; 0 until first shown
+  int statusPx = 0;           // the status label's width in pixels
   int depth = 0;              // event handlers on the stack
   int programmatic = 0;       // changes made by the model, not the user
   bool inSizeMove = false;
@@ -291,8 +292,13 @@ class Win32PanelView : public PanelView {
     if (labelPx < ToPixels(kStatusWidth, tpp)) labelPx = ToPixels(kStatusWidth, tpp);
     RECT lampRect = LampRect();  // the old width, to repaint what it covered
     w_->lampPx = labelPx + extra;
-    SetWindowPos(w_->status, nullptr, 0, 0, labelPx, ToPixels(kStatusHeight, tpp),
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    // Most texts fit the laid-down width: no move, which costs more than
+    // all the rest here.
+    if (labelPx != w_->statusPx) {
+      SetWindowPos(w_->status, nullptr, 0, 0, labelPx, ToPixels(kStatusHeight, tpp),
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+      w_->statusPx = labelPx;
+    }
     if (w_->lampPx > lampRect.right) lampRect.right = w_->lampPx;
     InvalidateRect(w_->hwnd, &lampRect, TRUE);
     InvalidateRect(w_->status, nullptr, TRUE);
@@ -364,6 +370,7 @@ class Win32PanelView : public PanelView {
         ToPixels(kStatusWidth, t), ToPixels(kStatusHeight, t), hwnd,
         reinterpret_cast<HMENU>(static_cast<INT_PTR>(ZEMTAR_ID_STATUS)), module,
         nullptr);
+    w_->statusPx = ToPixels(kStatusWidth, t);
     w_->log = CreateWindowExW(
         WS_EX_CLIENTEDGE, L"EDIT", L"",
         WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_HSCROLL | ES_MULTILINE |
