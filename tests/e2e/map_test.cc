@@ -131,6 +131,25 @@ TEST_F(Map, FromCornersShowsTheRenderedMapAndTellsTheHostOnce) {
   EXPECT_EQ(IniValue("Maps", "Save_Options"), "0");
 }
 
+// The host's thread is blocked while the renderer works, so the panel
+// cannot paint then: the lamp must already show the request when the
+// renderer starts, with nothing of it left to paint.
+TEST_F(Map, TheLampShowsTheRequestWhileTheMapIsMade) {
+  PutRenderer("testrenderer_lamp");
+  Session s = RunMaphost({{"host.create"},
+                          {"Initialize", "N0CALL"},
+                          {"ShowControlPanel"},
+                          Corners("DrawMapFromCorners", 4.5, 52.5, 6, 51.5),
+                          {"host.panel"},
+                          {"host.release"}});
+  const json& a = s.Call("DrawMapFromCorners");
+  EXPECT_EQ(a["result"], true) << a.dump();
+  EXPECT_EQ(ReadFile(kGif + ".lamp").value_or("<no probe>"),
+            "visible=1\r\nlamp=ffffff\r\nwaiting=0\r\n");
+  // And ready again afterwards.
+  EXPECT_EQ(s.Call("host.panel")["panel"]["lamp"], 0x00FF00) << s.Call("host.panel").dump();
+}
+
 TEST_F(Map, SameSizeResizeReusesTheImageAndWritesNoCalibration) {
   const json first = Corners("DrawMapFromCorners", 4.5, 52.5, 6, 51.5);
   Session alone = Host({first});

@@ -302,6 +302,9 @@ class Win32PanelView : public PanelView {
     if (w_->lampPx > lampRect.right) lampRect.right = w_->lampPx;
     InvalidateRect(w_->hwnd, &lampRect, TRUE);
     InvalidateRect(w_->status, nullptr, TRUE);
+    // Painted now: a map request blocks this thread until the renderer has
+    // ended, and "Requesting a new map" must show while it works.
+    RedrawWindow(w_->hwnd, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
   }
 
   void SetLoggingChecks(bool c0, bool c1, bool c2) override {
