@@ -5,13 +5,15 @@
 # The renderer is testrenderer_copy (it copies a GIF that the real renderer
 # made once at the picture box's size), so drawing time does not hide the
 # server's own. Two medians are printed:
-#   request  one DrawMapFromCorners in one maphost session, taken from the
-#            times at which maphost's answers arrive;
+#   request  one DrawMapFromCorners in one maphost session, from sending it
+#            to maphost until its answer arrives;
 #   floor    renderfloor: start the same renderer with the same request,
 #            wait for it, load the GIF; nothing else.
+# The two are taken in turns, a batch of each at a time.
 #
-# Overridable: ZEMTAR_BENCH_RUNS (30), ZEMTAR_RENDERFLOOR
-# ($ZEMTAR_WIN64_DIR/renderfloor.exe), and those of tests/wine_env.sh.
+# Overridable: ZEMTAR_BENCH_RUNS (30), ZEMTAR_BENCH_BATCH (5),
+# ZEMTAR_RENDERFLOOR ($ZEMTAR_WIN64_DIR/renderfloor.exe), and those of
+# tests/wine_env.sh.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 source tests/wine_env.sh
@@ -50,36 +52,27 @@ wine "$ZEMTAR_RENDERER_WIN" "UIVIew32Mapserver&version=0&filename=$prepared_win&
 [ -s "$renderer_dir/prepared.gif" ] || fail "the renderer wrote no prepared picture"
 cp -f "$ZEMTAR_WIN64_DIR/testrenderer_copy.exe" "$renderer"
 
-# One session: create, Initialize, one request to warm up, then the timed
-# ones.
-script=$(mktemp)
-timed=$(mktemp)
-{
-  echo '["host.create"]'
-  echo '["Initialize","N0CALL"]'
-  for ((i = 0; i <= runs; i++)); do
-    echo '["DrawMapFromCorners",4.5,52.5,6,51.5]'
-  done
-  echo '["host.release"]'
-} >"$script"
-(cd "$host_dir" && wine "$ZEMTAR_MAPHOST_WIN" --script - <"$script") |
-  while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done >"$timed"
-rm -f "$script"
-
-answers=$(grep -c '"call":"DrawMapFromCorners"' "$timed")
-good=$(grep '"call":"DrawMapFromCorners"' "$timed" | grep -c '"result":true')
-if ((answers != runs + 1 || good != answers)); then
-  grep '"call":"DrawMapFromCorners"' "$timed" | grep -v '"result":true' | cut -c1-900 >&2
-  rm -f "$timed"
-  fail "$good of $((runs + 1)) requests succeeded"
-fi
-# A request's time is the gap between its answer and the answer before it;
-# the first request only warms up.
-request_ms=$(awk '{
-    t = $1; sub(/^[^ ]+ /, "")
-    if (index($0, "\"call\":\"DrawMapFromCorners\"") && ++n > 1) printf "%.3f\n", (t - prev) * 1000
-    prev = t }' "$timed" | median)
-rm -f "$timed"
+# One maphost session: create, Initialize, one request to warm up, then the
+# timed requests in batches. After each batch renderfloor times as many bare
+# renderer runs (plus one to warm up), so that a machine whose speed drifts
+# during the benchmark weighs on both figures alike. A request's time runs
+# from sending its line to maphost until its answer arrives.
+batch=${ZEMTAR_BENCH_BATCH:-5}
+draw='["DrawMapFromCorners",4.5,52.5,6,51.5]'
+cd "$host_dir" || fail "no maphost folder"
+coproc HOST { wine "$ZEMTAR_MAPHOST_WIN" --script - 2>/dev/null; }
+answer=""
+call() {
+  printf '%s\n' "$1" >&"${HOST[1]}"
+  IFS= read -r -t 300 answer <&"${HOST[0]}" || fail "maphost did not answer $1"
+}
+drawn() {
+  [[ $answer == *'"result":true'* ]] || { echo "${answer:0:900}" >&2; fail "a request failed"; }
+}
+call '["host.create"]'
+call '["Initialize","N0CALL"]'
+call "$draw"
+drawn
 
 # The floor uses the very request the server sent, from its log.
 logdir=$(zemtar_unix_path "C:\\users\\$ZEMTAR_WINE_USER\\AppData\\Roaming\\ZEMTAR\\zemtarsvr")
@@ -87,9 +80,30 @@ request=$(cat "$logdir"/*_zemtarsvr.log 2>/dev/null | tr -d '\r' |
   sed -n 's/.*URL = \(UIVIew32Mapserver.*\)$/\1/p' | tail -n 1)
 [ -n "$request" ] || fail "the server logged no render request"
 
-floor_out=$(wine "$floor_exe" "$((runs + 1))" "$ZEMTAR_RENDERER_WIN" "$request" | tr -d '\r') ||
-  fail "renderfloor failed"
-floor_ms=$(awk '$1 == "run" && $2 > 1 { print $3 }' <<<"$floor_out" | median)
+request_times=$(mktemp)
+floor_times=$(mktemp)
+trap 'rm -f "$request_times" "$floor_times"; zemtar_wine_down' EXIT
+for ((done_runs = 0; done_runs < runs; done_runs += n)); do
+  n=$((runs - done_runs < batch ? runs - done_runs : batch))
+  for ((i = 0; i < n; i++)); do
+    t0=$EPOCHREALTIME
+    call "$draw"
+    t1=$EPOCHREALTIME
+    drawn
+    echo "$t0 $t1" >>"$request_times"
+  done
+  floor_out=$(wine "$floor_exe" "$((n + 1))" "$ZEMTAR_RENDERER_WIN" "$request" | tr -d '\r') ||
+    fail "renderfloor failed"
+  awk '$1 == "run" && $2 > 1 { print $3 }' <<<"$floor_out" >>"$floor_times"
+done
+call '["host.release"]'
+exec {HOST[1]}>&-
+wait "$HOST_PID" 2>/dev/null
+cd "$ZEMTAR_ROOT" || fail "no checkout"
+
+request_ms=$(awk '{ printf "%.3f\n", ($2 - $1) * 1000 }' "$request_times" | median)
+floor_ms=$(median <"$floor_times")
+[ "$(wc -l <"$floor_times")" = "$runs" ] || fail "renderfloor timed $(wc -l <"$floor_times") of $runs runs"
 
 echo
 echo "== map request benchmark ($runs requests, ${width}x${height}, renderer copies a prepared GIF)"
