@@ -260,7 +260,25 @@ bool MapServer::ResizeMap(PictureBox& pic, double& x1, double& y1, double& x2,
 bool MapServer::DrawMapFromCentre(PictureBox& pic, double x, double y) {
   if (!Initialised_) return false;
   LogMessage(ctx_, L"I", L"Request : FromCentre");
-  Area a = CentreArea({MapLeft, MapTop, MapRight, MapBottom}, x, y);
+  Area a;
+  try {
+    // A centre that is not a number is refused like such a corner: one box,
+    // false, and the map on display stays.
+    const struct {
+      const wchar_t* name;
+      double value;
+    } centre[] = {{L"dblDegX", x}, {L"dblDegY", y}};
+    for (const auto& c : centre)
+      if (!std::isfinite(c.value))
+        Raise(kErrOverflow, StandardErrorText(kErrOverflow) + L": the map centre " + c.name +
+                                L" is " + FormatNumber(c.value, 15, ctx_.os.DecimalSymbol()) +
+                                L", not a finite number");
+    a = CentreArea({MapLeft, MapTop, MapRight, MapBottom}, x, y);
+  } catch (const VbError& e) {
+    ReportFailure(e);
+    SetStatus(ctx_, 99, L"");
+    return false;
+  }
   return DrawMap(pic, a.w, a.n, a.e, a.s);
 }
 

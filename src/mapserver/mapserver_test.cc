@@ -449,6 +449,22 @@ TEST_F(PipelineTest, CornersBeyondTheScaleRaiseOverflowOnEveryPath) {
     // The map on display still zooms.
     EXPECT_TRUE(server->ZoomOut(pic));
   }
+  // A centre that is not a number: the same, inside the trap.
+  for (double bad : {nan, -inf}) {
+    os.boxes.clear();
+    events->calls.clear();
+    const size_t renders = requests.size();
+    EXPECT_FALSE(server->DrawMapFromCentre(pic, 5, bad));
+    ASSERT_EQ(os.boxes.size(), 1u);
+    EXPECT_EQ(os.boxes[0].text, L"Error Number: 6 With The Description ->> Overflow: the map "
+                                L"centre dblDegY is " +
+                                    std::wstring(std::isnan(bad) ? L"NaN" : L"-Infinity") +
+                                    L", not a finite number <<- Occured.");
+    EXPECT_TRUE(events->calls.empty());
+    EXPECT_EQ(requests.size(), renders);
+    EXPECT_EQ(ctx->panel->StatusText().rfind(L"Error", 0), 0u) << ctx->panel->StatusText();
+    EXPECT_TRUE(server->ZoomOut(pic));
+  }
 }
 
 TEST_F(PipelineTest, ErrorTextsSayWhatIsWrong) {

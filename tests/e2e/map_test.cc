@@ -316,6 +316,9 @@ TEST_F(Map, CornersBeyondTheScaleAreRefusedOnEveryPath) {
        overflow + "dblDegY2 = 1E+300 is beyond the range of the picture box's scale <<- Occured."},
       {Corners("ResizeMap", -1e300, 52.5, -1e300, 51.5),
        overflow + "dblDegX2 = -1E+300 is beyond the range of the picture box's scale <<- Occured."},
+      {json::array({"DrawMapFromCentre", "NaN", 52.25}),
+       "Error Number: 6 With The Description ->> Overflow: the map centre dblDegX is NaN, not a "
+       "finite number <<- Occured."},
   };
   // One session: each refused request is followed by a zoom or pan of the
   // map on display, which must still work.
