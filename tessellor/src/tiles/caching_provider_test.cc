@@ -54,7 +54,7 @@ class FakeHttp : public HttpClient {
 };
 
 std::wstring Url(TileKey k) {
-  return L"http://t/" + std::to_wstring(k.z) + L"/" + std::to_wstring(k.x) + L"/" +
+  return L"http://127.0.0.1/" + std::to_wstring(k.z) + L"/" + std::to_wstring(k.x) + L"/" +
          std::to_wstring(k.y) + L".png";
 }
 
@@ -75,7 +75,7 @@ class ProviderTest : public ::testing::Test {
             (std::string("tessellor_provider_") +
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(base_);
-    options_.urlTemplate = L"http://t/{z}/{x}/{y}.png";
+    options_.urlTemplate = L"http://127.0.0.1/{z}/{x}/{y}.png";
     options_.cacheRoot = base_ / "cache";
     options_.extraRoot = base_ / "extra";
     options_.maxFetches = 8;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "config.h"
+
 namespace tessellor {
 namespace {
 
@@ -11,8 +13,9 @@ TEST(TileUrl, CheckAcceptsOnlyWebAddressesWithAllPlaceholders) {
     const wchar_t* subdomains;
     bool ok;
   };
+  const Config defaults;
   const Case cases[] = {
-      {L"https://tile.openstreetmap.org/{z}/{x}/{y}.png", L"", true},
+      {defaults.tileUrl.c_str(), L"", true},  // only checked, never asked
       {L"HTTP://127.0.0.1:8080/tiles/{z}/{x}/{y}.png?key=1", L"", true},
       {L"https://{s}.tile.example.org/{z}/{x}/{y}.png", L"abc", true},
       {L"https://{s}.tile.example.org/{z}/{x}/{y}.png", L"", false},
@@ -42,11 +45,11 @@ TEST(TileUrl, CheckAcceptsOnlyWebAddressesWithAllPlaceholders) {
 }
 
 TEST(TileUrl, ExpandFillsNumbersAndPicksOneSubdomainPerTile) {
-  const std::wstring url = L"https://{s}.t.org/{z}/{x}/{y}.png";
-  EXPECT_EQ(ExpandTileUrl(url, L"abc", {3, 5, 2}), L"https://b.t.org/3/5/2.png");
+  const std::wstring url = L"https://{s}.tile.example.org/{z}/{x}/{y}.png";
+  EXPECT_EQ(ExpandTileUrl(url, L"abc", {3, 5, 2}), L"https://b.tile.example.org/3/5/2.png");
   EXPECT_EQ(ExpandTileUrl(url, L"abc", {3, 5, 2}), ExpandTileUrl(url, L"abc", {3, 5, 2}));
-  EXPECT_EQ(ExpandTileUrl(url, L"abc", {18, 262143, 1}), L"https://b.t.org/18/262143/1.png");
-  EXPECT_EQ(ExpandTileUrl(L"http://h/{z}/{z}-{y}/{x}", L"", {1, 0, 1}), L"http://h/1/1-1/0");
+  EXPECT_EQ(ExpandTileUrl(url, L"abc", {18, 262143, 1}), L"https://b.tile.example.org/18/262143/1.png");
+  EXPECT_EQ(ExpandTileUrl(L"http://127.0.0.1/{z}/{z}-{y}/{x}", L"", {1, 0, 1}), L"http://127.0.0.1/1/1-1/0");
 }
 
 TEST(TileUrl, ValidTilesLieOnTheirZoomLevel) {
