@@ -3,20 +3,17 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -24,107 +21,12 @@
 namespace fs = std::filesystem;
 
 namespace tess {
+
+using wineprefix::EnvOr;
+using wineprefix::ReadUnixFile;
+using wineprefix::Root;
+
 namespace {
-
-std::string EnvOr(const char* name, const std::string& def) {
-  const char* v = std::getenv(name);
-  return v && *v ? v : def;
-}
-
-std::string Root() {
-  // This file lives in <root>/tessellor/tests.
-  return EnvOr("ZEMTAR_ROOT", fs::path(__FILE__).parent_path().parent_path().parent_path());
-}
-
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void SetWineEnv() {
-  static bool done = [] {
-    setenv("WINEPREFIX", Prefix().c_str(), 1);
-    setenv("WINEDEBUG", EnvOr("WINEDEBUG", "-all").c_str(), 1);
-    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
-    return true;
-  }();
-  (void)done;
-}
-
-// Runs argv in `cwd`, collecting its output; killed (with its process
-// group) after `limit`.
-Result Spawn(const std::vector<std::string>& argv, const std::string& cwd,
-             std::chrono::seconds limit) {
-  SetWineEnv();
-  Result r;
-  int out[2], err[2];
-  if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    setpgid(0, 0);
-    int in = open("/dev/null", O_RDONLY);
-    if (in >= 0) dup2(in, 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    close(out[0]);
-    close(err[0]);
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  setpgid(pid, pid);
-  close(out[1]);
-  close(err[1]);
-  const auto deadline = start + limit;
-  bool exited = false;
-  std::chrono::steady_clock::time_point exitedAt;
-  int status = 0;
-  bool outOpen = true, errOpen = true;
-  while (outOpen || errOpen) {
-    pollfd fds[2] = {{outOpen ? out[0] : -1, POLLIN, 0}, {errOpen ? err[0] : -1, POLLIN, 0}};
-    poll(fds, 2, 20);
-    char buf[65536];
-    for (int i = 0; i < 2; ++i) {
-      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n > 0)
-        (i == 0 ? r.out : r.err).append(buf, n);
-      else if (n == 0 || errno != EINTR)
-        (i == 0 ? outOpen : errOpen) = false;
-    }
-    const auto now = std::chrono::steady_clock::now();
-    if (!exited && waitpid(pid, &status, WNOHANG) == pid) {
-      exited = true;
-      exitedAt = now;
-      r.ms = std::chrono::duration<double, std::milli>(now - start).count();
-    }
-    if (exited && now - exitedAt > std::chrono::milliseconds(300)) break;
-    if (!exited && now > deadline) {
-      r.timedOut = true;
-      kill(-pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      exited = true;
-      exitedAt = now;
-    }
-  }
-  close(out[0]);
-  close(err[0]);
-  if (!exited) waitpid(pid, &status, 0);
-  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
 
 std::string Num(double v) {
   char buf[64];
@@ -133,50 +35,6 @@ std::string Num(double v) {
 }
 
 }  // namespace
-
-std::string Prefix() { return EnvOr("ZEMTAR_WINEPREFIX", Root() + "/build/wineprefix"); }
-
-std::string UnixPath(const std::string& winPath) {
-  std::string p = winPath;
-  if (p.size() >= 2 && p[1] == ':') {
-    if (std::tolower(static_cast<unsigned char>(p[0])) != 'c')
-      throw std::invalid_argument("only drive C: is mapped: " + winPath);
-    p = p.substr(2);
-  }
-  std::replace(p.begin(), p.end(), '\\', '/');
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  // Windows names ignore letter case; find the entry as it is on disk.
-  fs::path cur = Prefix() + "/drive_c";
-  std::istringstream parts(p);
-  std::string part;
-  while (std::getline(parts, part, '/')) {
-    if (part.empty()) continue;
-    fs::path next = cur / part;
-    if (!fs::exists(next) && fs::is_directory(cur))
-      for (const auto& e : fs::directory_iterator(cur))
-        if (Lower(e.path().filename().string()) == Lower(part)) next = e.path();
-    cur = next;
-  }
-  return cur.string();
-}
-
-bool Exists(const std::string& winPath) { return fs::exists(UnixPath(winPath)); }
-
-std::optional<std::string> ReadFile(const std::string& winPath) {
-  const fs::path p = UnixPath(winPath);
-  if (!fs::is_regular_file(p)) return std::nullopt;
-  return Slurp(p);
-}
-
-void WriteFile(const std::string& winPath, const std::string& bytes) {
-  const fs::path p = UnixPath(winPath);
-  fs::create_directories(p.parent_path());
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f << bytes;
-  if (!f) throw std::runtime_error("cannot write " + p.string());
-}
-
-void Remove(const std::string& winPath) { fs::remove_all(UnixPath(winPath)); }
 
 std::string DataFolderWin() {
   return "C:\\users\\" + EnvOr("ZEMTAR_WINE_USER", EnvOr("USER", "root")) +
@@ -194,17 +52,7 @@ void WriteIni(const Ini& ini) {
   WriteFile(DataFolderWin() + "\\tessellor.ini", text);
 }
 
-std::string RendererLog() {
-  const fs::path dir = UnixPath(DataFolderWin());
-  std::vector<fs::path> logs;
-  if (fs::is_directory(dir))
-    for (const auto& e : fs::directory_iterator(dir))
-      if (e.path().extension() == ".log") logs.push_back(e.path());
-  std::sort(logs.begin(), logs.end());
-  std::string all;
-  for (const auto& p : logs) all += Slurp(p);
-  return all;
-}
+std::string RendererLog() { return JoinedFiles(DataFolderWin(), ".log"); }
 
 std::string TessellorExe() {
   return EnvOr("TESSELLOR_EXE",
@@ -215,7 +63,8 @@ Result RunWine(const std::vector<std::string>& args, std::chrono::seconds limit)
   std::vector<std::string> argv{"wine"};
   argv.insert(argv.end(), args.begin(), args.end());
   // From drive C, so a path without a drive lands in the prefix.
-  return Spawn(argv, Prefix() + "/drive_c", limit);
+  return wineprefix::Spawn(argv, "", Prefix() + "/drive_c", {}, limit,
+                           std::chrono::milliseconds(300));
 }
 
 Result RunTessellor(const std::string& request, std::chrono::seconds limit) {
@@ -268,7 +117,7 @@ TileServer::TileServer() {
   pid_ = pid;
   for (int i = 0; i < 200; ++i) {
     if (fs::exists(portFile)) {
-      port_ = std::atoi(Slurp(portFile).c_str());
+      port_ = std::atoi(ReadUnixFile(portFile).c_str());
       if (port_ > 0) return;
     }
     int status;
@@ -325,7 +174,7 @@ void TileServer::SetDelay(double seconds) { Control("/_delay/" + Num(seconds)); 
 
 std::vector<TileServer::Hit> TileServer::Hits() const {
   std::vector<Hit> hits;
-  std::istringstream in(Slurp(dir_ + "/hits.log"));
+  std::istringstream in(ReadUnixFile(dir_ + "/hits.log"));
   for (std::string line; std::getline(in, line);) {
     std::istringstream f(line);
     Hit h;

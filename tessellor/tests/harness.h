@@ -15,23 +15,20 @@
 #include <vector>
 
 #include "gif_reader.h"
+#include "wine/prefix.h"
 
 namespace tess {
 
-struct Result {
-  int exitCode = -1;
-  bool timedOut = false;
-  std::string out, err;
-  double ms = 0;  // wall time of the run
-};
+using Result = wineprefix::Run;
 
 // --- the prefix ----------------------------------------------------------
-std::string Prefix();
-std::string UnixPath(const std::string& winPath);  // C:\a\b -> <prefix>/drive_c/a/b
-bool Exists(const std::string& winPath);
-std::optional<std::string> ReadFile(const std::string& winPath);
-void WriteFile(const std::string& winPath, const std::string& bytes);
-void Remove(const std::string& winPath);  // file or folder; no error when missing
+using wineprefix::Exists;
+using wineprefix::JoinedFiles;
+using wineprefix::Prefix;
+using wineprefix::ReadFile;
+using wineprefix::Remove;
+using wineprefix::UnixPath;  // C:\a\b -> <prefix>/drive_c/a/b
+using wineprefix::WriteFile;  // makes its folders
 
 // %APPDATA%\ZEMTAR\tessellor of the Wine user.
 std::string DataFolderWin();

@@ -42,11 +42,6 @@ bool Succeeded(const json& answer) {
   return answer.value("hresult", 1u) == 0 && answer["error"].is_null();
 }
 
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
-
 // create + Initialize, the lines, release.
 Session Host(std::vector<json> lines) {
   lines.insert(lines.begin(), {json::array({"host.create"}), json::array({"Initialize", "N0CALL"})});

@@ -1,18 +1,12 @@
 #include "harness.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -21,88 +15,12 @@
 namespace fs = std::filesystem;
 
 namespace e2e {
+
+using wineprefix::EnvOr;
+
 namespace {
 
-std::string EnvOr(const char* name, const std::string& def) {
-  const char* v = std::getenv(name);
-  return v && *v ? v : def;
-}
-
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
-
-// Runs argv with stdin from `stdinFile` (or /dev/null) in `cwd`.
-Run Spawn(const std::vector<std::string>& argv, const std::string& stdinFile,
-          const std::string& cwd, const std::map<std::string, std::string>& extraEnv,
-          std::chrono::seconds limit) {
-  Run r;
-  int out[2], err[2];
-  if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    setpgid(0, 0);
-    int in = open(stdinFile.empty() ? "/dev/null" : stdinFile.c_str(), O_RDONLY);
-    if (in >= 0) dup2(in, 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    close(out[0]);
-    close(err[0]);
-    for (const auto& [k, v] : extraEnv) setenv(k.c_str(), v.c_str(), 1);
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  setpgid(pid, pid);
-  close(out[1]);
-  close(err[1]);
-
-  const auto start = std::chrono::steady_clock::now();
-  const auto deadline = start + limit;
-  std::optional<std::chrono::steady_clock::time_point> exitedAt;
-  int status = 0;
-  bool outOpen = true, errOpen = true;
-  while (outOpen || errOpen) {
-    pollfd fds[2] = {{outOpen ? out[0] : -1, POLLIN, 0}, {errOpen ? err[0] : -1, POLLIN, 0}};
-    poll(fds, 2, 100);
-    char buf[65536];
-    for (int i = 0; i < 2; ++i) {
-      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        (i == 0 ? r.out : r.err).append(buf, n);
-      } else if (n == 0 || errno != EINTR) {
-        (i == 0 ? outOpen : errOpen) = false;
-      }
-    }
-    const auto now = std::chrono::steady_clock::now();
-    if (!exitedAt && waitpid(pid, &status, WNOHANG) == pid) exitedAt = now;
-    // A process the program started (an explorer, a renderer) may keep the
-    // pipes open long after the program itself has ended.
-    if (exitedAt && now - *exitedAt > std::chrono::seconds(2)) break;
-    if (!exitedAt && now > deadline) {
-      r.timedOut = true;
-      kill(-pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      exitedAt = now;
-    }
-  }
-  close(out[0]);
-  close(err[0]);
-  if (!exitedAt) waitpid(pid, &status, 0);
-  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
-
-std::map<std::string, std::string> WineEnv(const std::map<std::string, std::string>& extra) {
-  Env::Get();  // sets WINEPREFIX and friends in this process, inherited
-  return extra;
-}
+constexpr std::chrono::seconds kPipeGrace(2);
 
 std::string Trim(const std::string& s) {
   size_t b = s.find_first_not_of(" \t\r\n"), e = s.find_last_not_of(" \t\r\n");
@@ -114,9 +32,8 @@ std::string Trim(const std::string& s) {
 const Env& Env::Get() {
   static const Env env = [] {
     Env e;
-    const std::string root = EnvOr("ZEMTAR_ROOT", fs::current_path().string());
-    e.prefix = EnvOr("ZEMTAR_WINEPREFIX", root + "/build/wineprefix");
-    e.win64Dir = EnvOr("ZEMTAR_WIN64_DIR", root + "/build/win64");
+    e.prefix = wineprefix::Prefix();
+    e.win64Dir = EnvOr("ZEMTAR_WIN64_DIR", wineprefix::Root() + "/build/win64");
     e.user = EnvOr("ZEMTAR_WINE_USER", EnvOr("USER", "root"));
     e.maphostWin = EnvOr("ZEMTAR_MAPHOST_WIN", "C:\\maphost\\maphost.exe");
     e.serverDllWin = EnvOr("ZEMTAR_SERVER_DLL_WIN",
@@ -124,9 +41,6 @@ const Env& Env::Get() {
     e.rendererWin = EnvOr("ZEMTAR_RENDERER_WIN",
                           "C:\\Program Files\\ZEMTAR\\Tessellor\\tessellor.exe");
     e.hostFolderWin = EnvOr("ZEMTAR_HOST_FOLDER_WIN", "C:\\UI-View32\\");
-    setenv("WINEPREFIX", e.prefix.c_str(), 1);
-    setenv("WINEDEBUG", EnvOr("WINEDEBUG", "-all").c_str(), 1);
-    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
     return e;
   }();
   return env;
@@ -136,7 +50,9 @@ Run RunWine(const std::vector<std::string>& args,
             const std::map<std::string, std::string>& extraEnv, std::chrono::seconds limit) {
   std::vector<std::string> argv{"wine"};
   argv.insert(argv.end(), args.begin(), args.end());
-  return Spawn(argv, "", "", WineEnv(extraEnv), limit);
+  // A process the program started (an explorer, a renderer) may keep the
+  // pipes open long after the program itself has ended.
+  return wineprefix::Spawn(argv, "", "", extraEnv, limit, kPipeGrace);
 }
 
 Session RunMaphost(const std::vector<json>& script,
@@ -154,8 +70,8 @@ Session RunMaphost(const std::vector<json>& script,
 
   const std::string exe = UnixPath(env.maphostWin);
   Session s;
-  s.run = Spawn({"wine", env.maphostWin, "--script", "-"}, path,
-                fs::path(exe).parent_path().string(), WineEnv(extraEnv), limit);
+  s.run = wineprefix::Spawn({"wine", env.maphostWin, "--script", "-"}, path,
+                           fs::path(exe).parent_path().string(), extraEnv, limit, kPipeGrace);
   unlink(path);
   std::istringstream lines(s.run.out);
   std::string line;
@@ -187,51 +103,6 @@ std::string Session::Dump() const {
   if (!run.err.empty()) o << "  stderr: " << run.err.substr(0, 4000) << "\n";
   return o.str();
 }
-
-std::string UnixPath(const std::string& winPath) {
-  std::string p = winPath;
-  if (p.size() >= 2 && p[1] == ':') {
-    if (std::tolower(static_cast<unsigned char>(p[0])) != 'c')
-      throw std::invalid_argument("only drive C: is mapped: " + winPath);
-    p = p.substr(2);
-  }
-  std::replace(p.begin(), p.end(), '\\', '/');
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  // Windows names ignore letter case; find the entry as it is on disk.
-  fs::path cur = Env::Get().prefix + "/drive_c";
-  std::istringstream parts(p);
-  std::string part;
-  while (std::getline(parts, part, '/')) {
-    if (part.empty()) continue;
-    fs::path next = cur / part;
-    if (!fs::exists(next) && fs::is_directory(cur)) {
-      for (const auto& entry : fs::directory_iterator(cur))
-        if (Lower(entry.path().filename().string()) == Lower(part)) next = entry.path();
-    }
-    cur = next;
-  }
-  return cur.string();
-}
-
-bool Exists(const std::string& winPath) { return fs::exists(UnixPath(winPath)); }
-
-std::optional<std::string> ReadFile(const std::string& winPath) {
-  std::ifstream f(UnixPath(winPath), std::ios::binary);
-  if (!f || fs::is_directory(UnixPath(winPath))) return std::nullopt;
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const std::string& winPath, const std::string& bytes) {
-  const fs::path p = UnixPath(winPath);
-  fs::create_directories(p.parent_path());
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f << bytes;
-  if (!f) throw std::runtime_error("cannot write " + p.string());
-}
-
-void Remove(const std::string& winPath) { fs::remove_all(UnixPath(winPath)); }
 
 std::string CompanyFolderWin() {
   return "C:\\users\\" + Env::Get().user + "\\AppData\\Roaming\\ZEMTAR";
@@ -283,32 +154,11 @@ std::string IniValue(const std::string& section, const std::string& key) {
   return "<missing>";
 }
 
-namespace {
-// Every daily log file of a folder whose name ends in `suffix`, oldest first,
-// joined.
-std::string JoinedLogs(const std::string& folderWin, const std::string& suffix) {
-  std::vector<fs::path> logs;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(UnixPath(folderWin), ec)) {
-    const std::string name = e.path().filename().string();
-    if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-      logs.push_back(e.path());
-  }
-  std::sort(logs.begin(), logs.end());
-  std::string all;
-  for (const auto& p : logs) {
-    std::ifstream f(p, std::ios::binary);
-    std::ostringstream text;
-    text << f.rdbuf();
-    all += text.str();
-  }
-  return all;
+std::string DataLog() { return wineprefix::JoinedFiles(DataFolderWin(), "_zemtarsvr.log"); }
+
+std::string RendererLog() {
+  return wineprefix::JoinedFiles(CompanyFolderWin() + "\\tessellor", "_tessellor.log");
 }
-}  // namespace
-
-std::string DataLog() { return JoinedLogs(DataFolderWin(), "_zemtarsvr.log"); }
-
-std::string RendererLog() { return JoinedLogs(CompanyFolderWin() + "\\tessellor", "_tessellor.log"); }
 
 void SetAltMouse(const std::string& value) {
   WriteFile(Env::Get().hostFolderWin + "uiview32.ini", "[SETUP]\r\nALT_MOUSE=" + value + "\r\n");

@@ -21,6 +21,8 @@
 #endif
 #include <nlohmann/json.hpp>
 
+#include "wine/prefix.h"
+
 namespace e2e {
 
 using json = nlohmann::json;
@@ -34,18 +36,12 @@ struct Env {
   std::string rendererWin;   // C:\Program Files\ZEMTAR\Tessellor\tessellor.exe
   std::string hostFolderWin; // C:\UI-View32\ (with the trailing "\")
 
-  // Read once from the environment; also sets WINEPREFIX, WINEDEBUG and
-  // WINEDLLOVERRIDES for every child process.
+  // Read once from the environment.
   static const Env& Get();
 };
 
 // Output of one program run under Wine.
-struct Run {
-  int exitCode = -1;
-  bool timedOut = false;
-  std::string out;  // standard output
-  std::string err;  // standard error
-};
+using Run = wineprefix::Run;
 
 // maphost's answer: one JSON object per script line, in order.
 struct Session {
@@ -72,11 +68,12 @@ Session RunMaphost(const std::vector<json>& script,
                    std::chrono::seconds limit = std::chrono::seconds(60));
 
 // --- the prefix's files --------------------------------------------------
-std::string UnixPath(const std::string& winPath);
-bool Exists(const std::string& winPath);
-std::optional<std::string> ReadFile(const std::string& winPath);
-void WriteFile(const std::string& winPath, const std::string& bytes);
-void Remove(const std::string& winPath);  // file or whole folder; no error when missing
+using wineprefix::Exists;
+using wineprefix::Lower;
+using wineprefix::ReadFile;
+using wineprefix::Remove;  // file or whole folder; no error when missing
+using wineprefix::UnixPath;
+using wineprefix::WriteFile;  // makes its folders
 
 // C:\users\<user>\AppData\Roaming\ZEMTAR and ...\ZEMTAR\zemtarsvr.
 std::string CompanyFolderWin();
