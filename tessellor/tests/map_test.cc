@@ -36,6 +36,25 @@ struct PlacementCase {
   int width, height, magnify;
 };
 
+// Draws the case's area, size and magnification into `fileWin` and reads
+// the picture back.
+::testing::AssertionResult Draw(const PlacementCase& c, const std::string& fileWin,
+                                gif_reader::Picture* gif) {
+  MapRequest req;
+  req.filenameWin = fileWin;
+  req.lat1 = c.lat1, req.lon1 = c.lon1, req.lat2 = c.lat2, req.lon2 = c.lon2;
+  req.width = c.width, req.height = c.height, req.magnify = c.magnify;
+  Result run = RunTessellor(req.Text());
+  if (run.exitCode != 0)
+    return ::testing::AssertionFailure() << "exit " << run.exitCode << " " << run.err
+                                         << RendererLog();
+  std::string why;
+  auto picture = ReadGif(fileWin, &why);
+  if (!picture) return ::testing::AssertionFailure() << why;
+  *gif = std::move(*picture);
+  return ::testing::AssertionSuccess();
+}
+
 TEST_F(Map, PointsLandOnTheLinearScaleAtEveryZoomAndMagnification) {
   TileServer server;
   WriteIni(IniFor(server));
@@ -52,17 +71,10 @@ TEST_F(Map, PointsLandOnTheLinearScaleAtEveryZoomAndMagnification) {
     server.ClearHits();
     ResetDataFolder();
     WriteIni(IniFor(server));
-    MapRequest req;
-    req.filenameWin = kFolder + "\\map " + std::to_string(c.magnify) + ".gif";
-    req.lat1 = c.lat1, req.lon1 = c.lon1, req.lat2 = c.lat2, req.lon2 = c.lon2;
-    req.width = c.width, req.height = c.height, req.magnify = c.magnify;
-    Result run = RunTessellor(req.Text());
-    ASSERT_EQ(run.exitCode, 0) << run.err << RendererLog();
-    std::string why;
-    auto gif = ReadGif(req.filenameWin, &why);
-    ASSERT_TRUE(gif) << why;
-    ASSERT_EQ(gif->width, c.width);
-    ASSERT_EQ(gif->height, c.height);
+    gif_reader::Picture gif;
+    ASSERT_TRUE(Draw(c, kFolder + "\\map " + std::to_string(c.magnify) + ".gif", &gif));
+    ASSERT_EQ(gif.width, c.width);
+    ASSERT_EQ(gif.height, c.height);
 
     // One zoom level, from the server's side.
     std::set<int> zooms;
@@ -78,7 +90,7 @@ TEST_F(Map, PointsLandOnTheLinearScaleAtEveryZoomAndMagnification) {
     // The attribution box (two lines at most) sits in the bottom-right corner.
     placement::Report r =
         placement::Check({c.width, c.height, c.lat1, c.lon1, c.lat2, c.lon2, z,
-                          [&](int x, int y) { return gif->at(x, y); }, 24 * static_cast<int>(m)});
+                          [&](int x, int y) { return gif.at(x, y); }, 24 * static_cast<int>(m)});
     EXPECT_GT(r.edges, 8);
     EXPECT_EQ(r.failures, 0) << r.first;
   }
@@ -96,16 +108,10 @@ TEST_F(Map, AnyAreaGivesAPictureOfTheRequestedSize) {
   };
   for (const PlacementCase& c : cases) {
     SCOPED_TRACE(c.name);
-    MapRequest req;
-    req.lat1 = c.lat1, req.lon1 = c.lon1, req.lat2 = c.lat2, req.lon2 = c.lon2;
-    req.width = c.width, req.height = c.height, req.magnify = c.magnify;
-    Result run = RunTessellor(req.Text());
-    ASSERT_EQ(run.exitCode, 0) << run.err << RendererLog();
-    std::string why;
-    auto gif = ReadGif(req.filenameWin, &why);
-    ASSERT_TRUE(gif) << why;
-    EXPECT_EQ(gif->width, c.width);
-    EXPECT_EQ(gif->height, c.height);
+    gif_reader::Picture gif;
+    ASSERT_TRUE(Draw(c, MapRequest().filenameWin, &gif));
+    EXPECT_EQ(gif.width, c.width);
+    EXPECT_EQ(gif.height, c.height);
     EXPECT_EQ(FolderFiles(), std::set<std::string>{"map.gif"});
   }
 }
