@@ -64,6 +64,14 @@ namespace {
 // The picture box's scale is single precision and must not be empty: an area
 // it cannot hold is refused before anything is made, so nothing that is not
 // a finite number ever reaches the box or the host.
+// Raises Overflow naming a value of the request ("corner dblDegX1") that is
+// not a finite number.
+void CheckFiniteValue(const std::wstring& what, double value, wchar_t dec) {
+  if (!std::isfinite(value))
+    Raise(kErrOverflow, StandardErrorText(kErrOverflow) + L": the map " + what + L" is " +
+                            FormatNumber(value, 15, dec) + L", not a finite number");
+}
+
 void CheckScaleArea(double x1, double y1, double x2, double y2, wchar_t dec) {
   const double kMax = std::numeric_limits<float>::max();
   const struct {
@@ -72,12 +80,10 @@ void CheckScaleArea(double x1, double y1, double x2, double y2, wchar_t dec) {
   } corners[] = {{L"dblDegX1", x1}, {L"dblDegY1", y1}, {L"dblDegX2", x2}, {L"dblDegY2", y2}};
   const std::wstring overflow = StandardErrorText(kErrOverflow);
   for (const auto& c : corners) {
-    const std::wstring text = FormatNumber(c.value, 15, dec);
-    if (!std::isfinite(c.value))
-      Raise(kErrOverflow,
-            overflow + L": the map corner " + c.name + L" is " + text + L", not a finite number");
+    CheckFiniteValue(std::wstring(L"corner ") + c.name, c.value, dec);
     if (std::fabs(c.value) > kMax)
-      Raise(kErrOverflow, overflow + L": the map corner " + c.name + L" = " + text +
+      Raise(kErrOverflow, overflow + L": the map corner " + c.name + L" = " +
+                              FormatNumber(c.value, 15, dec) +
                               L" is beyond the range of the picture box's scale");
   }
   const struct {
@@ -264,15 +270,8 @@ bool MapServer::DrawMapFromCentre(PictureBox& pic, double x, double y) {
   try {
     // A centre that is not a number is refused like such a corner: one box,
     // false, and the map on display stays.
-    const struct {
-      const wchar_t* name;
-      double value;
-    } centre[] = {{L"dblDegX", x}, {L"dblDegY", y}};
-    for (const auto& c : centre)
-      if (!std::isfinite(c.value))
-        Raise(kErrOverflow, StandardErrorText(kErrOverflow) + L": the map centre " + c.name +
-                                L" is " + FormatNumber(c.value, 15, ctx_.os.DecimalSymbol()) +
-                                L", not a finite number");
+    CheckFiniteValue(L"centre dblDegX", x, ctx_.os.DecimalSymbol());
+    CheckFiniteValue(L"centre dblDegY", y, ctx_.os.DecimalSymbol());
     a = CentreArea({MapLeft, MapTop, MapRight, MapBottom}, x, y);
   } catch (const VbError& e) {
     ReportFailure(e);

@@ -27,7 +27,8 @@ uint32_t Start(Context& ctx, const std::wstring& path,
                const std::wstring& args) {
   uint32_t processId = 0;
   if (!ctx.os.StartProgram(path, args, kSwShowMinimized, &processId))
-    Raise(kErrFileNotFound, L"File not found: Tessellor could not be started from " + path);
+    Raise(kErrFileNotFound,
+          StandardErrorText(kErrFileNotFound) + L": Tessellor could not be started from " + path);
   return processId;
 }
 
