@@ -305,23 +305,40 @@ Config LoadConfig(const std::wstring& dataFolder) {
 bool SaveConfig(const std::wstring& dataFolder, const Config& config) {
   if (dataFolder.empty()) return false;
   const std::wstring ini = IniPath(dataFolder);
-  // A new settings file starts as UTF-16 so that any contact or attribution
-  // text survives; the profile functions keep a file's encoding.
-  HANDLE file = CreateFileW(ini.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file != INVALID_HANDLE_VALUE) {
+  // The keys go into a copy beside the file, which replaces it only when
+  // every one was written: a failure part-way never leaves a renderer
+  // reading a mix of old and new settings. The copy keeps the user's own
+  // lines and the file's encoding.
+  const std::wstring temp = ini + L".new";
+  if (!CopyFileW(ini.c_str(), temp.c_str(), FALSE)) {
+    if (GetFileAttributesW(ini.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+    // A new settings file starts as UTF-16 so that any contact or
+    // attribution text survives; the profile functions keep a file's
+    // encoding.
+    HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
     const BYTE bom[2] = {0xFF, 0xFE};
     DWORD written = 0;
-    WriteFile(file, bom, 2, &written, nullptr);
+    const bool bomWritten = WriteFile(file, bom, 2, &written, nullptr) && written == 2;
     CloseHandle(file);
+    if (!bomWritten) {
+      DeleteFileW(temp.c_str());
+      return false;
+    }
   }
   bool ok = true;
   for (const SettingKey& s : AllSettings()) {
     ok = WritePrivateProfileStringW(s.section, s.key, GetSetting(config, s.key).c_str(),
-                                    ini.c_str()) &&
+                                    temp.c_str()) &&
          ok;
   }
-  return ok;
+  // The profile functions may hold the file's text in a cache; flushed, so
+  // the rename takes the whole of it.
+  WritePrivateProfileStringW(nullptr, nullptr, nullptr, temp.c_str());
+  if (ok && MoveFileExW(temp.c_str(), ini.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+  DeleteFileW(temp.c_str());
+  return false;
 }
 
 std::wstring CacheFolder(const Config& config, const std::wstring& dataFolder) {
