@@ -46,8 +46,9 @@ int64_t UnixNow() {
 
 // The version of this program's file, e.g. L"2.0.1"; empty without one.
 std::wstring ProgramVersion() {
-  wchar_t path[MAX_PATH];
-  if (!GetModuleFileNameW(nullptr, path, MAX_PATH)) return L"";
+  const std::wstring program = ProgramPath();
+  if (program.empty()) return L"";
+  const wchar_t* path = program.c_str();
   DWORD ignored = 0, size = GetFileVersionInfoSizeW(path, &ignored);
   if (!size) return L"";
   std::vector<BYTE> data(size);
@@ -261,6 +262,19 @@ class WicDecoder : public TileDecoder {
 bool IsFolder(const std::wstring& path) {
   const DWORD a = GetFileAttributesW(path.c_str());
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::wstring ProgramPath() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
+    if (n == 0) return L"";
+    if (n < path.size()) {
+      path.resize(n);
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
 }
 
 std::wstring DataFolder() {

@@ -13,6 +13,8 @@
 
 namespace tessellor {
 
+// This program's file, whatever the length of its path; empty when unknown.
+std::wstring ProgramPath();
 // %APPDATA%\ZEMTAR\tessellor, created when missing; empty when it cannot be.
 std::wstring DataFolder();
 // tessellor.ini in `dataFolder`; defaults for whatever is missing or junk.
