@@ -136,12 +136,8 @@ INT_PTR CALLBACK PanelProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_INITDIALOG:
       SetWindowLongPtrW(dlg, DWLP_USER, lp);
       p = reinterpret_cast<Panel*>(lp);
-      SendDlgItemMessageW(dlg, IDC_TILE_URL, EM_LIMITTEXT, 1000, 0);
-      SendDlgItemMessageW(dlg, IDC_ATTRIBUTION, EM_LIMITTEXT, 200, 0);
-      SendDlgItemMessageW(dlg, IDC_CONTACT, EM_LIMITTEXT, 200, 0);
-      SendDlgItemMessageW(dlg, IDC_CACHE_FOLDER, EM_LIMITTEXT, 240, 0);
-      SendDlgItemMessageW(dlg, IDC_EXTRA_FOLDER, EM_LIMITTEXT, 240, 0);
-      SendDlgItemMessageW(dlg, IDC_CACHE_LIMIT, EM_LIMITTEXT, 7, 0);
+      // No length limits on the fields: a limit would cut pasted text to
+      // another value without a word, where Apply names what is too long.
       Fill(dlg, *p);
       return TRUE;
     case WM_COMMAND:

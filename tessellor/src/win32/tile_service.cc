@@ -24,7 +24,9 @@ namespace tessellor {
 namespace {
 
 constexpr size_t kMaxBody = 4u << 20;
-constexpr int kMaxTileSide = 1024;
+// Maps are made of 256-pixel tiles; a server that sends others (a "@2x"
+// address) has its tiles counted as failed, not cached and then left out.
+constexpr UINT kTileSide = 256;
 
 std::wstring IniPath(const std::wstring& dataFolder) {
   return dataFolder + L"\\tessellor.ini";
@@ -227,8 +229,8 @@ class WicDecoder : public TileDecoder {
             static_cast<DWORD>(bytes.size()))) ||
         FAILED(factory_->CreateDecoderFromStream(stream.Get(), nullptr,
                                                  WICDecodeMetadataCacheOnDemand, &decoder)) ||
-        FAILED(decoder->GetFrame(0, &frame)) || FAILED(frame->GetSize(&w, &h)) || w == 0 ||
-        h == 0 || w > kMaxTileSide || h > kMaxTileSide ||
+        FAILED(decoder->GetFrame(0, &frame)) || FAILED(frame->GetSize(&w, &h)) ||
+        w != kTileSide || h != kTileSide ||
         FAILED(factory_->CreateFormatConverter(&converter)) ||
         FAILED(converter->Initialize(frame.Get(), GUID_WICPixelFormat32bppBGRA,
                                      WICBitmapDitherTypeNone, nullptr, 0,
