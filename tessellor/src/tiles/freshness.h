@@ -23,6 +23,10 @@ struct CacheHeaders {
   std::string cacheControl{}, expires{}, date{}, age{}, etag{}, lastModified{};
 };
 
+// The system clock in seconds since 1970: the cache's and the provider's
+// "now".
+int64_t UnixNow();
+
 // Without any freshness information a tile is kept this long.
 constexpr int64_t kDefaultLifetime = 7 * 24 * 3600;
 

@@ -26,18 +26,12 @@ constexpr const char kLedger[] = "cache-usage.txt";
 // A temporary file this old belongs to a writer that is gone.
 constexpr int64_t kStaleTempSeconds = 600;
 
-int64_t NowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 fs::file_time_type ToFileTime(int64_t unixSeconds) {
-  return fs::file_time_type::clock::now() + std::chrono::seconds(unixSeconds - NowSeconds());
+  return fs::file_time_type::clock::now() + std::chrono::seconds(unixSeconds - UnixNow());
 }
 
 int64_t FromFileTime(fs::file_time_type t) {
-  return NowSeconds() + std::chrono::duration_cast<std::chrono::seconds>(
+  return UnixNow() + std::chrono::duration_cast<std::chrono::seconds>(
                             t - fs::file_time_type::clock::now())
                             .count();
 }
@@ -232,7 +226,7 @@ struct Entry {
 std::vector<Entry> Walk(const fs::path& root, bool sweep) {
   std::vector<Entry> entries;
   std::error_code ec;
-  const int64_t now = NowSeconds();
+  const int64_t now = UnixNow();
   for (fs::directory_iterator z(root, ec), end; !ec && z != end; z.increment(ec)) {
     if (!IsNumber(z->path()) || !z->is_directory(ec)) continue;
     std::error_code ecx;

@@ -10,12 +10,6 @@ namespace fs = std::filesystem;
 namespace tessellor {
 namespace {
 
-int64_t Now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 class TileCacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -32,7 +26,7 @@ class TileCacheTest : public ::testing::Test {
     TileMeta meta;
     meta.expires = 1;
     ASSERT_TRUE(cache.Write(key, std::string(bytes, 'p'), meta));
-    cache.Touch(key, Now() - age);
+    cache.Touch(key, UnixNow() - age);
   }
   static void WriteText(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());
@@ -88,7 +82,7 @@ TEST_F(TileCacheTest, EvictsLeastRecentlyUsedTilesDownToTheTarget) {
   Put(cache, {2, 1, 1}, 1000, 200);
   // Reading a tile is not a use; Touch is (the provider touches what it
   // draws), so the oldest tile becomes the newest.
-  cache.Touch({2, 0, 0}, Now());
+  cache.Touch({2, 0, 0}, UnixNow());
   // A dead writer's temporary file and a file of the user's.
   WriteText(root_ / "2" / "0" / "7.png.1234.tmp", "half");
   fs::last_write_time(root_ / "2" / "0" / "7.png.1234.tmp",

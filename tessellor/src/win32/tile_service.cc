@@ -40,12 +40,6 @@ std::string Narrow(const std::wstring& w) {
 
 std::wstring Widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
-int64_t UnixNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 // The version of this program's file, e.g. L"2.0.1"; empty without one.
 std::wstring ProgramVersion() {
   const std::wstring program = ProgramPath();
