@@ -114,14 +114,22 @@ double TileY(double lat, int z) {
   return y * std::ldexp(1.0, z);
 }
 
-std::vector<TileKey> TilesFor(const Area& area, int width, int height, int z) {
-  Axis cols = Columns(area, width, z), rows = Rows(area, height, z);
+namespace {
+
+// The tiles of the two axes at zoom z; none when no row lies on the tiles.
+std::vector<TileKey> KeysOf(const Axis& cols, const Axis& rows, int z) {
   bool anyRow = std::find(rows.valid.begin(), rows.valid.end(), true) != rows.valid.end();
   std::vector<TileKey> keys;
   if (!anyRow) return keys;
   for (int ty : rows.tiles)
     for (int tx : cols.tiles) keys.push_back(TileKey{z, tx, ty});
   return keys;
+}
+
+}  // namespace
+
+std::vector<TileKey> TilesFor(const Area& area, int width, int height, int z) {
+  return KeysOf(Columns(area, width, z), Rows(area, height, z), z);
 }
 
 int ChooseZoom(const Area& area, int width, int height, int magnify, int maxZoom, int maxTiles) {
@@ -159,8 +167,7 @@ ComposeInfo Compose(const Area& area, int magnify, const Config& config,
     int z = ChooseZoom(area, w, h, magnify, config.maxZoom, config.maxTilesPerMap);
     info.zoom = z;
     Axis cols = Columns(area, w, z), rows = Rows(area, h, z);
-    std::vector<TileKey> keys = TilesFor(area, w, h, z);
-    provider->Plan(keys);
+    provider->Plan(KeysOf(cols, rows, z));
     // tiles[rowSlot * columns + colSlot]; null where no tile could be had.
     const size_t nc = cols.tiles.size();
     std::vector<std::unique_ptr<Image>> tiles(rows.tiles.size() * nc);
