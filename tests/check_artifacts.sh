@@ -15,7 +15,7 @@ ok() { echo "ok   $*"; }
 # Windows' own DLLs; a C/C++ runtime DLL (libstdc++, libgcc, libwinpthread)
 # would have to ship beside the host and is not allowed.
 SYSTEM_DLLS="kernel32 user32 gdi32 advapi32 shell32 ole32 oleaut32 msvcrt
-  comctl32 comdlg32 shlwapi version windowscodecs"
+  comctl32 comdlg32 shlwapi version windowscodecs winhttp"
 
 # jq-free queries on pe_info's JSON.
 pe_query() {  # FILE PYTHON-EXPRESSION-ON-info
@@ -65,6 +65,21 @@ print(v["fixed"], s.get("CompanyName"), s.get("FileVersion"), "OLESelfRegister" 
 }
 check_pe32 initZEMTARsvr.exe && check_imports initZEMTARsvr.exe
 check_pe32 maphost.exe
+
+# A delay-loaded function is called through a slot that holds its loader
+# stub until the first call; a slot outside the image is a jump to nowhere
+# (dlltool's i386 delay-import libraries once left every slot at 0).
+check_delay_imports() {  # FILE
+  local f=$DIR/$1 out
+  out=$(pe_query "$f" '
+lo, hi = info["image_base"], info["image_base"] + info["image_size"]
+bad = ["%s (%d of %d slots)" % (d, sum(not lo <= s < hi for s in slots), len(slots))
+       for d, slots in info["delay_imports"].items() if any(not lo <= s < hi for s in slots)]
+print("; ".join(bad) if bad else "ok " + (", ".join(info["delay_imports"]) or "none"))')
+  [[ "$out" == ok* ]] && ok "$1: delay imports ${out#ok }" ||
+    fail "$1: delay-import slots outside the image: $out"
+}
+check_pe32 tessellor.exe && check_imports tessellor.exe && check_delay_imports tessellor.exe
 
 if ((failures)); then
   echo "check_artifacts: $failures failure(s) in $DIR"

@@ -28,6 +28,11 @@ class PE:
         self.magic = struct.unpack_from("<H", data, opt)[0]
         if self.magic not in (0x10B, 0x20B):
             raise ValueError("unknown optional header")
+        if self.magic == 0x10B:
+            self.image_base = struct.unpack_from("<I", data, opt + 28)[0]
+        else:
+            self.image_base = struct.unpack_from("<Q", data, opt + 24)[0]
+        self.image_size = struct.unpack_from("<I", data, opt + 56)[0]
         ddir = opt + (96 if self.magic == 0x10B else 112)
         ndirs = struct.unpack_from("<I", data, ddir - 4)[0]
         self.dirs = [struct.unpack_from("<II", data, ddir + 8 * i) for i in range(min(ndirs, 16))]
@@ -80,6 +85,27 @@ class PE:
                 return dlls
             dlls.append(self.cstr(name_rva))
             o += 20
+
+    def delay_imports(self):
+        """{dll: [import address slot values]} of the delay-import table. A
+        working slot holds the address of its loader stub inside the image
+        until the first call; 0 is a jump to nowhere."""
+        d = self.directory(13)
+        if not d:
+            return {}
+        out, o = {}, self.off(d[0])
+        ptr = 4 if self.magic == 0x10B else 8
+        while True:
+            attrs, name_rva, _, iat_rva, int_rva = struct.unpack_from("<IIIII", self.data, o)
+            if not name_rva:
+                return out
+            slots, io, no = [], self.off(iat_rva), self.off(int_rva)
+            while struct.unpack_from("<Q" if ptr == 8 else "<I", self.data, no)[0]:
+                slots.append(struct.unpack_from("<Q" if ptr == 8 else "<I", self.data, io)[0])
+                io += ptr
+                no += ptr
+            out[self.cstr(name_rva)] = slots
+            o += 32
 
     def resources(self):
         """[(type, name, data bytes)] with type/name an int id or a string."""
@@ -150,6 +176,9 @@ def describe(path):
         "dll": bool(pe.characteristics & 0x2000),
         "exports": pe.exports(),
         "imports": pe.imports(),
+        "delay_imports": pe.delay_imports(),
+        "image_base": pe.image_base,
+        "image_size": pe.image_size,
         "resources": [],
         "version": None,
         "sections": pe.section_names,
