@@ -302,23 +302,40 @@ struct BarLayout {
   int s = 1, pad = 3, rowH = 11;
 };
 
+ScaleBar ChooseScaleBarWithin(const Area& a, int width, int height, int magnify,
+                              double mostPixels);
+
 BarLayout LayoutScaleBar(const Area& a, int magnify, int w, int h,
                          const std::vector<std::wstring>& attributions) {
   BarLayout l;
-  l.bar = ChooseScaleBar(a, w, h, magnify);
-  if (!l.bar.shown) return l;
   l.s = MagnifyScale(magnify);
   l.pad = 3 * l.s;
   l.rowH = (kFontHeight + 2) * l.s;
-  const int barW =
-      static_cast<int>(std::lround(std::max(l.bar.metric.pixels, l.bar.imperial.pixels)));
-  const int textW =
-      std::max(TextWidth(l.bar.metric.label, l.s), TextWidth(l.bar.imperial.label, l.s));
-  Rect box{0, h - 2 * l.rowH, l.pad + barW + l.s + l.pad + textW + l.pad, h};
+  auto boxOf = [&](const ScaleBar& bar) {
+    const int barW = static_cast<int>(std::lround(std::max(bar.metric.pixels, bar.imperial.pixels)));
+    const int textW =
+        std::max(TextWidth(bar.metric.label, l.s), TextWidth(bar.imperial.label, l.s));
+    return Rect{0, h - 2 * l.rowH, l.pad + barW + l.s + l.pad + textW + l.pad, h};
+  };
+  l.bar = ChooseScaleBar(a, w, h, magnify);
+  if (!l.bar.shown) return l;
+  Rect box = boxOf(l.bar);
   const Rect attribution = AttributionRect(attributions, magnify, w, h);
   if (box.Overlaps(attribution)) {
-    box.y1 = attribution.y0;
-    box.y0 = box.y1 - 2 * l.rowH;
+    // A shorter bar beside the attributions, if one still says something;
+    // else the bar above them.
+    const int gap = 2 * l.s;
+    const double room = attribution.x0 - gap - (box.x1 - std::max(l.bar.metric.pixels,
+                                                                    l.bar.imperial.pixels));
+    ScaleBar shorter = ChooseScaleBarWithin(a, w, h, magnify, room);
+    if (shorter.shown && shorter.metric.pixels >= 30 * l.s && shorter.imperial.pixels >= 30 * l.s &&
+        !boxOf(shorter).Overlaps(attribution, gap - 1)) {
+      l.bar = shorter;
+      box = boxOf(shorter);
+    } else {
+      box.y1 = attribution.y0;
+      box.y0 = box.y1 - 2 * l.rowH;
+    }
   }
   if (box.x1 > w || box.y0 < h / 2) {
     l.bar.shown = false;
@@ -524,13 +541,20 @@ void DrawLocatorGrid(const Area& a, int magnify, Image* image) {
 }
 
 ScaleBar ChooseScaleBar(const Area& a, int width, int height, int magnify) {
+  return ChooseScaleBarWithin(a, width, height, magnify,
+                              std::min(width / 3.0, 150.0 * MagnifyScale(magnify)));
+}
+
+namespace {
+
+ScaleBar ChooseScaleBarWithin(const Area& a, int width, int height, int magnify,
+                              double mostPixels) {
   ScaleBar bar;
   if (width <= 0 || height <= 0 || !Drawable(a) || std::fabs(a.lat1 - a.lat2) > 60) return bar;
   const double lat = (a.lat1 + a.lat2) / 2, c = std::cos(lat * kPi / 180);
   if (!(c > 0.01)) return bar;
   const double metresPerPixel = kMetresPerDegree * c * std::fabs(a.lon2 - a.lon1) / width;
   const int s = MagnifyScale(magnify);
-  const double mostPixels = std::min(width / 3.0, 150.0 * s);
   const double most = mostPixels * metresPerPixel;
   bar.metric = Pick(most, metresPerPixel, 1000, L"km", 1, L"m");
   bar.imperial = Pick(most, metresPerPixel, 1609.344, L"mi", 0.3048, L"ft");
@@ -538,6 +562,8 @@ ScaleBar ChooseScaleBar(const Area& a, int width, int height, int magnify) {
   bar.shown = bar.metric.pixels >= 8 * s && bar.imperial.pixels >= 8 * s;
   return bar;
 }
+
+}  // namespace
 
 Rect ScaleBarRect(const Area& a, int magnify, int width, int height,
                   const std::vector<std::wstring>& attributions) {

@@ -67,8 +67,9 @@ struct ScaleBar {
 // 150 pixels, times 2 and 3 at magnify 2 and 4), measured along the map's
 // centre latitude on a sphere of the Earth's mean radius.
 ScaleBar ChooseScaleBar(const Area& area, int width, int height, int magnify);
-// Where the scale bar goes: the bottom-left corner, above the attributions
-// when they reach that far; empty when it is not shown.
+// Where the scale bar goes: the bottom-left corner; where the attributions
+// reach that far, a shorter bar beside them (if one of at least 30 pixels
+// fits), or else the bar above them; empty when it is not shown.
 Rect ScaleBarRect(const Area& area, int magnify, int width, int height,
                   const std::vector<std::wstring>& attributions);
 void DrawScaleBar(const Area& area, int magnify, const std::vector<std::wstring>& attributions,

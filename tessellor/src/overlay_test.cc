@@ -411,6 +411,23 @@ TEST(Overlays, NoLabelUnderTheScaleBarOrTheAttribution) {
     EXPECT_FALSE(ScaleBarRect(europe, magnify, 1024, 768, texts)
                      .Overlaps(AttributionRect(texts, magnify, 1024, 768)));
   }
+  // Where the attribution reaches into the bar's corner, a shorter bar
+  // stays beside it while one fits, else the bar goes above it.
+  struct Case {
+    int width, magnify;
+    bool beside;
+  } cases[] = {{800, 4, true}, {640, 4, false}, {640, 2, true}, {320, 2, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << " magnify " << c.magnify);
+    const Area a{60.4, 24.0, 59.6, 26.0};
+    const std::vector<std::wstring> osm = {texts[0]};
+    const Rect bar = ScaleBarRect(a, c.magnify, c.width, 600, osm);
+    const Rect text = AttributionRect(osm, c.magnify, c.width, 600);
+    ASSERT_FALSE(bar.Empty());
+    EXPECT_FALSE(bar.Overlaps(text));
+    EXPECT_EQ(bar.y1 == 600, c.beside);
+    EXPECT_EQ(bar.y1 == text.y0, !c.beside);
+  }
 }
 
 }  // namespace
