@@ -102,7 +102,25 @@ def renderer_settings(folder):
     # GetSetting's lines: which field each key reads, and how it writes it.
     fields = dict(re.findall(r'if \(key == L"(\w+)"\) return (?:std::to_wstring\()?c\.(\w+)',
                              values))
+    fields.update(re.findall(r'if \(key == L"(\w+)"\) \{\s*switch \(c\.(\w+)\)', values))
+    # A setting kept as an enum is written with the word SetSetting's table
+    # gives its value; one written as 1 or 0 from a test on another field
+    # (HasDegrees(c.grid)) takes that test's answer for the field's default.
+    derived = dict((k, (test, field)) for k, test, field in re.findall(
+        r'if \(key == L"(\w+)"\) return (\w+)\(c\.(\w+)\) \? L"1" : L"0"', values))
     defaults = {}
+    for kind, name, value in re.findall(
+            r"^\s*(\w+)\s+(\w+)\s*=\s*(\w+::\w+);", config, re.M):
+        word = re.search(r'\{L"(\w+)", %s\}' % re.escape(value), values)
+        if word:
+            defaults[name] = word.group(1)
+    for key, (test, field) in derived.items():
+        fields[key] = key
+        value = re.search(r"^\s*\w+\s+%s\s*=\s*(\w+::\w+);" % field, config, re.M)
+        body = re.search(r"bool %s\(\w+ \w+\) \{ return (.*?); \}" % test, config)
+        if value and body:
+            defaults[key] = "1" if value.group(1) in re.findall(r"\w+::\w+", body.group(1)) \
+                else "0"
     for kind, name, value in re.findall(
             r"^\s*(std::wstring|bool|int|int64_t)\s+(\w+)(?:\s*=\s*(.*?))?;", config, re.M):
         if kind == "std::wstring":

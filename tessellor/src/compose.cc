@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "overlay.h"
+
 namespace tessellor {
 namespace {
 
@@ -251,14 +253,13 @@ ComposeInfo Compose(const Area& area, int magnify, const Config& config,
   }
 
   lap();
-  if (config.graticule) DrawGraticule(area, magnify, out);
-  int line = 0;
-  if (info.tilesUsed > 0 && !config.attribution.empty())
-    DrawAttribution(config.attribution, magnify, line++, out);
+  std::vector<std::wstring> attributions;
+  if (info.tilesUsed > 0 && !config.attribution.empty()) attributions.push_back(config.attribution);
   if (info.geographyShows) {
     std::wstring source = geography().Attribution();
-    if (!source.empty()) DrawAttribution(source, magnify, line, out);
+    if (!source.empty()) attributions.push_back(source);
   }
+  DrawOverlays(area, magnify, config.grid, config.scaleBar, attributions, out);
   info.overlayMs = lap();
   return info;
 }

@@ -1,6 +1,6 @@
 // The map picture: web-map tiles (Web Mercator) resampled onto the map's
-// linear degree scale over the offline geography, then the graticule and the
-// attributions.
+// linear degree scale over the offline geography, then the grids, the scale
+// bar and the attributions.
 #pragma once
 
 #include <functional>

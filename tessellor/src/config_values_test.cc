@@ -18,7 +18,8 @@ TEST(ConfigValues, EverySettingRoundTripsThroughItsText) {
   c.cacheLimitMB = 42;
   c.extraTileFolder = L"\\\\nas\\maps\\osm";
   c.offlineOnly = true;
-  c.graticule = false;
+  c.grid = GridKind::kLocator;
+  c.scaleBar = false;
   Config back;
   for (const SettingKey& s : AllSettings()) {
     EXPECT_EQ(SetSetting(&back, s.key, GetSetting(c, s.key)), L"") << s.key;
@@ -26,7 +27,7 @@ TEST(ConfigValues, EverySettingRoundTripsThroughItsText) {
   for (const SettingKey& s : AllSettings()) {
     EXPECT_EQ(GetSetting(back, s.key), GetSetting(c, s.key)) << s.key;
   }
-  EXPECT_EQ(AllSettings().size(), 12u);
+  EXPECT_EQ(AllSettings().size(), 14u);
 }
 
 TEST(ConfigValues, JunkLeavesTheSettingAsItWas) {
@@ -50,6 +51,10 @@ TEST(ConfigValues, JunkLeavesTheSettingAsItWas) {
       {L"Contact", L"a\nb", false},    {L"Folder", L"", true},
       {L"Folder", L"tiles", false},    {L"Folder", L"C:\\..\\Windows", false},
       {L"ExtraFolder", L"C:\\maps\\*", false}, {L"Nonsense", L"1", false},
+      {L"Grid", L" Locator ", true},   {L"Grid", L"grid", false},
+      {L"Grid", L"", false},           {L"Grid", L"degrees,locator", false},
+      {L"ScaleBar", L"0", true},       {L"ScaleBar", L"off", false},
+      {L"Graticule", L"2", false},
   };
   for (const Case& c : cases) {
     Config config;
@@ -116,20 +121,60 @@ TEST(ConfigValues, WarningsNameTheSettingOnce) {
   }
 }
 
+// Files are read key by key in AllSettings' order, as the settings file is.
+TEST(ConfigValues, GridFollowsAnEarlierVersionsGraticuleUnlessGridIsSet) {
+  struct Case {
+    const wchar_t* graticule;  // null: not in the file
+    const wchar_t* grid;
+    GridKind want;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, GridKind::kBoth},    {L"1", nullptr, GridKind::kBoth},
+      {L"0", nullptr, GridKind::kNone},       {L"0", L"locator", GridKind::kLocator},
+      {L"1", L"degrees", GridKind::kDegrees}, {L"1", L"none", GridKind::kNone},
+      {L"0", L"junk", GridKind::kNone},       {nullptr, L"DEGREES", GridKind::kDegrees},
+      {L"junk", nullptr, GridKind::kBoth},
+  };
+  for (const Case& c : cases) {
+    Config config;
+    for (const SettingKey& s : AllSettings()) {
+      const std::wstring key = s.key;
+      if (key == L"Graticule" && c.graticule) SetSetting(&config, key, c.graticule);
+      if (key == L"Grid" && c.grid) SetSetting(&config, key, c.grid);
+    }
+    EXPECT_EQ(config.grid, c.want)
+        << (c.graticule ? c.graticule : L"-") << L" " << (c.grid ? c.grid : L"-");
+  }
+  // What an earlier version reads back from a saved file: degree lines or not.
+  Config c;
+  for (GridKind g : {GridKind::kNone, GridKind::kDegrees, GridKind::kLocator, GridKind::kBoth}) {
+    c.grid = g;
+    EXPECT_EQ(GetSetting(c, L"Graticule"), HasDegrees(g) ? L"1" : L"0");
+  }
+}
+
 TEST(ConfigValues, OnlyFullFolderPathsAreSafe) {
   struct Case {
     const wchar_t* folder;
     bool ok;
   };
   const Case cases[] = {
-      {L"C:\\Tiles", true},           {L"c:/maps/osm tiles", true},
-      {L"\\\\server\\share\\t", true}, {L"\\\\server\\share", true},
-      {L"\\\\server", false},         {L"\\\\?\\C:\\t", false},
-      {L"\\\\.\\C:\\t", false},       {L"C:", false},
-      {L"C:tiles", false},            {L"\\tiles", false},
-      {L"tiles\\x", false},           {L"C:\\a\\..\\b", false},
-      {L"C:\\a\\.\\b", false},        {L"C:\\a:b", false},
-      {L"C:\\a\\b.", false},          {L"C:\\a|b", false},
+      {L"C:\\Tiles", true},
+      {L"c:/maps/osm tiles", true},
+      {L"\\\\server\\share\\t", true},
+      {L"\\\\server\\share", true},
+      {L"\\\\server", false},
+      {L"\\\\?\\C:\\t", false},
+      {L"\\\\.\\C:\\t", false},
+      {L"C:", false},
+      {L"C:tiles", false},
+      {L"\\tiles", false},
+      {L"tiles\\x", false},
+      {L"C:\\a\\..\\b", false},
+      {L"C:\\a\\.\\b", false},
+      {L"C:\\a:b", false},
+      {L"C:\\a\\b.", false},
+      {L"C:\\a|b", false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsSafeFolder(c.folder), c.ok) << c.folder;
 }

@@ -72,7 +72,7 @@ class TileService : public ::testing::Test {
     fs::copy_file(UnixPath(DataFolderWin() + "\\tessellor.ini"), keep,
                   fs::copy_options::overwrite_existing);
     ResetDataFolder();
-    WriteIni({{"Map", {{"OfflineOnly", "1"}, {"Graticule", "0"}}}});
+    WriteIni({{"Map", {{"OfflineOnly", "1"}, {"Graticule", "0"}, {"ScaleBar", "0"}}}});
     gif_reader::Picture offline = Draw("offline.gif");
     ResetDataFolder();
     fs::create_directories(UnixPath(DataFolderWin()));

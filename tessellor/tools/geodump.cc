@@ -1,6 +1,7 @@
 // geodump DATA OUT.ppm LAT1 LON1 LAT2 LON2 WIDTH HEIGHT [MAGNIFY]
-// Draws the offline map of an area with graticule and attribution into a
-// binary PPM file, to look at, and prints how long loading and drawing took.
+// Draws the offline map of an area with its overlays (both grids, the scale
+// bar and the attribution) into a binary PPM file, to look at, and prints how
+// long loading and drawing took.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "geography.h"
+#include "overlay.h"
 
 int main(int argc, char** argv) {
   using namespace tessellor;
@@ -33,8 +35,7 @@ int main(int argc, char** argv) {
   Image image(width, height);
   geo.Draw(area, magnify, &image);
   auto t2 = Clock::now();
-  DrawGraticule(area, magnify, &image);
-  DrawAttribution(geo.Attribution(), magnify, 0, &image);
+  DrawOverlays(area, magnify, GridKind::kBoth, true, {geo.Attribution()}, &image);
   auto t3 = Clock::now();
   double cpu = 1000.0 * (std::clock() - c0) / CLOCKS_PER_SEC;
 
