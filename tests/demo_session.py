@@ -21,6 +21,8 @@ import time
 # Western Europe around the North Sea: Amsterdam, London, Paris and the
 # ship are on it, and on the zoomed and panned maps that follow.
 REGION = (-4.0, 56.0, 10.0, 46.0)  # west, north, east, south
+# Last, a town's surroundings: Amsterdam and the villages around it.
+LOCAL = (4.55, 52.55, 5.15, 52.2)
 START_SIZE = (640, 480)
 RESIZED = (800, 600)
 TIMEOUT_S = 180
@@ -117,6 +119,7 @@ def main():
             ("pan-north-east", "Pan north-east", ["ZoomPan", 6]),
             ("magnify-x2", "Special menu: %s" % captions[magnify], ["SpecialMenuOption", magnify]),
             ("resize", "Resize to %d x %d" % RESIZED, None),
+            ("local", "Amsterdam and around", ["DrawMapFromCorners", *LOCAL]),
         ]
         session = {"steps": [], "stations": placed["stations"]}
         area, size = None, START_SIZE

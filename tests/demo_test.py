@@ -16,7 +16,7 @@ import sys
 import zlib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-STEPS = ["world", "western-europe", "zoom-in", "pan-north-east", "magnify-x2", "resize"]
+STEPS = ["world", "western-europe", "zoom-in", "pan-north-east", "magnify-x2", "resize", "local"]
 STATION_FILL = (220, 30, 30)
 
 failures = []
@@ -120,7 +120,7 @@ def main():
     check(pngs == ["%02d-%s.png" % (n, s) for n, s in enumerate(STEPS, 1)], "PNG files %r" % pngs)
     markers = 0
     for step in steps:
-        want = (800, 600) if step["name"] == "resize" else (640, 480)
+        want = (800, 600) if step["name"] in ("resize", "local") else (640, 480)
         pic = step["picture"]
         check((pic["width"], pic["height"]) == want,
               "%s: picture box %dx%d" % (step["name"], pic["width"], pic["height"]))
