@@ -259,7 +259,9 @@ ComposeInfo Compose(const Area& area, int magnify, const Config& config,
   }
 
   lap();
-  // Towns go on last, where the overlays and the tiles leave them room.
+  // Towns go on last, where the overlays and the tiles leave them room:
+  // whatever overlay is drawn between this digest and the towns, the towns
+  // keep clear of its labels and boxes.
   std::vector<const Town*> towns;
   if (info.geographyShows) towns = geography().TownsFor(area, w, h, magnify);
   // A byte of each pixel before the overlays, to tell what they drew.
