@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 namespace tessellor {
 namespace {
@@ -283,7 +284,7 @@ ComposeInfo Compose(const Area& area, int magnify, const Config& config,
 
   if (!towns.empty()) {
     // What the overlays drew, less the lines across the whole map, is taken
-    // (their labels, the attribution); so are the tiles' pixels.
+    // (their labels, the attribution).
     std::vector<uint8_t>& blocked = before;
     std::vector<int> rowChanged(h, 0), colChanged(w, 0);
     for (int y = 0; y < h; ++y) {
@@ -297,13 +298,32 @@ ComposeInfo Compose(const Area& area, int magnify, const Config& config,
     }
     for (int y = 0; y < h; ++y) {
       uint8_t* m = &blocked[static_cast<size_t>(y) * w];
-      const uint8_t* tile = tilePixels.empty() ? nullptr : &tilePixels[static_cast<size_t>(y) * w];
       bool across = rowChanged[y] * 10 >= w * 6;
-      for (int x = 0; x < w; ++x)
-        m[x] = (m[x] && !across && colChanged[x] * 10 < h * 6) || (tile && tile[x]);
+      for (int x = 0; x < w; ++x) m[x] = m[x] && !across && colChanged[x] * 10 < h * 6;
     }
+    // The towns are placed as on the map without tiles and, like the rest of
+    // the geography, show only where no tile does: the map between tiles is
+    // the offline map's.
     info.towns = Geography::PlaceTowns(towns, area, magnify, w, h, &blocked);
+    std::vector<std::pair<size_t, Pixel>> kept;  // tile pixels under the towns
+    if (!tilePixels.empty()) {
+      auto hidden = [&](const TownLabel& l) {
+        bool shows = false;
+        for (int y = l.box.y0; y < l.box.y1; ++y)
+          for (int x = l.box.x0; x < l.box.x1; ++x) {
+            size_t i = static_cast<size_t>(y) * w + x;
+            if (tilePixels[i])
+              kept.emplace_back(i, out->px[i]);
+            else
+              shows = true;
+          }
+        return !shows;
+      };
+      info.towns.erase(std::remove_if(info.towns.begin(), info.towns.end(), hidden),
+                       info.towns.end());
+    }
     Geography::DrawTowns(info.towns, magnify, out);
+    for (const auto& [i, p] : kept) out->px[i] = p;
   }
   info.overlayMs = lap();
   return info;

@@ -261,8 +261,8 @@ bool Drawable(const Area& a) {
 
 std::wstring Geography::Attribution(bool towns) const {
   if (sections_.empty()) return L"";
-  return towns ? L"Coastlines: GSHHG (Wessel & Smith); towns: GeoNames"
-               : L"Coastlines: GSHHG (Wessel & Smith)";
+  // Short, so it takes no more room than the shores' credit alone.
+  return towns ? L"GSHHG (Wessel & Smith), GeoNames" : L"Coastlines: GSHHG (Wessel & Smith)";
 }
 
 namespace {

@@ -376,24 +376,32 @@ TEST_F(RealData, TownsShowOnlyWhereTilesAreMissing) {
   for (const TileKey& k : TilesFor(a, 1024, 768, z))
     if (k.x < TileX(5, z) - 1) tiles.lost.push_back(k);
   ASSERT_FALSE(tiles.lost.empty());
+  config.graticule = false;
   ComposeInfo info =
       Compose(a, 0, config, [&]() -> const Geography& { return *geo_; }, &tiles, &image);
   MaybeDump("half_tiles", image);
   ASSERT_EQ(info.zoom, z);
   ASSERT_GT(info.towns.size(), 5u);
-  for (const TownLabel& l : info.towns) {
-    // Every corner of the label lies on a lost tile.
-    for (int x : {l.box.x0, l.box.x1 - 1})
-      for (int y : {l.box.y0, l.box.y1 - 1}) {
+  // Every pixel of a town's dot and name on a tile that is there shows the
+  // tile; the towns show on the lost tiles.
+  int onLost = 0;
+  for (const TownLabel& l : info.towns)
+    for (int y = l.box.y0; y < l.box.y1; ++y)
+      for (int x = l.box.x0; x < l.box.x1; ++x) {
         double lon = a.lon1 + (x + 0.5) / 1024 * (a.lon2 - a.lon1);
         double lat = a.lat1 + (y + 0.5) / 768 * (a.lat2 - a.lat1);
         int tx = static_cast<int>(std::floor(TileX(lon, z)));
         int ty = static_cast<int>(std::floor(TileY(lat, z)));
         bool lost = std::any_of(tiles.lost.begin(), tiles.lost.end(),
                                 [&](const TileKey& k) { return k.x == tx && k.y == ty; });
-        EXPECT_TRUE(lost) << l.town->name << " over a tile";
+        // Pixels on a tile's edge mix it with the geography beside it.
+        double fx = TileX(lon, z) - tx, fy = TileY(lat, z) - ty;
+        bool edge = fx < 0.02 || fx > 0.98 || fy < 0.02 || fy > 0.98;
+        if (!lost && !edge)
+          EXPECT_EQ(image.at(x, y), Rgb(128, 128, 128)) << l.town->name << " over a tile";
+        onLost += lost && image.at(x, y) == kTownColour;
       }
-  }
+  EXPECT_GT(onLost, 100);
   // All tiles there: no towns, and no credit for them.
   tiles.lost.clear();
   info = Compose(a, 0, config, [&]() -> const Geography& { return *geo_; }, &tiles, &image);
