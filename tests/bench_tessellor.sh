@@ -6,9 +6,11 @@
 #   cold     the same map from an empty cache, tiles fetched from a tile
 #            server on the loopback interface
 #   world    a 1024x768 world map from the offline geography alone
+#   regional a 1024x768 map of Western Europe from the offline geography
+#            alone: rivers, borders and a crowd of towns (aim: under 300 ms)
 #   floor    a program that only copies a prepared GIF of that size
-# The renderer's own log line of the last warm and world runs shows where the
-# time goes inside it.
+# The renderer's own log line of the last warm, world and regional runs shows
+# where the time goes inside it.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 source tests/wine_env.sh
@@ -64,6 +66,7 @@ last_log_line() { cat "$data_dir"/*_tessellor.log 2>/dev/null | tr -d '\r' | tai
 map_win="$bench_win\\map.gif"
 town=$(request "$map_win" 52.6 4.6 52.2 5.2)
 world=$(request "$map_win" 90 -180 -90 180)
+regional=$(request "$map_win" 56 -10 36 20)
 
 # Cold: every run from an empty cache.
 write_ini 0
@@ -87,6 +90,8 @@ write_ini 1
 rm -rf "$data_dir/tiles"
 floor_runs "$runs" "$bench_win\\tessellor.exe" "$world" >"$tmp/world"
 world_line=$(last_log_line)
+floor_runs "$runs" "$bench_win\\tessellor.exe" "$regional" >"$tmp/regional"
+regional_line=$(last_log_line)
 
 floor_runs "$runs" "$bench_win\\floor\\testrenderer_copy.exe" "$town" >"$tmp/floor"
 
@@ -95,12 +100,16 @@ echo "== renderer benchmark (1024x768, under Wine, start + wait + GIF load)"
 summary "warm cache" <"$tmp/warm"
 summary "empty cache, loopback tile server" <"$tmp/cold"
 summary "world map, offline geography" <"$tmp/world"
+summary "Western Europe, offline, with towns" <"$tmp/regional"
 summary "floor: copy a prepared GIF" <"$tmp/floor"
 awk -v w="$(sort -g "$tmp/warm" | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}')" \
   -v f="$(sort -g "$tmp/floor" | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}')" \
   'BEGIN { if (f > 0) printf "   warm / floor %.2f\n", w / f }'
 echo "   tiles fetched over $runs cold runs: $fetched; warm map GIF $gif_bytes bytes"
+echo "   beside the renderer: tessellor.exe $(stat -c %s "$ZEMTAR_WIN64_DIR/tessellor.exe") bytes," \
+  "geography.dat $(stat -c %s "$ZEMTAR_WIN64_DIR/geography.dat" 2>/dev/null || echo 0) bytes"
 echo "   renderer's own account (last run of each):"
 echo "     warm:  ${warm_line#* | }"
 echo "     cold:  ${cold_line#* | }"
 echo "     world: ${world_line#* | }"
+echo "     regional: ${regional_line#* | }"
