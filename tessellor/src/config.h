@@ -2,7 +2,7 @@
 // (%APPDATA%\ZEMTAR\tessellor). Missing or unreadable values fall back to the
 // defaults below. Keys:
 //   [Tiles] Url, Subdomains, Attribution, MaxZoom, Contact, MaxTilesPerMap,
-//           TimeoutMs
+//           TimeoutMs, NetworkBudgetMs
 //   [Cache] Folder, LimitMB, ExtraFolder
 //   [Map]   OfflineOnly, Graticule (0 or 1)
 #pragma once
@@ -31,6 +31,9 @@ struct Config {
   int maxTilesPerMap = 64;
   // Per-request network time-out, milliseconds.
   int timeoutMs = 15000;
+  // All the network time one map may take, milliseconds; tiles not had by
+  // then come from the cache (however old) or the offline geography.
+  int networkBudgetMs = 20000;
 };
 
 }  // namespace tessellor
