@@ -53,6 +53,9 @@ class TileDecoder {
   virtual ~TileDecoder() = default;
   // False when `bytes` is not a picture of sensible size.
   virtual bool Decode(const std::string& bytes, Image* out) = 0;
+  // Gets ready to decode (loads what it needs), so that this happens while
+  // the first tiles are on their way. Optional.
+  virtual void Prepare() {}
 };
 
 struct ProviderOptions {
