@@ -120,11 +120,11 @@ awk -v w="$w" -v f="$(median "$tmp/floor")" \
   function verdict(ok) { return ok ? "met" : "NOT met" }
   BEGIN {
     if (f > 0) printf "   warm / floor %.2f\n", w / f
-    a0 = w + 5 * n0; a1 = w + n1 / 2 * 110
-    printf "   cold at 0 ms: %d tiles, %.1f ms over warm (%.1f ms a tile); aim <= %.0f ms: %s\n",
-      n0, c0 - w, n0 ? (c0 - w) / n0 : 0, a0, verdict(c0 <= a0)
-    printf "   cold at 100 ms: %d tiles, %.1f ms over warm; aim <= %.0f ms: %s\n",
-      n1, c1 - w, a1, verdict(c1 <= a1)
+    a0 = 5 * n0; a1 = n1 / 2 * 110
+    printf "   cold at 0 ms: %d tiles, %.1f ms over warm (%.1f ms a tile); aim <= %.0f ms over warm: %s\n",
+      n0, c0 - w, n0 ? (c0 - w) / n0 : 0, a0, verdict(c0 - w <= a0)
+    printf "   cold at 100 ms: %d tiles, %.1f ms over warm; aim <= %.0f ms over warm: %s\n",
+      n1, c1 - w, a1, verdict(c1 - w <= a1)
   }'
 echo "   warm map GIF $gif_bytes bytes"
 echo "   renderer's own account (last run of each):"
