@@ -42,10 +42,10 @@ std::wstring Range(long long lo, long long hi) {
 
 const std::vector<SettingKey>& AllSettings() {
   static const std::vector<SettingKey> kAll = {
-      {L"Tiles", L"Url"},         {L"Tiles", L"Subdomains"},     {L"Tiles", L"Attribution"},
-      {L"Tiles", L"MaxZoom"},     {L"Tiles", L"Contact"},        {L"Tiles", L"MaxTilesPerMap"},
-      {L"Tiles", L"TimeoutMs"},   {L"Tiles", L"NetworkBudgetMs"}, {L"Cache", L"Folder"},
-      {L"Cache", L"LimitMB"},     {L"Cache", L"ExtraFolder"},    {L"Map", L"OfflineOnly"},
+      {L"Tiles", L"Url"},       {L"Tiles", L"Subdomains"},      {L"Tiles", L"Attribution"},
+      {L"Tiles", L"MaxZoom"},   {L"Tiles", L"Contact"},         {L"Tiles", L"MaxTilesPerMap"},
+      {L"Tiles", L"TimeoutMs"}, {L"Tiles", L"NetworkBudgetMs"}, {L"Cache", L"Folder"},
+      {L"Cache", L"LimitMB"},   {L"Cache", L"ExtraFolder"},     {L"Map", L"OfflineOnly"},
       {L"Map", L"Graticule"},
   };
   return kAll;

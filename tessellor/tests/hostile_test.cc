@@ -38,11 +38,11 @@ enum class Via { kHttp, kTrusted, kUntrustedRoot, kWrongHost, kExpired };
 struct Row {
   const char* name;
   Via via;
-  const char* mode;     // the tile server's behaviour (tile_server.py)
-  Drawn drawn;          // where the map's tile area comes from
-  Cached cached;        // what the cache holds afterwards
-  const char* reason;   // in the log's count of failed tiles; "" when none failed
-  Ini settings = {};    // on top of the row's server, budget and time-out
+  const char* mode;    // the tile server's behaviour (tile_server.py)
+  Drawn drawn;         // where the map's tile area comes from
+  Cached cached;       // what the cache holds afterwards
+  const char* reason;  // in the log's count of failed tiles; "" when none failed
+  Ini settings = {};   // on top of the row's server, budget and time-out
   std::function<void(TileServer&)> arrange = nullptr;  // more server set-up
   double underMs = kBudgetMs + kSlackMs;               // the run's wall time
 };
@@ -65,20 +65,44 @@ const Row kRows[] = {
      "too large"},
     {"4 MB bomb, chunked", Via::kHttp, "bomb-chunked", Drawn::kGeography, Cached::kNothing,
      "too large"},
-    {"4 MB bomb, ended by closing", Via::kHttp, "bomb-close", Drawn::kGeography,
-     Cached::kNothing, "too large"},
+    {"4 MB bomb, ended by closing", Via::kHttp, "bomb-close", Drawn::kGeography, Cached::kNothing,
+     "too large"},
     {"a length of 200 MB", Via::kHttp, "huge-length", Drawn::kGeography, Cached::kNothing,
      "too large"},
-    {"every answer after 8 s", Via::kHttp, "slow", Drawn::kGeography, Cached::kNothing,
-     "network time for the map spent", {{"Tiles", {{"TimeoutMs", "30000"}}}},
+    {"every answer after 8 s",
+     Via::kHttp,
+     "slow",
+     Drawn::kGeography,
+     Cached::kNothing,
+     "network time for the map spent",
+     {{"Tiles", {{"TimeoutMs", "30000"}}}},
      [](TileServer& s) { s.SetDelay(8); }},
-    {"slow answers past the time-out", Via::kHttp, "slow", Drawn::kGeography, Cached::kNothing,
-     "time-out", {{"Tiles", {{"TimeoutMs", "1500"}}}}, [](TileServer& s) { s.SetDelay(8); },
+    {"slow answers past the time-out",
+     Via::kHttp,
+     "slow",
+     Drawn::kGeography,
+     Cached::kNothing,
+     "time-out",
+     {{"Tiles", {{"TimeoutMs", "1500"}}}},
+     [](TileServer& s) { s.SetDelay(8); },
      1500 + kSlackMs},
-    {"a body one byte at a time", Via::kHttp, "trickle", Drawn::kGeography, Cached::kNothing,
-     "time-out", {{"Tiles", {{"TimeoutMs", "1500"}}}}, nullptr, 1500 + kSlackMs},
-    {"nobody listening", Via::kHttp, "stopped", Drawn::kGeography, Cached::kNothing,
-     "connection refused", {}, [](TileServer& s) { s.Stop(); }},
+    {"a body one byte at a time",
+     Via::kHttp,
+     "trickle",
+     Drawn::kGeography,
+     Cached::kNothing,
+     "time-out",
+     {{"Tiles", {{"TimeoutMs", "1500"}}}},
+     nullptr,
+     1500 + kSlackMs},
+    {"nobody listening",
+     Via::kHttp,
+     "stopped",
+     Drawn::kGeography,
+     Cached::kNothing,
+     "connection refused",
+     {},
+     [](TileServer& s) { s.Stop(); }},
     // HTTPS. Wine 8's WinHTTP refuses each bad certificate but reports every
     // refusal as a failed secure channel, without the notification that
     // names the problem on Windows; so here the three rows differ in what
