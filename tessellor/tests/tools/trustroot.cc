@@ -4,8 +4,9 @@
 //   trustroot add FILE.der      into the local machine's ROOT store
 //   trustroot remove FILE.der   out of it again
 // Exit 0 when done, 1 when the store or the file failed, 2 on bad arguments.
-#include <wincrypt.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <wincrypt.h>
 
 #include <cstdio>
 #include <string>
