@@ -165,8 +165,15 @@ python3 tests/check_help.py "$(zemtar_unix_path "$server\\zemtarsvr.html")" "$sn
   ok "the installed help file names every menu entry" || fail "the help file falls short"
 
 echo "== silent uninstall"
-zemtar_setup_uninstall
+# Wine's trace of the files deleted: the paths the uninstaller builds from
+# UI-View32's folder, as its details list shows them.
+WINEDEBUG=trace+file zemtar_setup_uninstall 2>"$snap/uninstall.trace"
 expect_eq "uninstall exit code" "$?" 0
+grep '^setup:' "$snap/uninstall.trace" >&2
+deleted=$(grep -o 'DeleteFileW L".*' "$snap/uninstall.trace" | grep -i 'maps' | sort -u)
+grep -qiF 'L"C:\\UI-View32\\Maps\\!!ZEMTARsvr.INF"' <<<"$deleted" &&
+  ok "the uninstaller removes C:\UI-View32\Maps\!!ZEMTARsvr.INF by its plain path" ||
+  fail "the uninstaller's paths in the Maps folder:"$'\n'"${deleted:-none traced}"
 # Windows deletes the uninstaller's temporary copy at the next start.
 wineboot -r >/dev/null 2>&1
 snapshot after

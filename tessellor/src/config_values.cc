@@ -128,6 +128,10 @@ std::wstring SetSetting(Config* c, const std::wstring& key, const std::wstring& 
   return L"is not a setting";
 }
 
+std::wstring SettingWarning(const std::wstring& name, const std::wstring& why) {
+  return L"The " + name + L" " + why + L".";
+}
+
 bool IsSafeFolder(const std::wstring& f) {
   if (f.size() < 3 || f.size() > 240 || HasControl(f)) return false;
   size_t rest;

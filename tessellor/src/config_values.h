@@ -25,6 +25,11 @@ std::wstring GetSetting(const Config& config, const std::wstring& key);
 // `config` as it was and returns why, otherwise an empty text.
 std::wstring SetSetting(Config* config, const std::wstring& key, const std::wstring& text);
 
+// The sentence that tells the user why a value was refused, from the name
+// the user knows the setting by ("tile address") and SetSetting's reason,
+// which reads after that name: "The tile address has no path, ...".
+std::wstring SettingWarning(const std::wstring& name, const std::wstring& why);
+
 // Whether `folder` is a full local or network path (C:\..., \\server\share)
 // without "..", wildcards or other characters a folder cannot hold.
 bool IsSafeFolder(const std::wstring& folder);

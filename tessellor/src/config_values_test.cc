@@ -65,6 +65,60 @@ TEST(ConfigValues, JunkLeavesTheSettingAsItWas) {
   }
 }
 
+// The panel tells what is wrong with a field in one sentence: its name, then
+// SetSetting's reason.
+TEST(ConfigValues, WarningsNameTheSettingOnce) {
+  struct Case {
+    const wchar_t* key;
+    const wchar_t* name;
+    const wchar_t* text;
+    const wchar_t* warning;
+  };
+  const Case cases[] = {
+      {L"Url", L"tile address", L"https://tile.openstreetmap.org",
+       L"The tile address has no path, such as /{z}/{x}/{y}.png after the server name."},
+      {L"Url", L"tile address", L"", L"The tile address is empty."},
+      {L"Url", L"tile address", L"ftp://127.0.0.1/{z}/{x}/{y}",
+       L"The tile address must start with http:// or https://."},
+      {L"Url", L"tile address", L"https://{z}.example.org/a/{x}/{y}.png",
+       L"The tile address has {z}, {x} or {y} in the server name, not in the path."},
+      {L"Url", L"tile address", L"https://example.org/{z}/{x}.png",
+       L"The tile address needs {z}, {x} and {y}."},
+      {L"Url", L"tile address", L"https://example.org/{z}/{x}/{y}/{q}.png",
+       L"The tile address holds an unknown placeholder {q}."},
+      {L"LimitMB", L"size limit", L"0",
+       L"The size limit must be a whole number from 1 to 1000000."},
+      {L"Attribution", L"attribution", L"", L"The attribution must not be empty."},
+      {L"Folder", L"cache folder", L"tiles",
+       L"The cache folder must be a full folder path such as C:\\Maps\\Tiles."},
+  };
+  for (const Case& c : cases) {
+    Config config;
+    EXPECT_EQ(SettingWarning(c.name, SetSetting(&config, c.key, c.text)), c.warning) << c.text;
+  }
+
+  // Every reason a tile address is refused for reads after the name.
+  const std::wstring bad[] = {
+      L"https://tiles.example.org",
+      L"https://tiles.example.org?{z}/{x}/{y}",
+      L"https:///{z}/{x}/{y}.png",
+      L"http://:80/{z}/{x}/{y}.png",
+      L"http://127.0.0.1:80a/{z}/{x}/{y}.png",
+      L"https://user@tiles.example.org/{z}/{x}/{y}.png",
+      L"https://tiles.example.org/{z}/{x}/{y} .png",
+      L"https://tiles.example.org/{z}/{x}/y}.png",
+      L"https://tiles.example.org/{z}/{x}/{y.png",
+      L"https://tiles.example.org/{z}/{x}/{y}.png?" + std::wstring(1000, L'a'),
+  };
+  for (const std::wstring& url : bad) {
+    Config config;
+    const std::wstring w = SettingWarning(L"tile address", SetSetting(&config, L"Url", url));
+    EXPECT_EQ(w.rfind(L"The tile address ", 0), 0u) << w;
+    EXPECT_EQ(w.find(L"tile address"), w.rfind(L"tile address")) << w;
+    EXPECT_GT(w.size(), std::wstring(L"The tile address .").size()) << url;
+  }
+}
+
 TEST(ConfigValues, OnlyFullFolderPathsAreSafe) {
   struct Case {
     const wchar_t* folder;

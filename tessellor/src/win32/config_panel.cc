@@ -81,7 +81,7 @@ bool Apply(HWND dlg, Panel* p) {
   for (const Field& f : kFields) {
     std::wstring why = SetSetting(&next, f.key, ItemText(dlg, f.id));
     if (!why.empty()) {
-      std::wstring msg = L"The " + std::wstring(f.label) + L" " + why + L".";
+      std::wstring msg = SettingWarning(f.label, why);
       MessageBoxW(dlg, msg.c_str(), L"Tessellor settings", MB_OK | MB_ICONWARNING);
       HWND item = GetDlgItem(dlg, f.id);
       SetFocus(item);
