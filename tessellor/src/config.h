@@ -2,7 +2,7 @@
 // (%APPDATA%\ZEMTAR\tessellor). Missing or unreadable values fall back to the
 // defaults below. Keys:
 //   [Tiles] Url, Subdomains, Attribution, MaxZoom, Contact, MaxTilesPerMap,
-//           TimeoutMs
+//           TimeoutMs, NetworkBudgetMs
 //   [Cache] Folder, LimitMB, ExtraFolder
 //   [Map]   OfflineOnly, Grid (degrees, locator, both or none), ScaleBar;
 //           Graticule (0 or 1) is what files of earlier versions hold: read
@@ -41,6 +41,9 @@ struct Config {
   int maxTilesPerMap = 64;
   // Per-request network time-out, milliseconds.
   int timeoutMs = 15000;
+  // All the network time one map may take, milliseconds; tiles not had by
+  // then come from the cache (however old) or the offline geography.
+  int networkBudgetMs = 20000;
 };
 
 }  // namespace tessellor

@@ -22,16 +22,62 @@ void CachingTileProvider::Finish() {
   if (addedBytes_ != 0) cache_.Account(addedBytes_, options_.cacheLimitBytes);
 }
 
+TileFailure CachingTileProvider::NoNetwork() const {
+  if (options_.offline || !http_) return TileFailure::kOffline;
+  if (networkDown_ != TileFailure::kNone) return networkDown_;
+  if (requests_ >= options_.maxFetches) return TileFailure::kOverCap;
+  return TileFailure::kNone;
+}
+
+HttpRequest CachingTileProvider::RequestFor(const TileKey& key, const std::string* cached,
+                                            const TileMeta& meta) const {
+  HttpRequest r;
+  r.url = ExpandTileUrl(options_.urlTemplate, options_.subdomains, key);
+  if (cached) {
+    r.ifNoneMatch = meta.etag;
+    r.ifModifiedSince = meta.lastModified;
+  }
+  return r;
+}
+
+void CachingTileProvider::Plan(const std::vector<TileKey>& keys) {
+  if (NoNetwork() != TileFailure::kNone) return;
+  const int64_t now = clock_();
+  std::vector<HttpRequest> ahead;
+  for (const TileKey& key : keys) {
+    if (!IsValidTile(key, options_.maxZoom) || planned_.count({key.z, key.x, key.y})) continue;
+    Planned& p = planned_[{key.z, key.x, key.y}];
+    p.cached = cache_.Read(key, &p.bytes, &p.meta);
+    if (p.cached && IsFresh(p.meta, now)) continue;
+    std::string extra;
+    if (!p.cached && extra_.Read(key, &extra, nullptr)) continue;
+    if (requests_ + static_cast<int>(ahead.size()) >= options_.maxFetches) continue;
+    ahead.push_back(RequestFor(key, p.cached ? &p.bytes : nullptr, p.meta));
+  }
+  http_->Prefetch(ahead);
+  if (!ahead.empty()) decoder_->Prepare();
+}
+
 bool CachingTileProvider::Get(const TileKey& key, Image* out) {
   if (!IsValidTile(key, options_.maxZoom)) {
     ++counts_.failed;
+    counts_.why.Add(TileFailure::kNotATile);
     return false;
   }
   const int64_t now = clock_();
   std::string bytes;
   TileMeta meta;
   Image cachedImage;
-  bool cached = cache_.Read(key, &bytes, &meta);
+  bool cached;
+  auto plan = planned_.find({key.z, key.x, key.y});
+  if (plan != planned_.end()) {
+    cached = plan->second.cached;
+    bytes = std::move(plan->second.bytes);
+    meta = plan->second.meta;
+    planned_.erase(plan);
+  } else {
+    cached = cache_.Read(key, &bytes, &meta);
+  }
   if (cached && !cache_.ReadPixels(key, bytes, &cachedImage)) {
     if (decoder_->Decode(bytes, &cachedImage)) {
       addedBytes_ += cache_.WritePixels(key, bytes, cachedImage);
@@ -54,17 +100,20 @@ bool CachingTileProvider::Get(const TileKey& key, Image* out) {
       return true;
     }
   }
-  switch (FetchTile(key, cached ? &bytes : nullptr, meta, out)) {
-    case Fetch::kNew:
-      ++counts_.fetched;
-      return true;
-    case Fetch::kRevalidated:
-      *out = std::move(cachedImage);
-      ++counts_.fetched;
-      return true;
-    case Fetch::kNone:
-    case Fetch::kFailed:
-      break;
+  TileFailure why = NoNetwork();
+  int status = 0;
+  if (why == TileFailure::kNone) {
+    switch (FetchTile(key, cached ? &bytes : nullptr, meta, out, &why, &status)) {
+      case Fetch::kNew:
+        ++counts_.fetched;
+        return true;
+      case Fetch::kRevalidated:
+        *out = std::move(cachedImage);
+        ++counts_.fetched;
+        return true;
+      case Fetch::kFailed:
+        break;
+    }
   }
   // Offline, over the cap or the server failed: an old tile beats none.
   if (cached) {
@@ -74,23 +123,27 @@ bool CachingTileProvider::Get(const TileKey& key, Image* out) {
     return true;
   }
   ++counts_.failed;
+  counts_.why.Add(why, status);
   return false;
 }
 
 CachingTileProvider::Fetch CachingTileProvider::FetchTile(const TileKey& key,
                                                           const std::string* cached,
-                                                          const TileMeta& meta, Image* out) {
-  if (options_.offline || !http_ || networkDown_ || requests_ >= options_.maxFetches)
-    return Fetch::kNone;
+                                                          const TileMeta& meta, Image* out,
+                                                          TileFailure* why, int* status) {
   ++requests_;
-  const std::wstring url = ExpandTileUrl(options_.urlTemplate, options_.subdomains, key);
-  HttpAnswer answer = cached ? http_->Get(url, meta.etag, meta.lastModified)
-                             : http_->Get(url, std::string(), std::string());
+  const HttpRequest request = RequestFor(key, cached, meta);
+  HttpAnswer answer = http_->Get(request.url, request.ifNoneMatch, request.ifModifiedSince);
   const int64_t now = clock_();
   if (answer.status == 0) {
-    // No answer at all (refused, timed out): the rest of this map is drawn
-    // without the network rather than waiting out every tile.
-    networkDown_ = true;
+    *why = answer.failure == TileFailure::kNone ? TileFailure::kNetwork : answer.failure;
+    if (FailureStopsNetwork(*why)) {
+      // The server as a whole cannot help (refused, timed out, time spent):
+      // the rest of this map is drawn without the network rather than
+      // waiting out every tile.
+      networkDown_ = *why;
+      http_->Drop();
+    }
     return Fetch::kFailed;
   }
   bool store = true;
@@ -102,9 +155,25 @@ CachingTileProvider::Fetch CachingTileProvider::FetchTile(const TileKey& key,
     }
     return Fetch::kRevalidated;
   }
-  if (answer.status != 200) return Fetch::kFailed;
-  // Only a picture is worth keeping: an error page or a cut-off body is not.
-  if (!decoder_->Decode(answer.body, out)) return Fetch::kFailed;
+  if (answer.status != 200) {
+    *why = answer.status == 304 ? TileFailure::kHttpStatus : FailureOfStatus(answer.status);
+    *status = answer.status;
+    return Fetch::kFailed;
+  }
+  // Only a whole picture is worth keeping: an error page or a body cut
+  // short is not.
+  if (answer.body.size() > kMaxTileBody) {
+    *why = TileFailure::kTooLarge;
+    return Fetch::kFailed;
+  }
+  if (IsCutShort(answer.body)) {
+    *why = TileFailure::kCutShort;
+    return Fetch::kFailed;
+  }
+  if (!decoder_->Decode(answer.body, out)) {
+    *why = TileFailure::kNotATile;
+    return Fetch::kFailed;
+  }
   TileMeta fresh = MetaFromAnswer(answer.headers, now, nullptr, &store);
   if (store) {
     const int64_t before =

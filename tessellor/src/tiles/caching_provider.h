@@ -7,27 +7,45 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "tiles/freshness.h"
 #include "tiles/tile_cache.h"
+#include "tiles/tile_failure.h"
 #include "tiles/tile_provider.h"
 
 namespace tessellor {
 
 struct HttpAnswer {
-  int status = 0;  // 0: no answer (refused, timed out, cut off)
+  int status = 0;  // 0: no whole answer; `failure` says why
   std::string body;
   CacheHeaders headers;
+  TileFailure failure = TileFailure::kNone;
+};
+
+struct HttpRequest {
+  std::wstring url;
+  std::string ifNoneMatch, ifModifiedSince;
 };
 
 class HttpClient {
  public:
   virtual ~HttpClient() = default;
-  // GET `url`, conditional when a validator is given.
+  // The requests a map is about to make, in the order it will Get them: the
+  // client may start them ahead, so that the tile server works while the
+  // map decodes and stores the tiles before. Optional.
+  virtual void Prefetch(const std::vector<HttpRequest>& requests) { (void)requests; }
+  // GET `url`, conditional when a validator is given. The answer is whole
+  // (status > 0) or none; a body cut short or larger than kMaxTileBody is
+  // none.
   virtual HttpAnswer Get(const std::wstring& url, const std::string& ifNoneMatch,
                          const std::string& ifModifiedSince) = 0;
+  // Forget the requests started ahead: the map goes on without the network.
+  virtual void Drop() {}
 };
 
 class TileDecoder {
@@ -35,6 +53,9 @@ class TileDecoder {
   virtual ~TileDecoder() = default;
   // False when `bytes` is not a picture of sensible size.
   virtual bool Decode(const std::string& bytes, Image* out) = 0;
+  // Gets ready to decode (loads what it needs), so that this happens while
+  // the first tiles are on their way. Optional.
+  virtual void Prepare() {}
 };
 
 struct ProviderOptions {
@@ -57,6 +78,9 @@ class CachingTileProvider : public TileProvider {
   // Finishes the map (see Finish).
   ~CachingTileProvider() override;
 
+  // Reads what the cache has of the map's tiles and hands the requests the
+  // map will make to the network client ahead of time.
+  void Plan(const std::vector<TileKey>& keys) override;
   bool Get(const TileKey& key, Image* out) override;
   TileCounts Counts() const override { return counts_; }
 
@@ -64,12 +88,24 @@ class CachingTileProvider : public TileProvider {
   void Finish();
 
  private:
-  enum class Fetch { kNone, kNew, kRevalidated, kFailed };
+  enum class Fetch { kNew, kRevalidated, kFailed };
   // Asks the server for the tile (conditionally when `cached` holds the
   // stale tile's bytes): kNew leaves the new tile in `out` and in the cache,
-  // kRevalidated means the stale tile is current again.
-  Fetch FetchTile(const TileKey& key, const std::string* cached, const TileMeta& meta,
-                  Image* out);
+  // kRevalidated means the stale tile is current again; kFailed sets *why
+  // (and *status for an error answer).
+  Fetch FetchTile(const TileKey& key, const std::string* cached, const TileMeta& meta, Image* out,
+                  TileFailure* why, int* status);
+  // Why the network cannot be asked now; kNone when it can.
+  TileFailure NoNetwork() const;
+  HttpRequest RequestFor(const TileKey& key, const std::string* cached, const TileMeta& meta) const;
+
+  // A tile's cache entry as Plan read it, for Get to use once.
+  struct Planned {
+    bool cached = false;
+    std::string bytes;
+    TileMeta meta;
+  };
+  using KeyId = std::tuple<int, int, int>;
 
   ProviderOptions options_;
   std::unique_ptr<HttpClient> http_;
@@ -78,8 +114,9 @@ class CachingTileProvider : public TileProvider {
   TileCache cache_;
   TileCache extra_;
   TileCounts counts_;
+  std::map<KeyId, Planned> planned_;
   int requests_ = 0;
-  bool networkDown_ = false;
+  TileFailure networkDown_ = TileFailure::kNone;  // why the network is no longer asked
   int64_t addedBytes_ = 0;
   bool finished_ = false;
 };

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "image.h"
+#include "tiles/tile_failure.h"
 
 namespace tessellor {
 
@@ -17,6 +18,7 @@ struct TileCounts {
   int fromCache = 0;  // fresh or (offline) stale tiles read from disk
   int fetched = 0;    // downloaded, or revalidated with the server (304)
   int failed = 0;     // could not be had at all
+  FailureTally why;   // the failed ones by reason
 };
 
 class TileProvider {

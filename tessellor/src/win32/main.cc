@@ -183,6 +183,8 @@ int Render(const std::wstring& args) {
            r.width, r.height, r.magnify, info.zoom, info.counts.fromCache, info.counts.fetched,
            info.counts.failed);
   std::wstring line = args + L" | " + head;
+  // Why the geography shows where tiles were meant, by reason.
+  if (info.counts.failed > 0) line += L" | failed tiles: " + info.counts.why.Text();
   // Missing tiles of an offline map were never asked for.
   if (config.offlineOnly) line += L" | offline only";
   if (geographyRead && !haveGeography)
