@@ -20,6 +20,7 @@
 #include <string>
 
 #include "boxes.h"
+#include "com_probe.h"
 #include "dispatch.h"
 #include "entry.h"
 #include "host_objects.h"
@@ -75,6 +76,7 @@ class Host {
   std::vector<Signal> signals_;
   std::vector<Station> stations_;
   ComPtr<IDispatch> server_;
+  CLSID clsid_ = CLSID_NULL;  // the server's class
 };
 
 // What Wine does not count (it answers 0) is counted here another way.
@@ -184,6 +186,7 @@ HRESULT Host::Create(const std::wstring& progId) {
   HRESULT hr = CLSIDFromProgID(progId.c_str(), &clsid);
   if (SUCCEEDED(hr))
     hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&server_));
+  if (SUCCEEDED(hr)) clsid_ = clsid;
   return hr;
 }
 
@@ -234,6 +237,11 @@ HRESULT Host::Action(const std::string& name, const json& args, json& out) {
     json placed = json::array();
     for (const auto& s : stations_) placed.push_back({Utf8(s.name), s.lat, s.lon});
     out["stations"] = placed;
+    return S_OK;
+  }
+  if (name == "host.com") {
+    if (!server_) throw ScriptError("no server: use host.create first");
+    out["com"] = ProbeCom(server_.Get(), clsid_);
     return S_OK;
   }
   if (name == "host.release") {
