@@ -20,6 +20,7 @@
 #include <string>
 
 #include "boxes.h"
+#include "com_probe.h"
 #include "dispatch.h"
 #include "entry.h"
 #include "host_objects.h"
@@ -88,6 +89,7 @@ class Host {
   json postedLine_;
   std::vector<json> posted_;  // answers of posted lines, for the next answer
   int serverCalls_ = 0;       // calls into the server under way
+  CLSID clsid_ = CLSID_NULL;  // the server's class
 };
 
 LRESULT CALLBACK FormProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -233,6 +235,7 @@ HRESULT Host::Create(const std::wstring& progId) {
   HRESULT hr = CLSIDFromProgID(progId.c_str(), &clsid);
   if (SUCCEEDED(hr))
     hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&server_));
+  if (SUCCEEDED(hr)) clsid_ = clsid;
   return hr;
 }
 
@@ -283,6 +286,11 @@ HRESULT Host::Action(const std::string& name, const json& args, json& out) {
     json placed = json::array();
     for (const auto& s : stations_) placed.push_back({Utf8(s.name), s.lat, s.lon});
     out["stations"] = placed;
+    return S_OK;
+  }
+  if (name == "host.com") {
+    if (!server_) throw ScriptError("no server: use host.create first");
+    out["com"] = ProbeCom(server_.Get(), clsid_);
     return S_OK;
   }
   if (name == "host.release") {
