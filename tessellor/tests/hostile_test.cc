@@ -181,7 +181,9 @@ class Hostile : public ::testing::Test {
     request_.width = 320, request_.height = 240;
     TileServer server;
     ResetDataFolder();
-    WriteIni({{"Map", {{"OfflineOnly", "1"}, {"Graticule", "0"}}}});
+    // The overlays as the hostile runs have them (none), so that only the
+    // tiles or their absence tell the pictures apart.
+    WriteIni({{"Map", {{"OfflineOnly", "1"}, {"Grid", "none"}, {"ScaleBar", "0"}}}});
     offline_ = Draw("offline.gif", nullptr);
     ResetDataFolder();
     WriteIni(IniFor(server));
