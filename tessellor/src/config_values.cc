@@ -122,6 +122,19 @@ std::wstring SetSetting(Config* c, const std::wstring& key, const std::wstring& 
   return L"is not a setting";
 }
 
+void LoadSettings(Config* config,
+                  const std::function<bool(const SettingKey&, std::wstring*)>& read) {
+  for (const SettingKey& s : AllSettings()) {
+    std::wstring value;
+    if (!read(s, &value)) continue;
+    const std::wstring why = SetSetting(config, s.key, value);
+    // The user pointed the renderer elsewhere: the default public server is
+    // not what was asked for.
+    if (!why.empty() && std::wstring(s.key) == L"Url")
+      config->noNetworkBecause = L"[Tiles] Url refused: " + why;
+  }
+}
+
 bool IsSafeFolder(const std::wstring& f) {
   if (f.size() < 3 || f.size() > 240 || HasControl(f)) return false;
   size_t rest;

@@ -9,9 +9,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "tiles/failed_tiles.h"
 #include "tiles/freshness.h"
 #include "tiles/tile_cache.h"
+#include "tiles/tile_header.h"
 #include "tiles/tile_provider.h"
 
 namespace tessellor {
@@ -33,7 +36,8 @@ class HttpClient {
 class TileDecoder {
  public:
   virtual ~TileDecoder() = default;
-  // False when `bytes` is not a picture of sensible size.
+  // False when `bytes` is not a picture of sensible size. The provider
+  // hands it only bytes whose header (CheckTileBytes) is a tile's.
   virtual bool Decode(const std::string& bytes, Image* out) = 0;
 };
 
@@ -57,19 +61,27 @@ class CachingTileProvider : public TileProvider {
   // Finishes the map (see Finish).
   ~CachingTileProvider() override;
 
+  void Plan(const std::vector<TileKey>& keys) override;
   bool Get(const TileKey& key, Image* out) override;
   TileCounts Counts() const override { return counts_; }
 
-  // Keeps the cache within its limit after this map's downloads. Idempotent.
-  void Finish();
+  // Keeps the cache within its limit after this map's downloads, without
+  // removing a tile of this map, and keeps the record of failed tiles.
+  // Idempotent.
+  void Finish() override;
 
  private:
   enum class Fetch { kNone, kNew, kRevalidated, kFailed };
   // Asks the server for the tile (conditionally when `cached` holds the
   // stale tile's bytes): kNew leaves the new tile in `out` and in the cache,
   // kRevalidated means the stale tile is current again.
+  // A picture refused before decoding leaves the reason in `check`.
   Fetch FetchTile(const TileKey& key, const std::string* cached, const TileMeta& meta,
-                  Image* out);
+                  Image* out, TileCheck* check);
+  // The tile's pixels, its bytes checked before the decoder sees them.
+  TileCheck Decode(const std::string& bytes, Image* out);
+  void CountFailure(TileCheck why);
+  FailedTiles& Failures();
 
   ProviderOptions options_;
   std::unique_ptr<HttpClient> http_;
@@ -82,6 +94,11 @@ class CachingTileProvider : public TileProvider {
   bool networkDown_ = false;
   int64_t addedBytes_ = 0;
   bool finished_ = false;
+  // This map's tiles: never evicted for it.
+  std::vector<TileKey> mapTiles_;
+  int64_t mapBytes_ = 0;
+  // Read from the cache at the first tile the server would be asked for.
+  std::unique_ptr<FailedTiles> failures_;
 };
 
 }  // namespace tessellor

@@ -17,6 +17,11 @@ struct TileCounts {
   int fromCache = 0;  // fresh or (offline) stale tiles read from disk
   int fetched = 0;    // downloaded, or revalidated with the server (304)
   int failed = 0;     // could not be had at all
+  // Of the failed ones: the server refused them lately and was not asked
+  // again; refused before decoding as too large, or as not a tile.
+  int remembered = 0, tooLarge = 0, notATile = 0;
+  // The map's own tiles alone are more than the cache's limit.
+  bool mapOverCacheLimit = false;
 };
 
 class TileProvider {
@@ -29,6 +34,9 @@ class TileProvider {
   // which case the caller draws that area from the offline geography.
   virtual bool Get(const TileKey& key, Image* out) = 0;
   virtual TileCounts Counts() const = 0;
+  // After the last Get: keeps the cache in order (and may find the map too
+  // large for it, see TileCounts). Optional.
+  virtual void Finish() {}
 };
 
 }  // namespace tessellor
