@@ -3,7 +3,7 @@
 // defaults below, except a tile address that is there but refused, which
 // means no tile server at all (see noNetworkBecause). Keys:
 //   [Tiles] Url, Subdomains, Attribution, MaxZoom, Contact, MaxTilesPerMap,
-//           TimeoutMs
+//           TimeoutMs, NetworkBudgetMs
 //   [Cache] Folder, LimitMB, ExtraFolder
 //   [Map]   OfflineOnly, Graticule (0 or 1)
 #pragma once
@@ -32,6 +32,9 @@ struct Config {
   int maxTilesPerMap = 64;
   // Per-request network time-out, milliseconds.
   int timeoutMs = 15000;
+  // All the network time one map may take, milliseconds; tiles not had by
+  // then come from the cache (however old) or the offline geography.
+  int networkBudgetMs = 20000;
 
   // Set when the settings file asks for a tile source that cannot be used
   // (a refused Url) or cannot be read at all: why, naming the setting. The

@@ -44,8 +44,9 @@ const std::vector<SettingKey>& AllSettings() {
   static const std::vector<SettingKey> kAll = {
       {L"Tiles", L"Url"},         {L"Tiles", L"Subdomains"},     {L"Tiles", L"Attribution"},
       {L"Tiles", L"MaxZoom"},     {L"Tiles", L"Contact"},        {L"Tiles", L"MaxTilesPerMap"},
-      {L"Tiles", L"TimeoutMs"},   {L"Cache", L"Folder"},         {L"Cache", L"LimitMB"},
-      {L"Cache", L"ExtraFolder"}, {L"Map", L"OfflineOnly"},      {L"Map", L"Graticule"},
+      {L"Tiles", L"TimeoutMs"},   {L"Tiles", L"NetworkBudgetMs"}, {L"Cache", L"Folder"},
+      {L"Cache", L"LimitMB"},     {L"Cache", L"ExtraFolder"},    {L"Map", L"OfflineOnly"},
+      {L"Map", L"Graticule"},
   };
   return kAll;
 }
@@ -58,6 +59,7 @@ std::wstring GetSetting(const Config& c, const std::wstring& key) {
   if (key == L"Contact") return c.contact;
   if (key == L"MaxTilesPerMap") return std::to_wstring(c.maxTilesPerMap);
   if (key == L"TimeoutMs") return std::to_wstring(c.timeoutMs);
+  if (key == L"NetworkBudgetMs") return std::to_wstring(c.networkBudgetMs);
   if (key == L"Folder") return c.cacheFolder;
   if (key == L"LimitMB") return std::to_wstring(c.cacheLimitMB);
   if (key == L"ExtraFolder") return c.extraTileFolder;
@@ -114,6 +116,10 @@ std::wstring SetSetting(Config* c, const std::wstring& key, const std::wstring& 
     return number(1, 1000, [&](long long v) { c->maxTilesPerMap = static_cast<int>(v); });
   if (key == L"TimeoutMs")
     return number(1000, 120000, [&](long long v) { c->timeoutMs = static_cast<int>(v); });
+  // The map server waits two minutes for a map: the network must leave
+  // time to draw it.
+  if (key == L"NetworkBudgetMs")
+    return number(1000, 60000, [&](long long v) { c->networkBudgetMs = static_cast<int>(v); });
   if (key == L"LimitMB") return number(1, 1000000, [&](long long v) { c->cacheLimitMB = v; });
   if (key == L"Folder") return folder(&c->cacheFolder);
   if (key == L"ExtraFolder") return folder(&c->extraTileFolder);

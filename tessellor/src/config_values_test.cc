@@ -16,6 +16,7 @@ TEST(ConfigValues, EverySettingRoundTripsThroughItsText) {
   c.contact = L"n0call@example.org";
   c.maxTilesPerMap = 9;
   c.timeoutMs = 2500;
+  c.networkBudgetMs = 7000;
   c.cacheFolder = L"D:\\Tiles";
   c.cacheLimitMB = 42;
   c.extraTileFolder = L"\\\\nas\\maps\\osm";
@@ -28,7 +29,7 @@ TEST(ConfigValues, EverySettingRoundTripsThroughItsText) {
   for (const SettingKey& s : AllSettings()) {
     EXPECT_EQ(GetSetting(back, s.key), GetSetting(c, s.key)) << s.key;
   }
-  EXPECT_EQ(AllSettings().size(), 12u);
+  EXPECT_EQ(AllSettings().size(), 13u);
 }
 
 TEST(ConfigValues, JunkLeavesTheSettingAsItWas) {
@@ -44,7 +45,8 @@ TEST(ConfigValues, JunkLeavesTheSettingAsItWas) {
       {L"LimitMB", L"500MB", false},   {L"LimitMB", L"99999999999999", false},
       {L"LimitMB", L"1", true},        {L"MaxTilesPerMap", L"0", false},
       {L"MaxTilesPerMap", L"5000", false}, {L"TimeoutMs", L"10", false},
-      {L"TimeoutMs", L"30000", true},  {L"OfflineOnly", L"yes", false},
+      {L"TimeoutMs", L"30000", true},  {L"NetworkBudgetMs", L"20000", true},
+      {L"NetworkBudgetMs", L"120000", false}, {L"NetworkBudgetMs", L"500", false},  {L"OfflineOnly", L"yes", false},
       {L"Graticule", L"0", true},      {L"Url", L"ftp://127.0.0.1/{z}/{x}/{y}", false},
       {L"Url", L"http://127.0.0.1:8080/{z}/{x}/{y}.png", true},
       {L"Subdomains", L"", false},     {L"Subdomains", L"a-b", false},

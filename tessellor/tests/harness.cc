@@ -96,7 +96,11 @@ std::optional<gif_reader::Picture> ReadGif(const std::string& winPath, std::stri
 
 // ---------------------------------------------------------------- server
 
-TileServer::TileServer() {
+TileServer::TileServer() { Start(nullptr); }
+TileServer::TileServer(const Tls& tls) { Start(&tls); }
+
+void TileServer::Start(const Tls* tls) {
+  tls_ = tls != nullptr;
   char tmpl[] = "/tmp/tessellor-tiles-XXXXXX";
   if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
   dir_ = tmpl;
@@ -110,14 +114,22 @@ TileServer::TileServer() {
       dup2(null, 0);
       dup2(null, 1);
     }
-    execlp("python3", "python3", script.c_str(), "--port-file", portFile.c_str(), "--log",
-           log.c_str(), static_cast<char*>(nullptr));
+    if (tls)
+      execlp("python3", "python3", script.c_str(), "--port-file", portFile.c_str(), "--log",
+             log.c_str(), "--cert", tls->certPem.c_str(), "--key", tls->keyPem.c_str(),
+             static_cast<char*>(nullptr));
+    else
+      execlp("python3", "python3", script.c_str(), "--port-file", portFile.c_str(), "--log",
+             log.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   pid_ = pid;
   for (int i = 0; i < 200; ++i) {
     if (fs::exists(portFile)) {
-      port_ = std::atoi(ReadUnixFile(portFile).c_str());
+      // The tile port, and for a TLS server a plain one for the test's calls.
+      std::istringstream ports(ReadUnixFile(portFile));
+      ports >> port_;
+      if (!(ports >> controlPort_)) controlPort_ = port_;
       if (port_ > 0) return;
     }
     int status;
@@ -140,16 +152,16 @@ void TileServer::Stop() {
   pid_ = -1;
 }
 
-std::string TileServer::UrlTemplate() const {
-  return "http://127.0.0.1:" + std::to_string(port_) + "/{z}/{x}/{y}.png";
+std::string TileServer::UrlTemplate(const std::string& host) const {
+  return (tls_ ? "https://" : "http://") + host + ":" + std::to_string(port_) + "/{z}/{x}/{y}.png";
 }
 
-void TileServer::Control(const std::string& path) {
+std::string TileServer::Control(const std::string& path) {
   int s = socket(AF_INET, SOCK_STREAM, 0);
   if (s < 0) throw std::runtime_error("socket failed");
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port_));
+  a.sin_port = htons(static_cast<uint16_t>(controlPort_));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     close(s);
@@ -166,11 +178,21 @@ void TileServer::Control(const std::string& path) {
   close(s);
   if (answer.find(" 200 ") == std::string::npos)
     throw std::runtime_error("tile server refused " + path);
+  const size_t body = answer.find("\r\n\r\n");
+  return body == std::string::npos ? std::string() : answer.substr(body + 4);
 }
 
 void TileServer::SetMode(const std::string& mode) { Control("/_mode/" + mode); }
 void TileServer::SetMaxAge(int seconds) { Control("/_maxage/" + std::to_string(seconds)); }
 void TileServer::SetDelay(double seconds) { Control("/_delay/" + Num(seconds)); }
+void TileServer::SetLatencyMs(int ms) { Control("/_latency/" + std::to_string(ms)); }
+void TileServer::SetBombBytes(int bytes) { Control("/_bomb/" + std::to_string(bytes)); }
+
+TileServer::Connections TileServer::Stats() {
+  Connections c;
+  std::sscanf(Control("/_stats").c_str(), "opened %d max_open %d", &c.opened, &c.maxOpen);
+  return c;
+}
 
 std::vector<TileServer::Hit> TileServer::Hits() const {
   std::vector<Hit> hits;
@@ -193,7 +215,8 @@ std::vector<TileServer::Hit> TileServer::Hits() const {
       return v;
     };
     h.ifNoneMatch = field(" inm=", " ims=");
-    h.ifModifiedSince = field(" ims=", " ua=");
+    h.ifModifiedSince = field(" ims=", " conn=");
+    h.connection = std::atoi(field(" conn=", " ua=").c_str());
     h.userAgent = field(" ua=", "");
     std::sscanf(h.path.c_str(), "/%d/%d/%d.png", &h.z, &h.x, &h.y);
     hits.push_back(h);

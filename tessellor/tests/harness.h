@@ -67,18 +67,32 @@ std::optional<gif_reader::Picture> ReadGif(const std::string& winPath, std::stri
 // tile_server.py on 127.0.0.1 at a free port, for the life of the object.
 class TileServer {
  public:
+  // Plain HTTP, or HTTPS with the certificate chain and key in these PEM
+  // files (unix paths).
+  struct Tls {
+    std::string certPem, keyPem;
+  };
   TileServer();  // starts it; throws when it does not come up
+  explicit TileServer(const Tls& tls);
   ~TileServer();
   TileServer(const TileServer&) = delete;
   TileServer& operator=(const TileServer&) = delete;
 
   int port() const { return port_; }
-  // http://127.0.0.1:<port>/{z}/{x}/{y}.png
-  std::string UrlTemplate() const;
-  // Switches behaviour: "ok", "404", "500", "garbage", "slow".
+  // http://127.0.0.1:<port>/{z}/{x}/{y}.png (https:// and `host` for TLS).
+  std::string UrlTemplate(const std::string& host = "127.0.0.1") const;
+  // Switches behaviour: "ok", "404", "500", "garbage", "slow", ... (the
+  // modes of tile_server.py).
   void SetMode(const std::string& mode);
   void SetMaxAge(int seconds);
   void SetDelay(double seconds);
+  void SetLatencyMs(int ms);  // added before every tile answer
+  void SetBombBytes(int bytes);
+  // Connections that asked for tiles so far, and the most open at once.
+  struct Connections {
+    int opened = 0, maxOpen = 0;
+  };
+  Connections Stats();
   // Stops it (the port then refuses connections); the destructor does too.
   void Stop();
 
@@ -86,14 +100,18 @@ class TileServer {
   struct Hit {
     std::string method, path, status, ifNoneMatch, ifModifiedSince, userAgent;
     int z = -1, x = -1, y = -1;
+    int connection = 0;  // numbered by the server in the order they came
   };
   std::vector<Hit> Hits() const;
   void ClearHits();
 
  private:
-  void Control(const std::string& path);
+  void Start(const Tls* tls);
+  std::string Control(const std::string& path);
+  bool tls_ = false;
   int pid_ = -1;
   int port_ = 0;
+  int controlPort_ = 0;
   std::string dir_;
 };
 

@@ -7,22 +7,48 @@ by (x mod 3, y mod 3), light and dark cells alternate. So a test that knows
 the zoom level can tell, for any output pixel, which tile and which cell of
 it the renderer put there.
 
-    tile_server.py --port-file F [--log L]
+    tile_server.py --port-file F [--log L] [--cert C --key K]
 
-The chosen port is written to F once the server listens. Each tile request
-is appended to L as one line: "GET /z/x/y.png <status> inm=<If-None-Match>
-ims=<If-Modified-Since>".
+The chosen port is written to F once the server listens. With --cert and
+--key it speaks HTTPS only (PEM files; the certificate chain as C holds it)
+and answers the switches below also on a plain port, written to F after the
+first.
+Each tile request is appended to L as one line: "GET /z/x/y.png <status>
+inm=<If-None-Match> ims=<If-Modified-Since> conn=<connection number>
+ua=<User-Agent>".
+
+Each answer goes out in one write on a socket without Nagle's delay, as a
+real tile server's does, so that a client's delayed acknowledgement does not
+add 40 ms per tile; /_latency/ adds a chosen wait instead.
 
 Behaviour is switched at run time by GET requests:
-    /_mode/ok|404|500|garbage|slow   how tile requests are answered
-    /_maxage/N                       Cache-Control max-age of tiles (default 86400)
-    /_delay/SECONDS                  how long "slow" waits (default 30)
+    /_mode/M          how tile requests are answered:
+        ok            the tile
+        404 403 429 500   that error status
+        garbage       200 with a body that is no picture
+        slow          the tile after /_delay/ seconds
+        trickle       the tile's headers, then its body one byte per 0.2 s
+        cut           Content-Length of the tile, 12 bytes fewer, then close
+        cut-chunked   chunked, the tile less its last 12 bytes, then close
+                      without the last chunk
+        bomb          a PNG claiming 60000 x 60000 pixels, /_bomb/ bytes long
+        bomb-chunked  the same without a length (chunked)
+        bomb-close    the same without a length, ended by closing
+        huge-length   Content-Length: 200000000 and 64 KB, then waits
+    /_maxage/N        Cache-Control max-age of tiles (default 86400)
+    /_delay/SECONDS   how long "slow" waits (default 30)
+    /_latency/MS      added before every tile answer (default 0)
+    /_bomb/BYTES      the size of a bomb's body (default 4 MB)
+    /_stats           "opened N max_open M": connections that asked for
+                      tiles, and the most of them open at once
 """
 import argparse
 import http.server
 import os
 import re
+import socket
 import socketserver
+import ssl
 import struct
 import sys
 import threading
@@ -36,6 +62,8 @@ FAMILIES = [
     (250, 250, 70), (250, 80, 250), (70, 250, 250),
     (255, 160, 40), (150, 40, 255), (200, 200, 200),
 ]
+REASONS = {200: "OK", 304: "Not Modified", 403: "Forbidden", 404: "Not Found",
+           429: "Too Many Requests", 500: "Internal Server Error"}
 
 
 def cell_colour(x, y, cx, cy):
@@ -45,10 +73,12 @@ def cell_colour(x, y, cx, cy):
     return tuple(int(c * 0.45) for c in light)
 
 
+def chunk(kind, data):
+    body = kind + data
+    return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+
+
 def png(width, height, rows):
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
     raw = b"".join(b"\x00" + r for r in rows)
     return (b"\x89PNG\r\n\x1a\n" +
             chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
@@ -64,12 +94,30 @@ def tile_png(z, x, y):
     return png(256, 256, rows)
 
 
+def bomb_png(size):
+    """About `size` bytes of PNG whose header claims 60000 x 60000 pixels and
+    whose data inflates to zeros ~1000 times its size."""
+    c = zlib.compressobj(9)
+    head = c.compress(bytes(1 << 20)) + c.flush(zlib.Z_FULL_FLUSH)
+    block = c.compress(bytes(1 << 20)) + c.flush(zlib.Z_FULL_FLUSH)
+    data = head + block * max(0, (size - len(head)) // len(block))
+    return (b"\x89PNG\r\n\x1a\n" +
+            chunk(b"IHDR", struct.pack(">IIBBBBB", 60000, 60000, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", data))
+
+
 class State:
     mode = "ok"
     max_age = 86400
     delay = 30.0
+    latency = 0.0
+    bomb_size = 4 << 20
     log_path = None
     lock = threading.Lock()
+    connections = 0    # numbers handed out
+    opened = 0         # connections that asked for a tile
+    open_now = 0
+    max_open = 0
     # Last-Modified of every tile: the server's start.
     started = time.strftime("%a, %d %b %Y %H:%M:%S GMT", time.gmtime())
 
@@ -81,43 +129,92 @@ def etag(z, x, y):
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
+    def setup(self):
+        self.request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        if self.server.tls:
+            # The handshake runs here, in the connection's own thread; a
+            # client that refuses the certificate ends the connection.
+            self.request = self.server.tls.wrap_socket(self.request, server_side=True)
+        with State.lock:
+            State.connections += 1
+            self.number = State.connections
+        self.asked_tiles = False
+        super().setup()
+
+    def finish(self):
+        try:
+            super().finish()
+        finally:
+            if self.asked_tiles:
+                with State.lock:
+                    State.open_now -= 1
+
     def log_message(self, *args):
         pass
 
     def record(self, status):
+        if not self.asked_tiles:
+            self.asked_tiles = True
+            with State.lock:
+                State.opened += 1
+                State.open_now += 1
+                State.max_open = max(State.max_open, State.open_now)
         if not State.log_path:
             return
-        line = "%s %s %s inm=%s ims=%s ua=%s\n" % (
+        line = "%s %s %s inm=%s ims=%s conn=%d ua=%s\n" % (
             self.command, self.path, status,
             self.headers.get("If-None-Match", ""),
             self.headers.get("If-Modified-Since", ""),
+            self.number,
             self.headers.get("User-Agent", "").replace(" ", "_"))
         with State.lock, open(State.log_path, "a") as f:
             f.write(line)
 
+    def head(self, status, headers, length=None):
+        lines = ["HTTP/1.1 %d %s" % (status, REASONS.get(status, "Status")),
+                 "Date: " + self.date_time_string()]
+        lines += ["%s: %s" % kv for kv in headers]
+        if length is not None:
+            lines.append("Content-Length: %d" % length)
+        return ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1")
+
     def answer(self, status, body=b"", headers=()):
-        self.send_response(status)
-        for k, v in headers:
-            self.send_header(k, v)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
+        out = self.head(status, headers, len(body))
         if self.command != "HEAD":
-            self.wfile.write(body)
+            out += body
+        self.wfile.write(out)
+
+    def chunked(self, body, last):
+        out = self.head(200, [("Content-Type", "image/png"), ("Transfer-Encoding", "chunked")])
+        for i in range(0, len(body), 16384):
+            piece = body[i:i + 16384]
+            out += b"%x\r\n" % len(piece) + piece + b"\r\n"
+        if last:
+            out += b"0\r\n\r\n"
+        self.wfile.write(out)
 
     def do_HEAD(self):
         self.do_GET()
 
     def do_GET(self):
-        m = re.fullmatch(r"/_(mode|maxage|delay)/([\w.]+)", self.path)
+        m = re.fullmatch(r"/_(mode|maxage|delay|latency|bomb)/([\w.-]+)", self.path)
         if m:
             key, value = m.groups()
             if key == "mode":
                 State.mode = value
             elif key == "maxage":
                 State.max_age = int(value)
-            else:
+            elif key == "delay":
                 State.delay = float(value)
+            elif key == "latency":
+                State.latency = float(value) / 1000
+            else:
+                State.bomb_size = int(value)
             return self.answer(200, b"ok\n")
+        if self.path == "/_stats":
+            with State.lock:
+                text = "opened %d max_open %d\n" % (State.opened, State.max_open)
+            return self.answer(200, text.encode())
         m = re.fullmatch(r"/(\d+)/(\d+)/(\d+)\.png", self.path)
         if not m:
             self.record(404)
@@ -126,8 +223,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if z > 30 or x >= 1 << z or y >= 1 << z:
             self.record(404)
             return self.answer(404, b"no such tile\n")
+        if State.latency:
+            time.sleep(State.latency)
         mode = State.mode
-        if mode in ("404", "500"):
+        if mode in ("404", "403", "429", "500"):
             self.record(int(mode))
             return self.answer(int(mode), b"failed on purpose\n")
         if mode == "slow":
@@ -139,17 +238,66 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.headers.get("If-None-Match") == tag:
             self.record(304)
             return self.answer(304, b"", common)
+        tile = tile_png(z, x, y)
         if mode == "garbage":
             self.record("garbage")
             return self.answer(200, b"this is not a PNG" * 40,
                                [("Content-Type", "image/png")] + common)
+        if mode == "trickle":
+            self.record("trickle")
+            self.wfile.write(self.head(200, [("Content-Type", "image/png")] + common, len(tile)))
+            for i in range(len(tile)):
+                self.wfile.write(tile[i:i + 1])
+                time.sleep(0.2)
+            return
+        if mode == "cut":
+            self.record("cut")
+            self.wfile.write(self.head(200, [("Content-Type", "image/png")] + common, len(tile))
+                             + tile[:-12])
+            self.close_connection = True
+            return
+        if mode == "cut-chunked":
+            self.record("cut-chunked")
+            self.chunked(tile[:-12], last=False)
+            self.close_connection = True
+            return
+        if mode in ("bomb", "bomb-chunked", "bomb-close"):
+            self.record(mode)
+            body = bomb_png(State.bomb_size)
+            if mode == "bomb":
+                self.answer(200, body, [("Content-Type", "image/png")] + common)
+            elif mode == "bomb-chunked":
+                self.chunked(body, last=True)
+            else:
+                self.wfile.write(self.head(200, [("Content-Type", "image/png"),
+                                                 ("Connection", "close")]) + body)
+                self.close_connection = True
+            return
+        if mode == "huge-length":
+            self.record(mode)
+            self.wfile.write(self.head(200, [("Content-Type", "image/png")], 200000000) +
+                             bytes(65536))
+            time.sleep(30)
+            self.close_connection = True
+            return
         self.record(200)
-        self.answer(200, tile_png(z, x, y), [("Content-Type", "image/png")] + common)
+        self.answer(200, tile, [("Content-Type", "image/png")] + common)
+
+    def handle(self):
+        try:
+            super().handle()
+        except (ConnectionError, ssl.SSLError, OSError):
+            pass
 
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+    tls = None
+
+    def handle_error(self, request, client_address):
+        # A client that refuses the certificate or hangs up is no error here.
+        pass
 
 
 def main():
@@ -157,12 +305,23 @@ def main():
     p.add_argument("--port-file", required=True)
     p.add_argument("--log")
     p.add_argument("--port", type=int, default=0)
+    p.add_argument("--cert")
+    p.add_argument("--key")
     a = p.parse_args()
     State.log_path = a.log
     server = Server(("127.0.0.1", a.port), Handler)
+    if a.cert:
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(a.cert, a.key)
+        server.tls = ctx
+    ports = [server.server_address[1]]
+    if a.cert:
+        control = Server(("127.0.0.1", 0), Handler)
+        threading.Thread(target=control.serve_forever, daemon=True).start()
+        ports.append(control.server_address[1])
     tmp = a.port_file + ".tmp"
     with open(tmp, "w") as f:
-        f.write(str(server.server_address[1]))
+        f.write(" ".join(str(p) for p in ports))
     os.replace(tmp, a.port_file)
     try:
         server.serve_forever()

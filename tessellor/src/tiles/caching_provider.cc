@@ -22,10 +22,6 @@ CachingTileProvider::CachingTileProvider(ProviderOptions options,
 
 CachingTileProvider::~CachingTileProvider() { Finish(); }
 
-void CachingTileProvider::Plan(const std::vector<TileKey>& keys) {
-  mapTiles_.insert(mapTiles_.end(), keys.begin(), keys.end());
-}
-
 void CachingTileProvider::Finish() {
   if (finished_) return;
   finished_ = true;
@@ -49,20 +45,60 @@ FailedTiles& CachingTileProvider::Failures() {
   return *failures_;
 }
 
-TileCheck CachingTileProvider::Decode(const std::string& bytes, Image* out) {
-  const TileCheck check = CheckTileBytes(bytes);
-  if (check != TileCheck::kOk) return check;
-  return decoder_->Decode(bytes, out) ? TileCheck::kOk : TileCheck::kNotATile;
+TileFailure CachingTileProvider::Decode(const std::string& bytes, Image* out) {
+  switch (CheckTileBytes(bytes)) {
+    case TileCheck::kOk:
+      break;
+    case TileCheck::kTooLarge:
+      return TileFailure::kTooLarge;
+    case TileCheck::kNotATile:
+      return TileFailure::kNotATile;
+  }
+  return decoder_->Decode(bytes, out) ? TileFailure::kNone : TileFailure::kNotATile;
 }
 
-void CachingTileProvider::CountFailure(TileCheck why) {
-  if (why == TileCheck::kTooLarge) ++counts_.tooLarge;
-  if (why == TileCheck::kNotATile) ++counts_.notATile;
+TileFailure CachingTileProvider::NoNetwork() const {
+  if (options_.offline || !http_) return TileFailure::kOffline;
+  if (networkDown_ != TileFailure::kNone) return networkDown_;
+  if (requests_ >= options_.maxFetches) return TileFailure::kOverCap;
+  return TileFailure::kNone;
+}
+
+HttpRequest CachingTileProvider::RequestFor(const TileKey& key, const std::string* cached,
+                                            const TileMeta& meta) const {
+  HttpRequest r;
+  r.url = ExpandTileUrl(options_.urlTemplate, options_.subdomains, key);
+  if (cached) {
+    r.ifNoneMatch = meta.etag;
+    r.ifModifiedSince = meta.lastModified;
+  }
+  return r;
+}
+
+void CachingTileProvider::Plan(const std::vector<TileKey>& keys) {
+  mapTiles_.insert(mapTiles_.end(), keys.begin(), keys.end());
+  if (NoNetwork() != TileFailure::kNone) return;
+  const int64_t now = clock_();
+  std::vector<HttpRequest> ahead;
+  for (const TileKey& key : keys) {
+    if (!IsValidTile(key, options_.maxZoom) || planned_.count({key.z, key.x, key.y})) continue;
+    Planned& p = planned_[{key.z, key.x, key.y}];
+    p.cached = cache_.Read(key, &p.bytes, &p.meta);
+    if (p.cached && IsFresh(p.meta, now)) continue;
+    std::string extra;
+    if (!p.cached && extra_.Read(key, &extra, nullptr)) continue;
+    // Refused lately: Get does not ask for it either.
+    if (Failures().Find(key, now)) continue;
+    if (requests_ + static_cast<int>(ahead.size()) >= options_.maxFetches) continue;
+    ahead.push_back(RequestFor(key, p.cached ? &p.bytes : nullptr, p.meta));
+  }
+  http_->Prefetch(ahead);
 }
 
 bool CachingTileProvider::Get(const TileKey& key, Image* out) {
   if (!IsValidTile(key, options_.maxZoom)) {
     ++counts_.failed;
+    counts_.why.Add(TileFailure::kNotATile);
     return false;
   }
   mapTiles_.push_back(key);
@@ -70,12 +106,21 @@ bool CachingTileProvider::Get(const TileKey& key, Image* out) {
   std::string bytes;
   TileMeta meta;
   Image cachedImage;
-  bool cached = cache_.Read(key, &bytes, &meta);
+  bool cached;
+  auto plan = planned_.find({key.z, key.x, key.y});
+  if (plan != planned_.end()) {
+    cached = plan->second.cached;
+    bytes = std::move(plan->second.bytes);
+    meta = plan->second.meta;
+    planned_.erase(plan);
+  } else {
+    cached = cache_.Read(key, &bytes, &meta);
+  }
   std::error_code ec;
   if (!cached && !cache_.root().empty() && std::filesystem::exists(cache_.TilePath(key), ec))
     cache_.Remove(key);  // more bytes than any tile: not one
   if (cached && !cache_.ReadPixels(key, bytes, &cachedImage)) {
-    if (Decode(bytes, &cachedImage) == TileCheck::kOk) {
+    if (Decode(bytes, &cachedImage) == TileFailure::kNone) {
       addedBytes_ += cache_.WritePixels(key, bytes, cachedImage);
     } else {
       // Damaged on disk: as good as missing, and not to be revalidated.
@@ -90,31 +135,40 @@ bool CachingTileProvider::Get(const TileKey& key, Image* out) {
     ++counts_.fromCache;
     return true;
   }
-  TileCheck extraCheck = TileCheck::kOk;
+  TileFailure extraWhy = TileFailure::kNone;
   if (!cached) {
     std::string extraBytes;
     if (extra_.Read(key, &extraBytes, nullptr)) {
-      extraCheck = Decode(extraBytes, out);
-      if (extraCheck == TileCheck::kOk) {
+      extraWhy = Decode(extraBytes, out);
+      if (extraWhy == TileFailure::kNone) {
         ++counts_.fromCache;
         return true;
       }
     } else if (!extra_.root().empty() && std::filesystem::exists(extra_.TilePath(key), ec)) {
-      extraCheck = TileCheck::kTooLarge;  // there, but more bytes than any tile
+      extraWhy = TileFailure::kTooLarge;  // there, but more bytes than any tile
     }
   }
-  TileCheck fetchCheck = TileCheck::kOk;
-  switch (FetchTile(key, cached ? &bytes : nullptr, meta, out, &fetchCheck)) {
-    case Fetch::kNew:
-      ++counts_.fetched;
-      return true;
-    case Fetch::kRevalidated:
-      *out = std::move(cachedImage);
-      ++counts_.fetched;
-      return true;
-    case Fetch::kNone:
-    case Fetch::kFailed:
-      break;
+  TileFailure why = NoNetwork();
+  int status = 0;
+  if (why == TileFailure::kNone) {
+    if (const FailedTiles::Failure* lately = Failures().Find(key, now)) {
+      // Refused lately: not asked again until the refusal's lifetime is over.
+      status = lately->status;
+      why = FailureOfStatus(status);
+      if (!cached) ++counts_.remembered;
+    } else {
+      switch (FetchTile(key, cached ? &bytes : nullptr, meta, out, &why, &status)) {
+        case Fetch::kNew:
+          ++counts_.fetched;
+          return true;
+        case Fetch::kRevalidated:
+          *out = std::move(cachedImage);
+          ++counts_.fetched;
+          return true;
+        case Fetch::kFailed:
+          break;
+      }
+    }
   }
   // Offline, over the cap or the server failed: an old tile beats none.
   if (cached) {
@@ -124,30 +178,30 @@ bool CachingTileProvider::Get(const TileKey& key, Image* out) {
     return true;
   }
   ++counts_.failed;
-  CountFailure(fetchCheck != TileCheck::kOk ? fetchCheck : extraCheck);
+  // A tile of the extra folder that is no tile says more than "offline".
+  if (extraWhy != TileFailure::kNone && (why == TileFailure::kOffline || why == TileFailure::kOverCap))
+    why = extraWhy;
+  counts_.why.Add(why, status);
   return false;
 }
 
 CachingTileProvider::Fetch CachingTileProvider::FetchTile(const TileKey& key,
                                                           const std::string* cached,
                                                           const TileMeta& meta, Image* out,
-                                                          TileCheck* check) {
-  if (options_.offline || !http_ || networkDown_) return Fetch::kNone;
-  // Refused lately: not asked again until the refusal's lifetime is over.
-  if (Failures().Find(key, clock_())) {
-    if (!cached) ++counts_.remembered;
-    return Fetch::kFailed;
-  }
-  if (requests_ >= options_.maxFetches) return Fetch::kNone;
+                                                          TileFailure* why, int* status) {
   ++requests_;
-  const std::wstring url = ExpandTileUrl(options_.urlTemplate, options_.subdomains, key);
-  HttpAnswer answer = cached ? http_->Get(url, meta.etag, meta.lastModified)
-                             : http_->Get(url, std::string(), std::string());
+  const HttpRequest request = RequestFor(key, cached, meta);
+  HttpAnswer answer = http_->Get(request.url, request.ifNoneMatch, request.ifModifiedSince);
   const int64_t now = clock_();
   if (answer.status == 0) {
-    // No answer at all (refused, timed out): the rest of this map is drawn
-    // without the network rather than waiting out every tile.
-    networkDown_ = true;
+    *why = answer.failure == TileFailure::kNone ? TileFailure::kNetwork : answer.failure;
+    if (FailureStopsNetwork(*why)) {
+      // The server as a whole cannot help (refused, timed out, time spent):
+      // the rest of this map is drawn without the network rather than
+      // waiting out every tile.
+      networkDown_ = *why;
+      http_->Drop();
+    }
     return Fetch::kFailed;
   }
   bool store = true;
@@ -159,15 +213,30 @@ CachingTileProvider::Fetch CachingTileProvider::FetchTile(const TileKey& key,
     }
     return Fetch::kRevalidated;
   }
-  if (answer.status >= 400) {
-    const int64_t until = FailureUntil(answer.headers, now);
-    if (until > now) Failures().Remember(key, answer.status, until);
+  if (answer.status != 200) {
+    *why = answer.status == 304 ? TileFailure::kHttpStatus : FailureOfStatus(answer.status);
+    *status = answer.status;
+    // An error answer is remembered for its lifetime (an hour without one),
+    // so that the next maps do not ask again.
+    if (answer.status >= 400) {
+      const int64_t until = FailureUntil(answer.headers, now);
+      if (until > now) Failures().Remember(key, answer.status, until);
+    }
     return Fetch::kFailed;
   }
-  if (answer.status != 200) return Fetch::kFailed;
-  // Only a picture is worth keeping: an error page or a cut-off body is not.
-  *check = Decode(answer.body, out);
-  if (*check != TileCheck::kOk) return Fetch::kFailed;
+  // Only a whole picture is worth keeping: an error page, a bomb or a body
+  // cut short is not. The header first: it is all a bomb needs to show.
+  const TileCheck check = CheckTileBytes(answer.body);
+  if (check != TileCheck::kOk) {
+    *why = check == TileCheck::kTooLarge ? TileFailure::kTooLarge : TileFailure::kNotATile;
+    return Fetch::kFailed;
+  }
+  if (IsCutShort(answer.body)) {
+    *why = TileFailure::kCutShort;
+    return Fetch::kFailed;
+  }
+  *why = Decode(answer.body, out);
+  if (*why != TileFailure::kNone) return Fetch::kFailed;
   Failures().Forget(key);
   TileMeta fresh = MetaFromAnswer(answer.headers, now, nullptr, &store);
   if (store) {

@@ -7,30 +7,47 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tiles/failed_tiles.h"
 #include "tiles/freshness.h"
 #include "tiles/tile_cache.h"
 #include "tiles/tile_header.h"
+#include "tiles/tile_failure.h"
 #include "tiles/tile_provider.h"
 
 namespace tessellor {
 
 struct HttpAnswer {
-  int status = 0;  // 0: no answer (refused, timed out, cut off)
+  int status = 0;  // 0: no whole answer; `failure` says why
   std::string body;
   CacheHeaders headers;
+  TileFailure failure = TileFailure::kNone;
+};
+
+struct HttpRequest {
+  std::wstring url;
+  std::string ifNoneMatch, ifModifiedSince;
 };
 
 class HttpClient {
  public:
   virtual ~HttpClient() = default;
-  // GET `url`, conditional when a validator is given.
+  // The requests a map is about to make, in the order it will Get them: the
+  // client may start them ahead, so that the tile server works while the
+  // map decodes and stores the tiles before. Optional.
+  virtual void Prefetch(const std::vector<HttpRequest>& requests) { (void)requests; }
+  // GET `url`, conditional when a validator is given. The answer is whole
+  // (status > 0) or none; a body cut short or larger than kMaxTileBody is
+  // none.
   virtual HttpAnswer Get(const std::wstring& url, const std::string& ifNoneMatch,
                          const std::string& ifModifiedSince) = 0;
+  // Forget the requests started ahead: the map goes on without the network.
+  virtual void Drop() {}
 };
 
 class TileDecoder {
@@ -61,6 +78,8 @@ class CachingTileProvider : public TileProvider {
   // Finishes the map (see Finish).
   ~CachingTileProvider() override;
 
+  // Reads what the cache has of the map's tiles and hands the requests the
+  // map will make to the network client ahead of time.
   void Plan(const std::vector<TileKey>& keys) override;
   bool Get(const TileKey& key, Image* out) override;
   TileCounts Counts() const override { return counts_; }
@@ -71,17 +90,28 @@ class CachingTileProvider : public TileProvider {
   void Finish() override;
 
  private:
-  enum class Fetch { kNone, kNew, kRevalidated, kFailed };
+  enum class Fetch { kNew, kRevalidated, kFailed };
   // Asks the server for the tile (conditionally when `cached` holds the
   // stale tile's bytes): kNew leaves the new tile in `out` and in the cache,
-  // kRevalidated means the stale tile is current again.
-  // A picture refused before decoding leaves the reason in `check`.
+  // kRevalidated means the stale tile is current again; kFailed sets *why
+  // (and *status for an error answer).
   Fetch FetchTile(const TileKey& key, const std::string* cached, const TileMeta& meta,
-                  Image* out, TileCheck* check);
-  // The tile's pixels, its bytes checked before the decoder sees them.
-  TileCheck Decode(const std::string& bytes, Image* out);
-  void CountFailure(TileCheck why);
+                  Image* out, TileFailure* why, int* status);
+  // Why the network cannot be asked now; kNone when it can.
+  TileFailure NoNetwork() const;
+  HttpRequest RequestFor(const TileKey& key, const std::string* cached, const TileMeta& meta) const;
+  // The tile's pixels, its bytes checked before the decoder sees them:
+  // kNone, kTooLarge or kNotATile.
+  TileFailure Decode(const std::string& bytes, Image* out);
   FailedTiles& Failures();
+
+  // A tile's cache entry as Plan read it, for Get to use once.
+  struct Planned {
+    bool cached = false;
+    std::string bytes;
+    TileMeta meta;
+  };
+  using KeyId = std::tuple<int, int, int>;
 
   ProviderOptions options_;
   std::unique_ptr<HttpClient> http_;
@@ -90,8 +120,9 @@ class CachingTileProvider : public TileProvider {
   TileCache cache_;
   TileCache extra_;
   TileCounts counts_;
+  std::map<KeyId, Planned> planned_;
   int requests_ = 0;
-  bool networkDown_ = false;
+  TileFailure networkDown_ = TileFailure::kNone;  // why the network is no longer asked
   int64_t addedBytes_ = 0;
   bool finished_ = false;
   // This map's tiles: never evicted for it.

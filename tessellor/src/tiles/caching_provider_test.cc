@@ -17,9 +17,12 @@ constexpr int64_t kT0 = 1700000000;
 // before any decoding.
 const std::string kPngHead("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x01\0\0\0\x01\0\x08\x06\0\0\0", 29);
 
-// A tile whose bytes are that header and "PIC:<n>": the fake decoder makes
-// it a 1 x 1 picture of colour n.
-std::string Pic(int colour) { return kPngHead + "PIC:" + std::to_string(colour); }
+// A PNG's closing chunk: a body without it was cut short.
+const std::string kPngEnd("\0\0\0\0IEND\xae\x42\x60\x82", 12);
+
+// A tile whose bytes are that header, "PIC:<n>" and the closing chunk: the
+// fake decoder makes it a 1 x 1 picture of colour n.
+std::string Pic(int colour) { return kPngHead + "PIC:" + std::to_string(colour) + kPngEnd; }
 
 class FakeDecoder : public TileDecoder {
  public:
@@ -299,10 +302,10 @@ TEST_F(ProviderTest, TilesAreCheckedBeforeDecodingWhereverTheyComeFrom) {
   // and more bytes than any tile: refused by their first bytes, never decoded.
   const std::string bomb =
       std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\xea\x60\0\0\xea\x60\x08\x06\0\0\0", 29) +
-      "PIC:1";
+      "PIC:1" + kPngEnd;
   const std::string big2x =
       std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x02\0\0\0\x02\0\x08\x06\0\0\0", 29) +
-      "PIC:1";
+      "PIC:1" + kPngEnd;
   const std::string huge = Pic(1) + std::string(kMaxTileBytes, ' ');
   struct Case {
     const char* name;
@@ -337,8 +340,8 @@ TEST_F(ProviderTest, TilesAreCheckedBeforeDecodingWhereverTheyComeFrom) {
       EXPECT_EQ(n.failed, 1);
       // A refused cache file is removed and then simply missing.
       if (where != kCache) {
-        EXPECT_EQ(n.tooLarge, c.tooLarge ? 1 : 0);
-        EXPECT_EQ(n.notATile, c.tooLarge ? 0 : 1);
+        EXPECT_EQ(n.why.Count(TileFailure::kTooLarge), c.tooLarge ? 1 : 0);
+        EXPECT_EQ(n.why.Count(TileFailure::kNotATile), c.tooLarge ? 0 : 1);
       }
       EXPECT_FALSE(fs::exists(TileCache(options_.cacheRoot).TilePath(k)));
     }

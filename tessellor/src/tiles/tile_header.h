@@ -6,12 +6,13 @@
 #include <cstddef>
 #include <string>
 
+#include "tiles/tile_failure.h"
+
 namespace tessellor {
 
-// Real tiles are a few kilobytes to a few hundred; the bytes of one tile,
-// from the network, the cache or the extra tile folder, are refused beyond
-// this.
-constexpr size_t kMaxTileBytes = 1u << 20;
+// The bytes of one tile, from the network, the cache or the extra tile
+// folder, are refused beyond the tile server's body cap.
+constexpr size_t kMaxTileBytes = kMaxTileBody;
 
 // The side every tile has, in pixels.
 constexpr int kTileSide = 256;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "image.h"
+#include "tiles/tile_failure.h"
 
 namespace tessellor {
 
@@ -17,9 +18,10 @@ struct TileCounts {
   int fromCache = 0;  // fresh or (offline) stale tiles read from disk
   int fetched = 0;    // downloaded, or revalidated with the server (304)
   int failed = 0;     // could not be had at all
-  // Of the failed ones: the server refused them lately and was not asked
-  // again; refused before decoding as too large, or as not a tile.
-  int remembered = 0, tooLarge = 0, notATile = 0;
+  FailureTally why;   // the failed ones by reason
+  // Of the failed ones, those the server refused lately and was not asked
+  // for again.
+  int remembered = 0;
   // The map's own tiles alone are more than the cache's limit.
   bool mapOverCacheLimit = false;
 };

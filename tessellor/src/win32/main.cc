@@ -185,6 +185,8 @@ int Render(const std::wstring& args) {
            r.width, r.height, r.magnify, info.zoom, info.counts.fromCache, info.counts.fetched,
            info.counts.failed);
   std::wstring line = args + L" | " + head;
+  // Why the geography shows where tiles were meant, by reason.
+  if (info.counts.failed > 0) line += L" | failed tiles: " + info.counts.why.Text();
   // Missing tiles of an offline map were never asked for.
   if (config.offlineOnly) line += L" | offline only";
   if (!config.noNetworkBecause.empty())
@@ -193,8 +195,6 @@ int Render(const std::wstring& args) {
   if (counts.remembered)
     line += L" | " + std::to_wstring(counts.remembered) +
             L" refused lately by the tile server, not asked again";
-  if (counts.tooLarge) line += L" | " + std::to_wstring(counts.tooLarge) + L" too large";
-  if (counts.notATile) line += L" | " + std::to_wstring(counts.notATile) + L" not a tile";
   if (counts.mapOverCacheLimit)
     line += L" | this map alone is larger than the cache limit (" +
             std::to_wstring(config.cacheLimitMB) + L" MB): its tiles were kept";

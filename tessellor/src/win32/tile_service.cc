@@ -9,8 +9,10 @@
 #include <winhttp.h>
 #include <wrl/client.h>
 
-#include <chrono>
+#include <algorithm>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -23,7 +25,6 @@ using Microsoft::WRL::ComPtr;
 namespace tessellor {
 namespace {
 
-constexpr size_t kMaxBody = 4u << 20;
 // Maps are made of 256-pixel tiles; a server that sends others (a "@2x"
 // address) has its tiles counted as failed, not cached and then left out.
 constexpr UINT kTileSide = 256;
@@ -58,104 +59,394 @@ std::wstring ProgramVersion() {
          std::to_wstring(HIWORD(info->dwFileVersionLS));
 }
 
-// One WinHTTP session for one map: the system's HTTP and TLS stack, its
-// proxy settings, one connection per server reused for every tile (requests
-// are made one after another), and a time-out on every request. The session
-// is opened at the first request: a map wholly from the cache never loads
-// WinHTTP (the program links it, like COM and the shell, on first use).
+// Milliseconds of a clock that never goes back.
+ULONGLONG Tick() { return GetTickCount64(); }
+
+// What went wrong with a WinHTTP call, in the log's words. `secure` holds
+// the flags of the last secure-failure notification for the request.
+TileFailure FailureOfError(DWORD error, DWORD secure) {
+  switch (error) {
+    case ERROR_WINHTTP_TIMEOUT: return TileFailure::kTimeout;
+    case ERROR_WINHTTP_CANNOT_CONNECT: return TileFailure::kConnectionRefused;
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return TileFailure::kHostNotFound;
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID: return TileFailure::kCertExpired;
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID: return TileFailure::kCertHostName;
+    case ERROR_WINHTTP_SECURE_INVALID_CA: return TileFailure::kCertUntrusted;
+    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE: return TileFailure::kCertificate;
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return TileFailure::kSecureChannel;
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      // Windows says which in a notification; the first problem found wins.
+      if (secure & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA) return TileFailure::kCertUntrusted;
+      if (secure & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID) return TileFailure::kCertHostName;
+      if (secure & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID) return TileFailure::kCertExpired;
+      if (secure & WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR)
+        return TileFailure::kSecureChannel;
+      return TileFailure::kCertificate;
+    default: return TileFailure::kNetwork;
+  }
+}
+
+// The tile server over WinHTTP for one map: the system's HTTP and TLS stack
+// and its proxy settings, keep-alive connections, at most two requests at a
+// time (the tile usage policy's limit), each on one of two worker threads
+// made at the first request. A map hands over the requests it will make
+// (Prefetch): the workers fetch ahead while the map decodes and stores the
+// tiles already had. Every request has a time-out and the map as a whole a
+// network time; both are kept by the thread waiting for an answer, which
+// closes an overdue request's handle (that ends a call still waiting on it).
+// After such an abort no request starts any more: the map goes on without
+// the network, and no handle is used after its close.
+//
+// The session is opened at the first request: a map wholly from the cache
+// never loads WinHTTP (the program links it, like COM and the shell, on
+// first use).
 class WinHttpClient : public HttpClient {
  public:
-  WinHttpClient(std::function<std::wstring()> userAgent, int timeoutMs)
-      : userAgent_(std::move(userAgent)), timeoutMs_(timeoutMs) {}
+  WinHttpClient(std::function<std::wstring()> userAgent, int timeoutMs, int budgetMs)
+      : shared_(std::make_shared<Shared>()) {
+    shared_->userAgent = std::move(userAgent);
+    shared_->timeoutMs = static_cast<ULONGLONG>(timeoutMs);
+    shared_->deadline = Tick() + static_cast<ULONGLONG>(budgetMs);
+  }
+
   ~WinHttpClient() override {
-    if (connection_) WinHttpCloseHandle(connection_);
-    if (session_) WinHttpCloseHandle(session_);
+    Shared& s = *shared_;
+    EnterCriticalSection(&s.lock);
+    s.Halt(TileFailure::kBudget);
+    for (auto& job : s.running) s.Abort(job.get(), TileFailure::kBudget);
+    LeaveCriticalSection(&s.lock);
+    // A worker still inside a call that its closed handle did not end is
+    // left to finish on its own: it holds the state it uses.
+    HANDLE live[2];
+    DWORD n = 0;
+    for (HANDLE w : workers_)
+      if (w) live[n++] = w;
+    if (n) WaitForMultipleObjects(n, live, TRUE, 100);
+    for (DWORD i = 0; i < n; ++i) CloseHandle(live[i]);
+  }
+
+  void Prefetch(const std::vector<HttpRequest>& requests) override {
+    if (requests.empty()) return;
+    Shared& s = *shared_;
+    EnterCriticalSection(&s.lock);
+    for (const HttpRequest& r : requests) {
+      auto job = std::make_shared<Job>();
+      job->request = r;
+      s.queue.push_back(job);
+    }
+    WakeAllConditionVariable(&s.changed);
+    LeaveCriticalSection(&s.lock);
+    StartWorkers();
+  }
+
+  void Drop() override {
+    Shared& s = *shared_;
+    EnterCriticalSection(&s.lock);
+    s.queue.clear();
+    LeaveCriticalSection(&s.lock);
   }
 
   HttpAnswer Get(const std::wstring& url, const std::string& ifNoneMatch,
                  const std::string& ifModifiedSince) override {
-    if (!opened_) Open();
-    URL_COMPONENTS parts = {};
-    parts.dwStructSize = sizeof parts;
-    parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = 1;
-    if (!session_ || !WinHttpCrackUrl(url.c_str(), 0, 0, &parts)) return HttpAnswer();
-    const bool https = parts.nScheme == INTERNET_SCHEME_HTTPS;
-    if (!https && parts.nScheme != INTERNET_SCHEME_HTTP) return HttpAnswer();
-    std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-    std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
-    path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-    if (!connection_ || host != host_ || parts.nPort != port_) {
-      if (connection_) WinHttpCloseHandle(connection_);
-      connection_ = WinHttpConnect(session_, host.c_str(), parts.nPort, 0);
-      host_ = host;
-      port_ = parts.nPort;
-      if (!connection_) return HttpAnswer();
+    Shared& s = *shared_;
+    EnterCriticalSection(&s.lock);
+    // The request started ahead, or a new one first in line.
+    std::shared_ptr<Job> job;
+    for (auto* list : {&s.running, &s.finished, &s.queue})
+      for (auto& j : *list)
+        if (!job && !j->claimed && j->request.url == url &&
+            j->request.ifNoneMatch == ifNoneMatch &&
+            j->request.ifModifiedSince == ifModifiedSince)
+          job = j;
+    if (!job) {
+      job = std::make_shared<Job>();
+      job->request = {url, ifNoneMatch, ifModifiedSince};
+      s.queue.push_front(job);
+      WakeAllConditionVariable(&s.changed);
     }
-    auto job = std::make_shared<Exchange>();
-    job->request =
-        WinHttpOpenRequest(connection_, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                           WINHTTP_DEFAULT_ACCEPT_TYPES, https ? WINHTTP_FLAG_SECURE : 0);
-    if (!job->request) return HttpAnswer();
-    job->headers = L"Accept: image/png,image/*;q=0.8\r\n";
-    if (!ifNoneMatch.empty()) job->headers += L"If-None-Match: " + Widen(ifNoneMatch) + L"\r\n";
-    if (!ifModifiedSince.empty())
-      job->headers += L"If-Modified-Since: " + Widen(ifModifiedSince) + L"\r\n";
+    job->claimed = true;
+    LeaveCriticalSection(&s.lock);
+    StartWorkers();
 
-    // WinHTTP's own time-outs do not cover every wait (a server that accepts
-    // and then says nothing can hold a request far longer), so the exchange
-    // runs on a thread of its own and is abandoned at the deadline: closing
-    // its handle ends any call still waiting on it.
-    auto* ref = new std::shared_ptr<Exchange>(job);
-    HANDLE thread = CreateThread(nullptr, 0, &Exchange::Run, ref, 0, nullptr);
-    if (!thread) {
-      delete ref;
-      WinHttpCloseHandle(job->request);
-      return HttpAnswer();
+    EnterCriticalSection(&s.lock);
+    HttpAnswer answer;
+    for (;;) {
+      if (job->done) {
+        answer = std::move(job->answer);
+        break;
+      }
+      const ULONGLONG now = Tick();
+      if (now >= s.deadline) s.Halt(TileFailure::kBudget);
+      // Overdue requests end, and with them the network for this map.
+      ULONGLONG next = s.deadline;
+      for (auto& j : s.running) {
+        if (!j->handle) continue;
+        const ULONGLONG due = std::min(j->startedAt + s.timeoutMs, s.deadline);
+        if (now >= due) {
+          const TileFailure why = due == s.deadline ? TileFailure::kBudget : TileFailure::kTimeout;
+          s.Abort(j.get(), why);
+          s.Halt(why);
+        } else {
+          next = std::min(next, due);
+        }
+      }
+      // An aborted request is over for the map at once, whether or not the
+      // closed handle has ended the worker's call yet.
+      if (job->aborted != TileFailure::kNone) {
+        answer.failure = job->aborted;
+        break;
+      }
+      if (!job->taken && s.halted) {
+        // Never to start: no worker takes a job once the network is halted.
+        Forget(&s.queue, job.get());
+        answer.failure = s.stopReason;
+        break;
+      }
+      const ULONGLONG wait = next > now ? next - now : 0;
+      SleepConditionVariableCS(&s.changed, &s.lock,
+                               static_cast<DWORD>(std::min<ULONGLONG>(wait + 1, 1000)));
     }
-    const bool done = WaitForSingleObject(thread, static_cast<DWORD>(timeoutMs_)) == WAIT_OBJECT_0;
-    if (!done) {
-      WinHttpCloseHandle(job->request);
-      WaitForSingleObject(thread, 1000);
-    }
-    CloseHandle(thread);
-    if (done) {
-      WinHttpCloseHandle(job->request);
-      return std::move(job->answer);
-    }
-    return HttpAnswer();
+    Forget(&s.finished, job.get());
+    LeaveCriticalSection(&s.lock);
+    return answer;
   }
 
  private:
-  // One request and its answer, shared with the thread that runs it.
-  struct Exchange {
-    HINTERNET request = nullptr;
-    std::wstring headers;
+  // One request, from the queue through a worker to the map that waits for
+  // it.
+  struct Job {
+    HttpRequest request;
+    bool claimed = false;  // a Get waits for it or took it
+    bool taken = false;    // a worker took it
+    bool done = false;     // the answer is final
+    ULONGLONG startedAt = 0;
+    HINTERNET handle = nullptr;  // while a worker runs it and no abort closed it
+    TileFailure aborted = TileFailure::kNone;
+    DWORD secureFlags = 0;  // from the secure-failure notification
     HttpAnswer answer;
-
-    static DWORD WINAPI Run(void* arg) {
-      std::unique_ptr<std::shared_ptr<Exchange>> ref(static_cast<std::shared_ptr<Exchange>*>(arg));
-      Exchange& x = **ref;
-      if (!WinHttpSendRequest(x.request, x.headers.c_str(), static_cast<DWORD>(x.headers.size()),
-                              WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
-          !WinHttpReceiveResponse(x.request, nullptr))
-        return 0;
-      DWORD status = 0, size = sizeof status;
-      WinHttpQueryHeaders(x.request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                          WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
-      HttpAnswer a;
-      a.headers.cacheControl = Header(x.request, WINHTTP_QUERY_CACHE_CONTROL);
-      a.headers.expires = Header(x.request, WINHTTP_QUERY_EXPIRES);
-      a.headers.date = Header(x.request, WINHTTP_QUERY_DATE);
-      a.headers.age = Header(x.request, WINHTTP_QUERY_AGE);
-      a.headers.etag = Header(x.request, WINHTTP_QUERY_ETAG);
-      a.headers.lastModified = Header(x.request, WINHTTP_QUERY_LAST_MODIFIED);
-      if (ReadBody(x.request, &a.body)) {
-        a.status = static_cast<int>(status);
-        x.answer = std::move(a);
-      }
-      return 0;
-    }
   };
+  using Jobs = std::deque<std::shared_ptr<Job>>;
+
+  static void Forget(Jobs* jobs, const Job* job) {
+    for (auto it = jobs->begin(); it != jobs->end(); ++it)
+      if (it->get() == job) {
+        jobs->erase(it);
+        return;
+      }
+  }
+
+  // What the client and its workers share; the workers hold it too, so a
+  // worker left inside a call outlives the client safely.
+  struct Shared {
+    Shared() {
+      InitializeCriticalSection(&lock);
+      InitializeConditionVariable(&changed);
+    }
+    ~Shared() {
+      for (auto& c : connections) WinHttpCloseHandle(c.second);
+      if (session) WinHttpCloseHandle(session);
+      DeleteCriticalSection(&lock);
+    }
+    // Under the lock: no job starts any more.
+    void Halt(TileFailure why) {
+      if (!halted) stopReason = why;
+      halted = true;
+      queue.clear();
+      WakeAllConditionVariable(&changed);
+    }
+    // Under the lock: ends the job's call by closing its handle.
+    void Abort(Job* job, TileFailure why) {
+      if (!job->handle) return;
+      job->aborted = why;
+      WinHttpCloseHandle(job->handle);
+      job->handle = nullptr;
+    }
+
+    CRITICAL_SECTION lock;
+    CONDITION_VARIABLE changed;
+    std::function<std::wstring()> userAgent;
+    ULONGLONG timeoutMs = 0;
+    ULONGLONG deadline = 0;
+    bool opened = false;
+    HINTERNET session = nullptr;
+    std::map<std::wstring, HINTERNET> connections;  // "host:port"
+    Jobs queue, running, finished;
+    bool halted = false;
+    TileFailure stopReason = TileFailure::kNone;
+  };
+
+  void StartWorkers() {
+    for (HANDLE& w : workers_) {
+      if (w) continue;
+      auto* ref = new std::shared_ptr<Shared>(shared_);
+      w = CreateThread(nullptr, 0, &Work, ref, 0, nullptr);
+      if (!w) delete ref;
+    }
+  }
+
+  static DWORD WINAPI Work(void* arg) {
+    std::unique_ptr<std::shared_ptr<Shared>> ref(static_cast<std::shared_ptr<Shared>*>(arg));
+    std::shared_ptr<Shared> keep = *ref;
+    Shared& s = *keep;
+    EnterCriticalSection(&s.lock);
+    for (;;) {
+      while (!s.halted && s.queue.empty()) SleepConditionVariableCS(&s.changed, &s.lock, INFINITE);
+      if (s.halted) break;
+      if (Tick() >= s.deadline) {
+        s.Halt(TileFailure::kBudget);
+        break;
+      }
+      std::shared_ptr<Job> job = s.queue.front();
+      s.queue.pop_front();
+      job->taken = true;
+      job->startedAt = Tick();
+      s.running.push_back(job);
+      HINTERNET request = Open(&s, job.get());
+      job->handle = request;
+      LeaveCriticalSection(&s.lock);
+
+      HttpAnswer answer = job->answer;  // why it could not be opened
+      if (request) Exchange(request, job.get(), &answer);
+
+      EnterCriticalSection(&s.lock);
+      if (job->handle) {
+        WinHttpCloseHandle(job->handle);
+        job->handle = nullptr;
+      }
+      if (job->aborted != TileFailure::kNone) answer = HttpAnswer{0, {}, {}, job->aborted};
+      job->answer = std::move(answer);
+      job->done = true;
+      Forget(&s.running, job.get());
+      s.finished.push_back(job);
+      WakeAllConditionVariable(&s.changed);
+    }
+    LeaveCriticalSection(&s.lock);
+    return 0;
+  }
+
+  // Under the lock: the request handle for `job` (session and connection
+  // made at first need), or null with the job's answer saying why.
+  static HINTERNET Open(Shared* s, Job* job) {
+    if (!s->opened) OpenSession(s);
+    URL_COMPONENTS parts = {};
+    parts.dwStructSize = sizeof parts;
+    parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = 1;
+    const std::wstring& url = job->request.url;
+    if (!s->session || !WinHttpCrackUrl(url.c_str(), 0, 0, &parts) ||
+        (parts.nScheme != INTERNET_SCHEME_HTTPS && parts.nScheme != INTERNET_SCHEME_HTTP)) {
+      job->answer.failure = TileFailure::kNetwork;
+      return nullptr;
+    }
+    const bool https = parts.nScheme == INTERNET_SCHEME_HTTPS;
+    const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+    std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
+    path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    HINTERNET& connection = s->connections[host + L":" + std::to_wstring(parts.nPort)];
+    if (!connection) connection = WinHttpConnect(s->session, host.c_str(), parts.nPort, 0);
+    HINTERNET request =
+        connection ? WinHttpOpenRequest(connection, L"GET", path.c_str(), nullptr,
+                                        WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                        https ? WINHTTP_FLAG_SECURE : 0)
+                   : nullptr;
+    if (!request) {
+      job->answer.failure = TileFailure::kNetwork;
+      return nullptr;
+    }
+    // The secure-failure notification finds the job through the handle.
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(job);
+    WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
+    return request;
+  }
+
+  static void OpenSession(Shared* s) {
+    s->opened = true;
+    s->session = WinHttpOpen(s->userAgent().c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                             WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    if (!s->session) return;
+    const int t = static_cast<int>(s->timeoutMs);
+    WinHttpSetTimeouts(s->session, t, t, t, t);
+    DWORD conns = 2;
+    WinHttpSetOption(s->session, WINHTTP_OPTION_MAX_CONNS_PER_SERVER, &conns, sizeof conns);
+    WinHttpSetOption(s->session, WINHTTP_OPTION_MAX_CONNS_PER_1_0_SERVER, &conns, sizeof conns);
+    // TLS 1.2 and 1.3, which Windows 7 and 8 do not offer WinHTTP by
+    // default; a system that knows no TLS 1.3 refuses the pair, one without
+    // the option keeps its own choice.
+    DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+    if (!WinHttpSetOption(s->session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+                          sizeof protocols)) {
+      protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+      WinHttpSetOption(s->session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
+    }
+    WinHttpSetStatusCallback(s->session, &Notified, WINHTTP_CALLBACK_FLAG_SECURE_FAILURE, 0);
+  }
+
+  static void CALLBACK Notified(HINTERNET, DWORD_PTR context, DWORD status, void* info,
+                                DWORD length) {
+    if (status == WINHTTP_CALLBACK_STATUS_SECURE_FAILURE && context && info &&
+        length >= sizeof(DWORD))
+      reinterpret_cast<Job*>(context)->secureFlags = *static_cast<DWORD*>(info);
+  }
+
+  // Runs the request on a worker, outside the lock: the whole answer, or
+  // none with the reason.
+  static void Exchange(HINTERNET request, Job* job, HttpAnswer* out) {
+    HttpAnswer a;
+    std::wstring headers = L"Accept: image/png,image/*;q=0.8\r\n";
+    if (!job->request.ifNoneMatch.empty())
+      headers += L"If-None-Match: " + Widen(job->request.ifNoneMatch) + L"\r\n";
+    if (!job->request.ifModifiedSince.empty())
+      headers += L"If-Modified-Since: " + Widen(job->request.ifModifiedSince) + L"\r\n";
+    if (!WinHttpSendRequest(request, headers.c_str(), static_cast<DWORD>(headers.size()),
+                            WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+        !WinHttpReceiveResponse(request, nullptr)) {
+      out->failure = FailureOfError(GetLastError(), job->secureFlags);
+      return;
+    }
+    DWORD status = 0, size = sizeof status;
+    WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                        WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
+    a.headers.cacheControl = Header(request, WINHTTP_QUERY_CACHE_CONTROL);
+    a.headers.expires = Header(request, WINHTTP_QUERY_EXPIRES);
+    a.headers.date = Header(request, WINHTTP_QUERY_DATE);
+    a.headers.age = Header(request, WINHTTP_QUERY_AGE);
+    a.headers.etag = Header(request, WINHTTP_QUERY_ETAG);
+    a.headers.lastModified = Header(request, WINHTTP_QUERY_LAST_MODIFIED);
+    // A declared length beyond a tile is refused before a byte is read.
+    const std::string length = Header(request, WINHTTP_QUERY_CONTENT_LENGTH);
+    unsigned long long declared = 0;
+    const bool hasLength = ParseLength(length, &declared);
+    if (hasLength && declared > kMaxTileBody) {
+      out->failure = TileFailure::kTooLarge;
+      return;
+    }
+    const TileFailure body = ReadBody(request, &a.body);
+    if (body != TileFailure::kNone) {
+      out->failure = body;
+      return;
+    }
+    if (hasLength && a.body.size() != declared) {
+      out->failure = TileFailure::kCutShort;
+      return;
+    }
+    a.status = static_cast<int>(status);
+    *out = std::move(a);
+  }
+
+  // Content-Length as a number; false when absent or not one.
+  static bool ParseLength(const std::string& text, unsigned long long* out) {
+    if (text.empty()) return false;
+    unsigned long long v = 0;
+    for (char c : text) {
+      if (c < '0' || c > '9') return false;
+      // Any length of more digits is beyond a tile all the same.
+      if (v < 1000000000000ull) v = v * 10 + static_cast<unsigned>(c - '0');
+    }
+    *out = v;
+    return true;
+  }
 
   static std::string Header(HINTERNET request, DWORD which) {
     wchar_t buf[512];
@@ -165,37 +456,25 @@ class WinHttpClient : public HttpClient {
       return std::string();
     return Narrow(std::wstring(buf, size / sizeof(wchar_t)));
   }
-  // The whole body; false when cut off, timed out or too large for a tile.
-  static bool ReadBody(HINTERNET request, std::string* body) {
+
+  // The whole body up to kMaxTileBody; beyond it the rest is not read.
+  static TileFailure ReadBody(HINTERNET request, std::string* body) {
     char buf[16384];
     for (;;) {
       DWORD got = 0;
-      if (!WinHttpReadData(request, buf, sizeof buf, &got)) return false;
-      if (got == 0) return true;
-      if (body->size() + got > kMaxBody) return false;
+      if (!WinHttpReadData(request, buf, sizeof buf, &got)) {
+        const DWORD error = GetLastError();
+        // A connection that ends inside the body leaves it cut short.
+        return error == ERROR_WINHTTP_TIMEOUT ? TileFailure::kTimeout : TileFailure::kCutShort;
+      }
+      if (got == 0) return TileFailure::kNone;
+      if (body->size() + got > kMaxTileBody) return TileFailure::kTooLarge;
       body->append(buf, got);
     }
   }
 
-  void Open() {
-    opened_ = true;
-    const int timeoutMs = timeoutMs_;
-    session_ = WinHttpOpen(userAgent_().c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                           WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
-    if (!session_) return;
-    WinHttpSetTimeouts(session_, timeoutMs, timeoutMs, timeoutMs, timeoutMs);
-    DWORD conns = 2;
-    WinHttpSetOption(session_, WINHTTP_OPTION_MAX_CONNS_PER_SERVER, &conns, sizeof conns);
-    WinHttpSetOption(session_, WINHTTP_OPTION_MAX_CONNS_PER_1_0_SERVER, &conns, sizeof conns);
-  }
-
-  std::function<std::wstring()> userAgent_;
-  int timeoutMs_;
-  bool opened_ = false;
-  HINTERNET session_ = nullptr;
-  HINTERNET connection_ = nullptr;
-  std::wstring host_;
-  INTERNET_PORT port_ = 0;
+  std::shared_ptr<Shared> shared_;
+  HANDLE workers_[2] = {nullptr, nullptr};
 };
 
 // PNG (or any picture WIC reads) to 32-bit pixels. COM and the WIC factory
@@ -209,7 +488,7 @@ class WicDecoder : public TileDecoder {
   }
 
   bool Decode(const std::string& bytes, Image* out) override {
-    if (bytes.empty() || bytes.size() > kMaxBody) return false;
+    if (bytes.empty() || bytes.size() > kMaxTileBody) return false;
     if (!started_) Start();
     if (!factory_) return false;
     ComPtr<IWICStream> stream;
@@ -391,7 +670,7 @@ std::unique_ptr<TileProvider> MakeTileProvider(const Config& config,
           std::wstring version = ProgramVersion();
           return MakeUserAgent(version.empty() ? L"2" : version, contact);
         },
-        config.timeoutMs);
+        config.timeoutMs, config.networkBudgetMs);
   }
   return std::make_unique<CachingTileProvider>(std::move(options), std::move(http),
                                                std::make_unique<WicDecoder>(), UnixNow);

@@ -1,0 +1,207 @@
+// The renderer against tile servers that misbehave: each row of the table is
+// one server behaviour and what the user must get all the same: a picture
+// (exit 0, the right size), drawn from the tiles or from the offline
+// geography in their places, within the map's network time, nothing bad left
+// in the cache, and the reason in the renderer's log.
+//
+// Adding a case is adding a row.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <regex>
+
+#include "harness.h"
+
+namespace fs = std::filesystem;
+
+namespace tess {
+namespace {
+
+const std::string kFolder = "C:\\tessellor-hostile";
+// The map's network time in every row unless the row says otherwise: well
+// under the default so that a fault shows quickly.
+constexpr int kBudgetMs = 6000;
+// Starting Wine, drawing and writing the picture, on a loaded machine.
+constexpr double kSlackMs = 4000;
+
+enum class Drawn { kTiles, kGeography };
+enum class Cached { kNothing, kEveryTile };
+// Which server the row talks to.
+enum class Via { kHttp };
+
+struct Row {
+  const char* name;
+  Via via;
+  const char* mode;     // the tile server's behaviour (tile_server.py)
+  Drawn drawn;          // where the map's tile area comes from
+  Cached cached;        // what the cache holds afterwards
+  const char* reason;   // in the log's count of failed tiles; "" when none failed
+  Ini settings = {};    // on top of the row's server, budget and time-out
+  std::function<void(TileServer&)> arrange = nullptr;  // more server set-up
+  double underMs = kBudgetMs + kSlackMs;               // the run's wall time
+};
+
+// The table. Failed tiles are drawn from the geography; only whole tiles are
+// kept.
+const Row kRows[] = {
+    {"tiles", Via::kHttp, "ok", Drawn::kTiles, Cached::kEveryTile, ""},
+    {"404", Via::kHttp, "404", Drawn::kGeography, Cached::kNothing, "HTTP 404"},
+    {"403", Via::kHttp, "403", Drawn::kGeography, Cached::kNothing,
+     "refused by the tile server (HTTP 403)"},
+    {"429", Via::kHttp, "429", Drawn::kGeography, Cached::kNothing,
+     "refused by the tile server (HTTP 429)"},
+    {"not a picture", Via::kHttp, "garbage", Drawn::kGeography, Cached::kNothing, "not a tile"},
+    {"body cut 12 bytes short of its length", Via::kHttp, "cut", Drawn::kGeography,
+     Cached::kNothing, "cut short"},
+    {"chunked body cut short", Via::kHttp, "cut-chunked", Drawn::kGeography, Cached::kNothing,
+     "cut short"},
+    {"4 MB bomb with its length", Via::kHttp, "bomb", Drawn::kGeography, Cached::kNothing,
+     "too large"},
+    {"4 MB bomb, chunked", Via::kHttp, "bomb-chunked", Drawn::kGeography, Cached::kNothing,
+     "too large"},
+    {"4 MB bomb, ended by closing", Via::kHttp, "bomb-close", Drawn::kGeography,
+     Cached::kNothing, "too large"},
+    {"a length of 200 MB", Via::kHttp, "huge-length", Drawn::kGeography, Cached::kNothing,
+     "too large"},
+    {"every answer after 8 s", Via::kHttp, "slow", Drawn::kGeography, Cached::kNothing,
+     "network time for the map spent", {{"Tiles", {{"TimeoutMs", "30000"}}}},
+     [](TileServer& s) { s.SetDelay(8); }},
+    {"slow answers past the time-out", Via::kHttp, "slow", Drawn::kGeography, Cached::kNothing,
+     "time-out", {{"Tiles", {{"TimeoutMs", "1500"}}}}, [](TileServer& s) { s.SetDelay(8); },
+     1500 + kSlackMs},
+    {"a body one byte at a time", Via::kHttp, "trickle", Drawn::kGeography, Cached::kNothing,
+     "time-out", {{"Tiles", {{"TimeoutMs", "1500"}}}}, nullptr, 1500 + kSlackMs},
+    {"nobody listening", Via::kHttp, "stopped", Drawn::kGeography, Cached::kNothing,
+     "connection refused", {}, [](TileServer& s) { s.Stop(); }},
+};
+
+struct Counts {
+  int cache = -1, fetched = -1, failed = -1;
+  std::string reasons;  // "3 HTTP 404, ..." or empty
+};
+
+// The last map's line in the renderer's log.
+Counts LastCounts() {
+  std::string log = RendererLog();
+  static const std::regex kLine(
+      R"(tiles (\d+) from cache, (\d+) fetched, (\d+) failed( \| failed tiles: ([^|\r\n]*))?)");
+  Counts c;
+  for (std::sregex_iterator it(log.begin(), log.end(), kLine), end; it != end; ++it)
+    c = {std::stoi((*it)[1]), std::stoi((*it)[2]), std::stoi((*it)[3]), (*it)[5]};
+  while (!c.reasons.empty() && c.reasons.back() == ' ') c.reasons.pop_back();
+  return c;
+}
+
+std::string CacheDir() { return UnixPath(DataFolderWin() + "\\tiles"); }
+
+std::vector<std::string> CachedTiles() {
+  std::vector<std::string> tiles;
+  if (!fs::is_directory(CacheDir())) return tiles;
+  for (const auto& e : fs::recursive_directory_iterator(CacheDir()))
+    if (e.path().extension() == ".png")
+      tiles.push_back(fs::relative(e.path(), CacheDir()).generic_string());
+  return tiles;
+}
+
+bool Near(uint32_t a, uint32_t b) {
+  for (int shift = 0; shift < 24; shift += 8)
+    if (std::abs(static_cast<int>((a >> shift) & 255) - static_cast<int>((b >> shift) & 255)) > 24)
+      return false;
+  return true;
+}
+
+// Share of pixels of `a` near those of `b`.
+double Alike(const gif_reader::Picture& a, const gif_reader::Picture& b) {
+  if (a.px.size() != b.px.size() || a.px.empty()) return 0;
+  size_t same = 0;
+  for (size_t i = 0; i < a.px.size(); ++i) same += Near(a.px[i], b.px[i]);
+  return static_cast<double>(same) / a.px.size();
+}
+
+class Hostile : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // A bit of Africa's coast: geography and tiles tell apart at a glance.
+    request_.lat1 = 10, request_.lon1 = -20, request_.lat2 = -10, request_.lon2 = 20;
+    request_.width = 320, request_.height = 240;
+    TileServer server;
+    ResetDataFolder();
+    WriteIni({{"Map", {{"OfflineOnly", "1"}, {"Graticule", "0"}}}});
+    offline_ = Draw("offline.gif", nullptr);
+    ResetDataFolder();
+    WriteIni(IniFor(server));
+    online_ = Draw("online.gif", nullptr);
+  }
+
+  static gif_reader::Picture Draw(const std::string& name, Result* run) {
+    MapRequest req = request_;
+    req.filenameWin = kFolder + "\\" + name;
+    fs::create_directories(UnixPath(kFolder));
+    Result r = RunTessellor(req.Text(), std::chrono::seconds(120));
+    if (run) *run = r;
+    std::string why;
+    auto gif = ReadGif(req.filenameWin, &why);
+    return gif ? *gif : gif_reader::Picture();
+  }
+
+  static MapRequest request_;
+  static gif_reader::Picture offline_, online_;
+};
+
+MapRequest Hostile::request_;
+gif_reader::Picture Hostile::offline_, Hostile::online_;
+
+TEST_F(Hostile, EveryMisbehaviourStillGivesAPictureInTimeAndSaysWhy) {
+  ASSERT_EQ(offline_.width, request_.width);
+  ASSERT_EQ(online_.width, request_.width);
+  ASSERT_LT(Alike(offline_, online_), 0.5) << "tiles and geography look alike";
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.name);
+    std::unique_ptr<TileServer> server;
+    std::string host = "127.0.0.1";
+    server = std::make_unique<TileServer>();
+    ResetDataFolder();
+    Ini ini = IniFor(*server);
+    ini["Tiles"]["Url"] = server->UrlTemplate(host);
+    ini["Tiles"]["NetworkBudgetMs"] = std::to_string(kBudgetMs);
+    for (const auto& [section, keys] : row.settings)
+      for (const auto& [k, v] : keys) ini[section][k] = v;
+    WriteIni(ini);
+    if (std::string(row.mode) != "stopped") server->SetMode(row.mode);
+    if (row.arrange) row.arrange(*server);
+
+    Result run;
+    gif_reader::Picture map = Draw("map.gif", &run);
+    EXPECT_EQ(run.exitCode, 0) << run.err << RendererLog();
+    ASSERT_EQ(map.width, request_.width) << RendererLog();
+    ASSERT_EQ(map.height, request_.height);
+    if (row.drawn == Drawn::kTiles)
+      EXPECT_GT(Alike(map, online_), 0.98);
+    else
+      EXPECT_GT(Alike(map, offline_), 0.98);
+    EXPECT_LT(run.ms, row.underMs);
+
+    const Counts c = LastCounts();
+    ASSERT_GE(c.failed, 0) << RendererLog();
+    const auto cached = CachedTiles();
+    if (row.cached == Cached::kNothing) {
+      EXPECT_TRUE(cached.empty()) << cached.front();
+    } else {
+      EXPECT_EQ(static_cast<int>(cached.size()), c.cache + c.fetched);
+      EXPECT_GT(c.fetched, 0);
+    }
+    if (*row.reason) {
+      EXPECT_GT(c.failed, 0);
+      // Every failed tile is counted under the row's reason.
+      EXPECT_EQ(c.reasons, std::to_string(c.failed) + " " + row.reason) << RendererLog();
+    } else {
+      EXPECT_EQ(c.failed, 0) << c.reasons;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tess
