@@ -64,6 +64,12 @@ const Row kRows[] = {
      "too large"},
     {"4 MB bomb, ended by closing", Via::kHttp, "bomb-close", Drawn::kGeography,
      Cached::kNothing, "too large"},
+    // Under the body cap: only the picture's header tells, and the decoder
+    // never sees it.
+    {"1 MB bomb with its length", Via::kHttp, "bomb", Drawn::kGeography, Cached::kNothing,
+     "too large", {}, [](TileServer& s) { s.SetBombBytes(1000 * 1000); }},
+    {"1 MB bomb, chunked", Via::kHttp, "bomb-chunked", Drawn::kGeography, Cached::kNothing,
+     "too large", {}, [](TileServer& s) { s.SetBombBytes(1000 * 1000); }},
     {"a length of 200 MB", Via::kHttp, "huge-length", Drawn::kGeography, Cached::kNothing,
      "too large"},
     {"every answer after 8 s", Via::kHttp, "slow", Drawn::kGeography, Cached::kNothing,
