@@ -4,7 +4,10 @@
 # the map server waits for it (renderfloor: start, wait, load the GIF):
 #   warm     a 1024x768 map whose tiles are all in the cache
 #   cold     the same map from an empty cache, tiles fetched from a tile
-#            server on the loopback interface
+#            server on the loopback interface, as it answers (0 ms) and with
+#            100 ms added to every answer (a distant server), each against
+#            its aim: within warm + 5 ms a tile at 0 ms, within
+#            warm + tiles / 2 x 110 ms at 100 ms (two connections)
 #   world    a 1024x768 world map from the offline geography alone
 #   floor    a program that only copies a prepared GIF of that size
 # The renderer's own log line of the last warm and world runs shows where the
@@ -14,6 +17,7 @@ cd "$(dirname "$0")/.."
 source tests/wine_env.sh
 
 runs=${ZEMTAR_BENCH_RUNS:-21}
+((runs >= 11)) || runs=11
 floor_exe=$ZEMTAR_WIN64_DIR/renderfloor.exe
 fail() { echo "bench: $*" >&2; exit 1; }
 for f in "$ZEMTAR_WIN64_DIR/tessellor.exe" "$ZEMTAR_WIN64_DIR/testrenderer_copy.exe" "$floor_exe"; do
@@ -65,15 +69,27 @@ map_win="$bench_win\\map.gif"
 town=$(request "$map_win" 52.6 4.6 52.2 5.2)
 world=$(request "$map_win" 90 -180 -90 180)
 
-# Cold: every run from an empty cache.
+control() {  # path: a switch of the tile server
+  exec 3<>"/dev/tcp/127.0.0.1/$port" || fail "cannot reach the tile server"
+  printf 'GET %s HTTP/1.0\r\n\r\n' "$1" >&3
+  cat <&3 >/dev/null
+  exec 3<&-
+}
+
+# Cold: every run from an empty cache, at each added latency.
 write_ini 0
-: >"$tmp/cold"
-for ((i = 0; i < runs; i++)); do
-  rm -rf "$data_dir/tiles"
-  floor_runs 1 "$bench_win\\tessellor.exe" "$town" >>"$tmp/cold"
+for latency in 0 100; do
+  control "/_latency/$latency"
+  : >"$tmp/hits"
+  : >"$tmp/cold$latency"
+  for ((i = 0; i < runs; i++)); do
+    rm -rf "$data_dir/tiles"
+    floor_runs 1 "$bench_win\\tessellor.exe" "$town" >>"$tmp/cold$latency"
+  done
+  eval "cold_line$latency=\$(last_log_line)"
+  eval "tiles$latency=\$(( \$(grep -c ' 200 ' "$tmp/hits") / runs ))"
 done
-cold_line=$(last_log_line)
-fetched=$(grep -c ' 200 ' "$tmp/hits" 2>/dev/null || echo 0)
+control /_latency/0
 
 # Warm: the cache as the cold runs left it; one run first to be sure.
 floor_runs 1 "$bench_win\\tessellor.exe" "$town" >/dev/null
@@ -91,16 +107,28 @@ world_line=$(last_log_line)
 floor_runs "$runs" "$bench_win\\floor\\testrenderer_copy.exe" "$town" >"$tmp/floor"
 
 echo
+median() { sort -g "$1" | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 echo "== renderer benchmark (1024x768, under Wine, start + wait + GIF load)"
 summary "warm cache" <"$tmp/warm"
-summary "empty cache, loopback tile server" <"$tmp/cold"
+summary "empty cache, tile server at 0 ms" <"$tmp/cold0"
+summary "empty cache, tile server at 100 ms" <"$tmp/cold100"
 summary "world map, offline geography" <"$tmp/world"
 summary "floor: copy a prepared GIF" <"$tmp/floor"
-awk -v w="$(sort -g "$tmp/warm" | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}')" \
-  -v f="$(sort -g "$tmp/floor" | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}')" \
-  'BEGIN { if (f > 0) printf "   warm / floor %.2f\n", w / f }'
-echo "   tiles fetched over $runs cold runs: $fetched; warm map GIF $gif_bytes bytes"
+w=$(median "$tmp/warm")
+awk -v w="$w" -v f="$(median "$tmp/floor")" \
+  -v c0="$(median "$tmp/cold0")" -v n0="$tiles0" -v c1="$(median "$tmp/cold100")" -v n1="$tiles100" '
+  function verdict(ok) { return ok ? "met" : "NOT met" }
+  BEGIN {
+    if (f > 0) printf "   warm / floor %.2f\n", w / f
+    a0 = w + 5 * n0; a1 = w + n1 / 2 * 110
+    printf "   cold at 0 ms: %d tiles, %.1f ms over warm (%.1f ms a tile); aim <= %.0f ms: %s\n",
+      n0, c0 - w, n0 ? (c0 - w) / n0 : 0, a0, verdict(c0 <= a0)
+    printf "   cold at 100 ms: %d tiles, %.1f ms over warm; aim <= %.0f ms: %s\n",
+      n1, c1 - w, a1, verdict(c1 <= a1)
+  }'
+echo "   warm map GIF $gif_bytes bytes"
 echo "   renderer's own account (last run of each):"
-echo "     warm:  ${warm_line#* | }"
-echo "     cold:  ${cold_line#* | }"
-echo "     world: ${world_line#* | }"
+echo "     warm:          ${warm_line#* | }"
+echo "     cold, 0 ms:    ${cold_line0#* | }"
+echo "     cold, 100 ms:  ${cold_line100#* | }"
+echo "     world:         ${world_line#* | }"

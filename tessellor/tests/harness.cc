@@ -124,7 +124,8 @@ void TileServer::Start(const Tls* tls) {
     _exit(127);
   }
   pid_ = pid;
-  for (int i = 0; i < 200; ++i) {
+  // Python starts slowly on a busy machine.
+  for (int i = 0; i < 1200; ++i) {
     if (fs::exists(portFile)) {
       // The tile port, and for a TLS server a plain one for the test's calls.
       std::istringstream ports(ReadUnixFile(portFile));

@@ -12,8 +12,10 @@
 #include <functional>
 #include <memory>
 #include <regex>
+#include <stdexcept>
 
 #include "harness.h"
+#include "tls_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -29,8 +31,9 @@ constexpr double kSlackMs = 4000;
 
 enum class Drawn { kTiles, kGeography };
 enum class Cached { kNothing, kEveryTile };
-// Which server the row talks to.
-enum class Via { kHttp };
+// Which server the row talks to: plain HTTP, or HTTPS with a certificate of
+// the kind named (tls_fixture.h).
+enum class Via { kHttp, kTrusted, kUntrustedRoot, kWrongHost, kExpired };
 
 struct Row {
   const char* name;
@@ -82,7 +85,32 @@ const Row kRows[] = {
      "time-out", {{"Tiles", {{"TimeoutMs", "1500"}}}}, nullptr, 1500 + kSlackMs},
     {"nobody listening", Via::kHttp, "stopped", Drawn::kGeography, Cached::kNothing,
      "connection refused", {}, [](TileServer& s) { s.Stop(); }},
+    // HTTPS. Wine 8's WinHTTP refuses each bad certificate but reports every
+    // refusal as a failed secure channel, without the notification that
+    // names the problem on Windows; so here the three rows differ in what
+    // is refused, not in the reason logged.
+    {"HTTPS, trusted root", Via::kTrusted, "ok", Drawn::kTiles, Cached::kEveryTile, ""},
+    {"HTTPS, root not trusted", Via::kUntrustedRoot, "ok", Drawn::kGeography, Cached::kNothing,
+     "secure connection failed"},
+    {"HTTPS, certificate for another host", Via::kWrongHost, "ok", Drawn::kGeography,
+     Cached::kNothing, "secure connection failed"},
+    {"HTTPS, expired certificate", Via::kExpired, "ok", Drawn::kGeography, Cached::kNothing,
+     "secure connection failed"},
 };
+
+// The row's server, and the host name the renderer is to use for it.
+std::unique_ptr<TileServer> ServerFor(Via via, std::string* host) {
+  *host = "127.0.0.1";
+  if (via == Via::kHttp) return std::make_unique<TileServer>();
+  TlsFixture& tls = TlsFixture::Get();
+  if (!tls.Ready()) throw std::runtime_error(tls.Why());
+  const TlsCert cert = tls.For(via == Via::kTrusted         ? TlsKind::kTrusted
+                               : via == Via::kUntrustedRoot ? TlsKind::kUntrustedRoot
+                               : via == Via::kWrongHost     ? TlsKind::kWrongHost
+                                                            : TlsKind::kExpired);
+  *host = cert.urlHost;
+  return std::make_unique<TileServer>(TileServer::Tls{cert.certPem, cert.keyPem});
+}
 
 struct Counts {
   int cache = -1, fetched = -1, failed = -1;
@@ -166,9 +194,8 @@ TEST_F(Hostile, EveryMisbehaviourStillGivesAPictureInTimeAndSaysWhy) {
   ASSERT_LT(Alike(offline_, online_), 0.5) << "tiles and geography look alike";
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.name);
-    std::unique_ptr<TileServer> server;
-    std::string host = "127.0.0.1";
-    server = std::make_unique<TileServer>();
+    std::string host;
+    std::unique_ptr<TileServer> server = ServerFor(row.via, &host);
     ResetDataFolder();
     Ini ini = IniFor(*server);
     ini["Tiles"]["Url"] = server->UrlTemplate(host);
@@ -207,6 +234,53 @@ TEST_F(Hostile, EveryMisbehaviourStillGivesAPictureInTimeAndSaysWhy) {
       EXPECT_EQ(c.failed, 0) << c.reasons;
     }
   }
+}
+
+TEST_F(Hostile, HttpsTilesAreCachedAndRevalidatedWithTheirValidators) {
+  std::string host;
+  std::unique_ptr<TileServer> server = ServerFor(Via::kTrusted, &host);
+  ResetDataFolder();
+  Ini ini = IniFor(*server);
+  ini["Tiles"]["Url"] = server->UrlTemplate(host);
+  WriteIni(ini);
+  server->SetMaxAge(0);
+  Result run;
+  EXPECT_GT(Alike(Draw("1.gif", &run), online_), 0.98) << RendererLog();
+  const size_t tiles = server->Hits().size();
+  ASSERT_GT(tiles, 0u);
+  EXPECT_EQ(CachedTiles().size(), tiles);
+
+  server->ClearHits();
+  EXPECT_GT(Alike(Draw("2.gif", &run), online_), 0.98);
+  const auto hits = server->Hits();
+  ASSERT_EQ(hits.size(), tiles);
+  for (const auto& h : hits) {
+    EXPECT_EQ(h.status, "304") << h.path;
+    EXPECT_FALSE(h.ifNoneMatch.empty());
+  }
+  EXPECT_EQ(LastCounts().fetched, static_cast<int>(tiles));
+}
+
+TEST_F(Hostile, NeverMoreThanTwoConnectionsAtOnceAcrossMapsBackToBack) {
+  TileServer server;
+  ResetDataFolder();
+  WriteIni(IniFor(server));
+  server.SetLatencyMs(50);
+  // A larger map: many tiles, so that more connections would be tempting.
+  MapRequest saved = request_;
+  request_.width = 1024, request_.height = 768;
+  for (int i = 0; i < 3; ++i) {
+    fs::remove_all(CacheDir());
+    Result run;
+    Draw("big.gif", &run);
+    EXPECT_EQ(run.exitCode, 0);
+  }
+  request_ = saved;
+  const auto c = server.Stats();
+  EXPECT_GT(server.Hits().size(), 20u);
+  EXPECT_LE(c.maxOpen, 2);
+  // Keep-alive: a few connections per map, not one per tile.
+  EXPECT_LE(c.opened, 3 * 2);
 }
 
 }  // namespace

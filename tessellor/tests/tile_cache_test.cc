@@ -218,8 +218,9 @@ TEST_F(TileService, FailingServersLeaveTheOfflineGeographyInTheirTilesPlaces) {
     EXPECT_EQ(c.fetched, 0);
     EXPECT_GT(c.failed, 0);
     if (std::string(mode) == "slow") {
-      // One time-out, then the map goes on without the network.
-      EXPECT_EQ(server.Hits().size(), 1u);
+      // A time-out, then the map goes on without the network: no more than
+      // the two requests already under way on its two connections.
+      EXPECT_LE(server.Hits().size(), 2u);
       EXPECT_LT(last_.ms, 6000);
     }
   }

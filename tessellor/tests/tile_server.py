@@ -17,7 +17,8 @@ Each tile request is appended to L as one line: "GET /z/x/y.png <status>
 inm=<If-None-Match> ims=<If-Modified-Since> conn=<connection number>
 ua=<User-Agent>".
 
-Each answer goes out in one write on a socket without Nagle's delay, as a
+Tiles are made once and kept, as a real server serves rendered tiles from
+its cache. Each answer goes out in one write on a socket without Nagle's delay, as a
 real tile server's does, so that a client's delayed acknowledgement does not
 add 40 ms per tile; /_latency/ adds a chosen wait instead.
 
@@ -43,6 +44,7 @@ Behaviour is switched at run time by GET requests:
                       tiles, and the most of them open at once
 """
 import argparse
+import functools
 import http.server
 import os
 import re
@@ -85,6 +87,7 @@ def png(width, height, rows):
             chunk(b"IDAT", zlib.compress(raw, 6)) + chunk(b"IEND", b""))
 
 
+@functools.lru_cache(maxsize=4096)
 def tile_png(z, x, y):
     rows = []
     per_row = 256 // CELL

@@ -1,6 +1,7 @@
 // Fetches tiles through the renderer's tile service exactly as a map would,
 // for the tile service's end-to-end tests and for looking into a cache:
-//   tilefetch z/x/y ...        one line per tile, then the counts
+//   tilefetch z/x/y ...        one line per tile, then the counts (and why
+//                              tiles failed)
 //   tilefetch --usage          the cache's size and tile count
 //   tilefetch --config         the settings in effect, one key=value a line
 //   tilefetch --set key=value  ...changes them and saves the settings file
@@ -77,5 +78,6 @@ int wmain(int argc, wchar_t** argv) {
   TileCounts c = provider->Counts();
   provider.reset();  // keeps the cache within its limit
   std::printf("counts %d %d %d\n", c.fromCache, c.fetched, c.failed);
+  if (c.failed) Print(L"why " + c.why.Text());
   return 0;
 }

@@ -93,6 +93,7 @@ void CachingTileProvider::Plan(const std::vector<TileKey>& keys) {
     ahead.push_back(RequestFor(key, p.cached ? &p.bytes : nullptr, p.meta));
   }
   http_->Prefetch(ahead);
+  if (!ahead.empty()) decoder_->Prepare();
 }
 
 bool CachingTileProvider::Get(const TileKey& key, Image* out) {

@@ -47,6 +47,8 @@ struct Request {
 struct FakeServer {
   std::map<std::wstring, HttpAnswer> answers;
   std::vector<Request> requests;
+  std::vector<Request> ahead;  // handed over by Prefetch
+  int drops = 0;
 };
 
 class FakeHttp : public HttpClient {
@@ -59,6 +61,11 @@ class FakeHttp : public HttpClient {
     if (it == server_->answers.end()) return HttpAnswer{404, "not found", {}};
     return it->second;
   }
+  void Prefetch(const std::vector<HttpRequest>& requests) override {
+    for (const HttpRequest& r : requests)
+      server_->ahead.push_back({r.url, r.ifNoneMatch, r.ifModifiedSince});
+  }
+  void Drop() override { ++server_->drops; }
 
  private:
   FakeServer* server_;
@@ -302,10 +309,10 @@ TEST_F(ProviderTest, TilesAreCheckedBeforeDecodingWhereverTheyComeFrom) {
   // and more bytes than any tile: refused by their first bytes, never decoded.
   const std::string bomb =
       std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\xea\x60\0\0\xea\x60\x08\x06\0\0\0", 29) +
-      "PIC:1" + kPngEnd;
+      Pic(1) + kPngEnd;
   const std::string big2x =
       std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x02\0\0\0\x02\0\x08\x06\0\0\0", 29) +
-      "PIC:1" + kPngEnd;
+      Pic(1) + kPngEnd;
   const std::string huge = Pic(1) + std::string(kMaxTileBytes, ' ');
   struct Case {
     const char* name;
@@ -518,6 +525,94 @@ TEST_F(ProviderTest, ADamagedDecodedCopyIsDecodedAfreshAndReplaced) {
   { EXPECT_EQ(Colour(*Make(), k), 7); }
   EXPECT_EQ(decodes_, 1);  // the copy was written anew
   EXPECT_EQ(server_.requests.size(), 1u);
+}
+
+}  // namespace
+}  // namespace tessellor
+
+namespace tessellor {
+namespace {
+
+TEST_F(ProviderTest, OnlyWholeTilesAreKeptAndEveryFailureSaysWhy) {
+  const std::string png = kPngHead + "PIC:5";  // a tile's header, no end
+  struct Case {
+    const char* name;
+    HttpAnswer answer;
+    const wchar_t* why;
+  } cases[] = {
+      {"cut short by the connection", HttpAnswer{0, Pic(1), {}, TileFailure::kCutShort},
+       L"1 cut short"},
+      {"a PNG without its end", HttpAnswer{200, png, {"max-age=3600"}}, L"1 cut short"},
+      {"larger than a tile", HttpAnswer{200, Pic(1) + std::string(kMaxTileBody, ' '), {}},
+       L"1 too large"},
+      {"refused as too large", HttpAnswer{0, "", {}, TileFailure::kTooLarge}, L"1 too large"},
+      {"no picture", HttpAnswer{200, "<html>", {}}, L"1 not a tile"},
+      {"404", HttpAnswer{404, "", {}}, L"1 HTTP 404"},
+      {"429", HttpAnswer{429, "", {}}, L"1 refused by the tile server (HTTP 429)"},
+      {"no answer, no reason", HttpAnswer{0, "", {}}, L"1 network error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TileKey k{2, 1, 1};
+    fs::remove_all(options_.cacheRoot);
+    server_.answers[Url(k)] = c.answer;
+    auto p = Make();
+    p->Plan({k});
+    EXPECT_EQ(Colour(*p, k), -1);
+    EXPECT_EQ(p->Counts().why.Text(), c.why);
+    EXPECT_FALSE(fs::exists(TileCache(options_.cacheRoot).TilePath(k)));
+  }
+}
+
+TEST_F(ProviderTest, SpentNetworkTimeLeavesTheRestToTheCacheAndTheGeography) {
+  const TileKey a{3, 0, 0}, b{3, 1, 0}, stale{3, 2, 0}, c{3, 3, 0};
+  TileCache(options_.cacheRoot).Write(stale, Pic(9), TileMeta{0, 0, "\"old\"", ""});
+  server_.answers[Url(a)] = Tile(1);
+  server_.answers[Url(b)] = HttpAnswer{0, "", {}, TileFailure::kBudget};
+  server_.answers[Url(stale)] = Tile(2);
+  server_.answers[Url(c)] = Tile(3);
+  auto p = Make();
+  p->Plan({a, b, stale, c});
+  EXPECT_EQ(Colour(*p, a), 1);
+  EXPECT_EQ(Colour(*p, b), -1);
+  // However old, a cached tile beats the geography.
+  EXPECT_EQ(Colour(*p, stale), 9);
+  EXPECT_EQ(Colour(*p, c), -1);
+  EXPECT_EQ(server_.requests.size(), 2u);
+  EXPECT_EQ(server_.drops, 1);
+  ExpectCounts(*p, 1, 1, 2);
+  EXPECT_EQ(p->Counts().why.Text(), L"2 network time for the map spent");
+}
+
+TEST_F(ProviderTest, PlanHandsOverTheRequestsTheMapWillMakeInItsOrder) {
+  options_.maxFetches = 3;
+  const TileKey fresh{4, 0, 0}, missing1{4, 1, 0}, stale{4, 2, 0}, extra{4, 3, 0},
+      missing2{4, 4, 0}, beyondCap{4, 5, 0};
+  TileCache cache(options_.cacheRoot);
+  cache.Write(fresh, Pic(1), TileMeta{kT0, kT0 + 600, "", ""});
+  cache.Write(stale, Pic(2), TileMeta{0, 0, "\"s\"", "Mon, 01 Jan 2024 00:00:00 GMT"});
+  TileCache(options_.extraRoot).Write(extra, Pic(3), TileMeta{});
+  for (TileKey k : {missing1, stale, missing2, beyondCap}) server_.answers[Url(k)] = Tile(k.x);
+  auto p = Make();
+  p->Plan({fresh, missing1, stale, extra, missing2, beyondCap});
+  ASSERT_EQ(server_.ahead.size(), 3u);
+  EXPECT_EQ(server_.ahead[0].url, Url(missing1));
+  EXPECT_EQ(server_.ahead[0].ifNoneMatch, "");
+  EXPECT_EQ(server_.ahead[1].url, Url(stale));
+  EXPECT_EQ(server_.ahead[1].ifNoneMatch, "\"s\"");
+  EXPECT_EQ(server_.ahead[1].ifModifiedSince, "Mon, 01 Jan 2024 00:00:00 GMT");
+  EXPECT_EQ(server_.ahead[2].url, Url(missing2));
+  // The map then asks exactly for those.
+  for (TileKey k : {fresh, missing1, stale, extra, missing2, beyondCap}) Colour(*p, k);
+  ASSERT_EQ(server_.requests.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(server_.requests[i].url, server_.ahead[i].url);
+  EXPECT_EQ(p->Counts().why.Text(), L"1 over the tiles per map");
+
+  // Offline: nothing ahead.
+  server_.ahead.clear();
+  options_.offline = true;
+  Make()->Plan({missing1});
+  EXPECT_TRUE(server_.ahead.empty());
 }
 
 }  // namespace

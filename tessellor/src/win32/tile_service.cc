@@ -487,6 +487,10 @@ class WicDecoder : public TileDecoder {
     if (uninit_) CoUninitialize();
   }
 
+  void Prepare() override {
+    if (!started_) Start();
+  }
+
   bool Decode(const std::string& bytes, Image* out) override {
     if (bytes.empty() || bytes.size() > kMaxTileBody) return false;
     if (!started_) Start();
