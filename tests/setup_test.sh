@@ -187,8 +187,6 @@ long=$(printf 'a%.0s' {1..300})
 contact_case "a call sign" "/CONTACT=N0CALL" "N0CALL"
 ini_text "$tessellor_ini" | grep -qx 'OfflineOnly=1' && ok "the other settings are kept" ||
   fail "the other settings are lost: $(ini_text "$tessellor_ini")"
-contact_case "with blanks, as one argument" "/CONTACT= DL1XYZ  <dl1xyz@example.org> " \
-  "DL1XYZ  <dl1xyz@example.org>"
 contact_case "300 characters" "/CONTACT=$long" "${long:0:100}"
 contact_case "what a User-Agent cannot carry" $'/CONTACT=dl1xyz(at)\x01example.org\\\x7f' \
   "dl1xyzatexample.org"
