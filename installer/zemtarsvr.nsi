@@ -80,6 +80,21 @@ Var ContactField
 !define CONTACT_CHARS " !#$$%&'*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[]^_`abcdefghijklmnopqrstuvwxyz{|}~"
 !define CONTACT_MAX 100
 
+; UI-View32's program folder for this user, without the backslash its
+; setting ends with ("C:\UI-View32\"), so that paths made from it have
+; single backslashes; empty when UI-View32 is not installed.
+!macro ReadHostFolder
+  ReadRegStr $HostFolder HKCU "${HOST_KEY}" "Program Folder"
+  ${Do}
+    StrCpy $R9 $HostFolder 1 -1
+    ${If} $R9 != "\"
+    ${AndIf} $R9 != "/"
+      ${Break}
+    ${EndIf}
+    StrCpy $HostFolder $HostFolder -1
+  ${Loop}
+!macroend
+
 !define MUI_ABORTWARNING
 !define MUI_WELCOMEPAGE_TEXT "This installs the ZEMTARsvr map server for UI-View32 and its \
   map renderer Tessellor, and makes the map server selectable in UI-View32's \
@@ -233,7 +248,7 @@ FunctionEnd
 ; tells which entry to pick; a silent setup must not wait for its message
 ; box, so it writes the same three lines itself.
 Function InstallHostEntry
-  ReadRegStr $HostFolder HKCU "${HOST_KEY}" "Program Folder"
+  !insertmacro ReadHostFolder
   ${If} $HostFolder == ""
     DetailPrint "UI-View32 was not found for this user."
     MessageBox MB_OK|MB_ICONINFORMATION "UI-View32 was not found for this user, so the map \
@@ -348,7 +363,7 @@ Section "Uninstall"
   ; The entry file, which the server also rewrites as the calibration file
   ; of its last map (the same file: names differ only in letter case), and
   ; that map's image.
-  ReadRegStr $HostFolder HKCU "${HOST_KEY}" "Program Folder"
+  !insertmacro ReadHostFolder
   ${If} $HostFolder != ""
     Delete "$HostFolder\Maps\!!ZEMTARsvr.INF"
     Delete "$HostFolder\Maps\!!zemtarsvr.inf"

@@ -7,25 +7,27 @@
 # server's own. Two medians are printed:
 #   request  one DrawMapFromCorners in one maphost session, from sending it
 #            to maphost until its answer arrives;
-#   floor    renderfloor: start the same renderer with the same request,
-#            wait for it, load the GIF; nothing else.
-# The two are taken in turns, a batch of each at a time.
+#   floor    maphost's host.floor in the same session, timed the same way:
+#            what a bare map server does for the same request in the same
+#            host process (start the renderer, wait for it, load the GIF
+#            into the picture box, set the box's scale); nothing else.
+# The two are taken in turns, a batch of each at a time. Both run in one
+# host process because under Wine a started program begins as a copy of
+# the host's process: every page the host writes after a start costs a
+# fault, and a floor measured in another process would not pay for them.
 #
-# Overridable: ZEMTAR_BENCH_RUNS (30), ZEMTAR_BENCH_BATCH (5),
-# ZEMTAR_RENDERFLOOR ($ZEMTAR_WIN64_DIR/renderfloor.exe), and those of
+# Overridable: ZEMTAR_BENCH_RUNS (30), ZEMTAR_BENCH_BATCH (5), and those of
 # tests/wine_env.sh.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 source tests/wine_env.sh
 
 runs=${ZEMTAR_BENCH_RUNS:-30}
-floor_exe=${ZEMTAR_RENDERFLOOR:-$ZEMTAR_WIN64_DIR/renderfloor.exe}
 width=640 height=480  # maphost's picture box as it starts
 
 fail() { echo "bench: $*" >&2; exit 1; }
 
-for f in "$ZEMTAR_WIN64_DIR/tessellor.exe" "$ZEMTAR_WIN64_DIR/testrenderer_copy.exe" \
-  "$floor_exe"; do
+for f in "$ZEMTAR_WIN64_DIR/tessellor.exe" "$ZEMTAR_WIN64_DIR/testrenderer_copy.exe"; do
   [ -f "$f" ] || fail "$f is missing: build the win64 tree first"
 done
 
@@ -53,10 +55,10 @@ wine "$ZEMTAR_RENDERER_WIN" "UIVIew32Mapserver&version=0&filename=$prepared_win&
 cp -f "$ZEMTAR_WIN64_DIR/testrenderer_copy.exe" "$renderer"
 
 # One maphost session: create, Initialize, one request to warm up, then the
-# timed requests in batches. After each batch renderfloor times as many bare
-# renderer runs (plus one to warm up), so that a machine whose speed drifts
-# during the benchmark weighs on both figures alike. A request's time runs
-# from sending its line to maphost until its answer arrives.
+# timed requests in batches. After each batch as many floors are timed, so
+# that a machine whose speed drifts during the benchmark weighs on both
+# figures alike. Each time runs from sending the line to maphost until its
+# answer arrives.
 batch=${ZEMTAR_BENCH_BATCH:-5}
 draw='["DrawMapFromCorners",4.5,52.5,6,51.5]'
 cd "$host_dir" || fail "no maphost folder"
@@ -69,6 +71,9 @@ call() {
 drawn() {
   [[ $answer == *'"result":true'* ]] || { echo "${answer:0:900}" >&2; fail "a request failed"; }
 }
+floored() {
+  [[ $answer == *'"floor":{"ms":'* ]] || { echo "${answer:0:900}" >&2; fail "a floor failed"; }
+}
 call '["host.create"]'
 call '["Initialize","N0CALL"]'
 call "$draw"
@@ -79,6 +84,9 @@ logdir=$(zemtar_unix_path "C:\\users\\$ZEMTAR_WINE_USER\\AppData\\Roaming\\ZEMTA
 request=$(cat "$logdir"/*_zemtarsvr.log 2>/dev/null | tr -d '\r' |
   sed -n 's/.*URL = \(UIVIew32Mapserver.*\)$/\1/p' | tail -n 1)
 [ -n "$request" ] || fail "the server logged no render request"
+floor=$(printf '["host.floor","%s","%s"]' "${ZEMTAR_RENDERER_WIN//\\/\\\\}" "${request//\\/\\\\}")
+call "$floor"
+floored
 
 request_times=$(mktemp)
 floor_times=$(mktemp)
@@ -92,9 +100,13 @@ for ((done_runs = 0; done_runs < runs; done_runs += n)); do
     drawn
     echo "$t0 $t1" >>"$request_times"
   done
-  floor_out=$(wine "$floor_exe" "$((n + 1))" "$ZEMTAR_RENDERER_WIN" "$request" | tr -d '\r') ||
-    fail "renderfloor failed"
-  awk '$1 == "run" && $2 > 1 { print $3 }' <<<"$floor_out" >>"$floor_times"
+  for ((i = 0; i < n; i++)); do
+    t0=$EPOCHREALTIME
+    call "$floor"
+    t1=$EPOCHREALTIME
+    floored
+    echo "$t0 $t1" >>"$floor_times"
+  done
 done
 call '["host.release"]'
 exec {HOST[1]}>&-
@@ -102,13 +114,13 @@ wait "$HOST_PID" 2>/dev/null
 cd "$ZEMTAR_ROOT" || fail "no checkout"
 
 request_ms=$(awk '{ printf "%.3f\n", ($2 - $1) * 1000 }' "$request_times" | median)
-floor_ms=$(median <"$floor_times")
-[ "$(wc -l <"$floor_times")" = "$runs" ] || fail "renderfloor timed $(wc -l <"$floor_times") of $runs runs"
+floor_ms=$(awk '{ printf "%.3f\n", ($2 - $1) * 1000 }' "$floor_times" | median)
 
 echo
 echo "== map request benchmark ($runs requests, ${width}x${height}, renderer copies a prepared GIF)"
 echo "   request: $request"
 printf '   DrawMapFromCorners through maphost   median %8.1f ms\n' "$request_ms"
-printf '   renderer start + wait + GIF load     median %8.1f ms\n' "$floor_ms"
-awk -v a="$request_ms" -v b="$floor_ms" \
-  'BEGIN { printf "   ratio request / floor                %8.2f\n", (b > 0 ? a / b : 0) }'
+printf '   floor: start, wait, load, scale      median %8.1f ms\n' "$floor_ms"
+awk -v a="$request_ms" -v b="$floor_ms" 'BEGIN {
+  printf "   the server\047s own share               %8.1f ms\n", a - b
+  printf "   ratio request / floor                %8.2f\n", (b > 0 ? a / b : 0) }'

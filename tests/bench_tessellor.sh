@@ -9,9 +9,11 @@
 #            its aim: within warm + 5 ms a tile at 0 ms, within
 #            warm + tiles / 2 x 110 ms at 100 ms (two connections)
 #   world    a 1024x768 world map from the offline geography alone
+#   regional a 1024x768 map of Western Europe from the offline geography
+#            alone: rivers, borders and a crowd of towns (aim: under 300 ms)
 #   floor    a program that only copies a prepared GIF of that size
-# The renderer's own log line of the last warm and world runs shows where the
-# time goes inside it.
+# The renderer's own log line of the last warm, world and regional runs shows
+# where the time goes inside it.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 source tests/wine_env.sh
@@ -68,6 +70,7 @@ last_log_line() { cat "$data_dir"/*_tessellor.log 2>/dev/null | tr -d '\r' | tai
 map_win="$bench_win\\map.gif"
 town=$(request "$map_win" 52.6 4.6 52.2 5.2)
 world=$(request "$map_win" 90 -180 -90 180)
+regional=$(request "$map_win" 56 -10 36 20)
 
 control() {  # path: a switch of the tile server
   exec 3<>"/dev/tcp/127.0.0.1/$port" || fail "cannot reach the tile server"
@@ -103,6 +106,8 @@ write_ini 1
 rm -rf "$data_dir/tiles"
 floor_runs "$runs" "$bench_win\\tessellor.exe" "$world" >"$tmp/world"
 world_line=$(last_log_line)
+floor_runs "$runs" "$bench_win\\tessellor.exe" "$regional" >"$tmp/regional"
+regional_line=$(last_log_line)
 
 floor_runs "$runs" "$bench_win\\floor\\testrenderer_copy.exe" "$town" >"$tmp/floor"
 
@@ -113,6 +118,7 @@ summary "warm cache" <"$tmp/warm"
 summary "empty cache, tile server at 0 ms" <"$tmp/cold0"
 summary "empty cache, tile server at 100 ms" <"$tmp/cold100"
 summary "world map, offline geography" <"$tmp/world"
+summary "Western Europe, offline, with towns" <"$tmp/regional"
 summary "floor: copy a prepared GIF" <"$tmp/floor"
 w=$(median "$tmp/warm")
 awk -v w="$w" -v f="$(median "$tmp/floor")" \
@@ -120,15 +126,18 @@ awk -v w="$w" -v f="$(median "$tmp/floor")" \
   function verdict(ok) { return ok ? "met" : "NOT met" }
   BEGIN {
     if (f > 0) printf "   warm / floor %.2f\n", w / f
-    a0 = w + 5 * n0; a1 = w + n1 / 2 * 110
-    printf "   cold at 0 ms: %d tiles, %.1f ms over warm (%.1f ms a tile); aim <= %.0f ms: %s\n",
-      n0, c0 - w, n0 ? (c0 - w) / n0 : 0, a0, verdict(c0 <= a0)
-    printf "   cold at 100 ms: %d tiles, %.1f ms over warm; aim <= %.0f ms: %s\n",
-      n1, c1 - w, a1, verdict(c1 <= a1)
+    a0 = 5 * n0; a1 = n1 / 2 * 110
+    printf "   cold at 0 ms: %d tiles, %.1f ms over warm (%.1f ms a tile); aim <= %.0f ms over warm: %s\n",
+      n0, c0 - w, n0 ? (c0 - w) / n0 : 0, a0, verdict(c0 - w <= a0)
+    printf "   cold at 100 ms: %d tiles, %.1f ms over warm; aim <= %.0f ms over warm: %s\n",
+      n1, c1 - w, a1, verdict(c1 - w <= a1)
   }'
 echo "   warm map GIF $gif_bytes bytes"
+echo "   beside the renderer: tessellor.exe $(stat -c %s "$ZEMTAR_WIN64_DIR/tessellor.exe") bytes," \
+  "geography.dat $(stat -c %s "$ZEMTAR_WIN64_DIR/geography.dat" 2>/dev/null || echo 0) bytes"
 echo "   renderer's own account (last run of each):"
 echo "     warm:          ${warm_line#* | }"
 echo "     cold, 0 ms:    ${cold_line0#* | }"
 echo "     cold, 100 ms:  ${cold_line100#* | }"
 echo "     world:         ${world_line#* | }"
+echo "     regional:      ${regional_line#* | }"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Checks the shipped 32-bit files, which this machine cannot run: their
-# format, the library's entry points, that nothing but Windows' own DLLs is
-# imported, and the type library and version resources.
+# Checks the shipped 32-bit files as built (./run test32 runs them under
+# 32-bit Wine): their format, the library's entry points, that nothing but
+# Windows' own DLLs is imported and every call into one goes through a filled
+# import slot, and the type library and version resources.
 #   bash tests/check_artifacts.sh [DIR]     (DIR defaults to build/win32)
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -42,6 +43,24 @@ check_imports() {  # FILE
     fail "$1: imports ${bad[*]}"
 }
 
+# Code that calls into a DLL reads the function's address from an import
+# slot the loader fills. A function the linker took from a broken import
+# library can instead read from the zero that ends a DLL's slot list, which
+# the loader leaves as it is: a call to address 0, while the import tables
+# alone look clean (dlltool's i386 delay-import libraries did that to every
+# function of the renderer's delay-loaded DLLs). Found through the base
+# relocations, which name every absolute address in the code.
+check_import_references() {  # FILE
+  local f=$DIR/$1 out
+  out=$(pe_query "$f" '
+r = info["import_references"]
+if not r["relocations"]: print("no base relocations to check by")
+elif r["stray"]: print("%d of %d, first %s" % (len(r["stray"]), r["checked"], r["stray"][0]))
+else: print("ok %d" % r["checked"])')
+  [[ "$out" == ok* ]] && ok "$1: ${out#ok } reads of import slots, each a filled slot" ||
+    fail "$1: code reads the import section where no import slot is: $out"
+}
+
 check_pe32 zemtarsvr.dll && {
   dll=$DIR/zemtarsvr.dll
   exports=$(pe_query "$dll" 'print(" ".join(info["exports"]))')
@@ -49,6 +68,7 @@ check_pe32 zemtarsvr.dll && {
   [ "$exports" = "$want" ] && ok "zemtarsvr.dll: exports $exports" ||
     fail "zemtarsvr.dll: exports '$exports', expected exactly '$want'"
   check_imports zemtarsvr.dll
+  check_import_references zemtarsvr.dll
   # A type library made for 64-bit registers under "win64", where a 32-bit
   # host never looks.
   pe_query "$dll" 'sys.exit(not any(r["type"] == "TYPELIB" and r["name"] == 1 and r.get("syskind") == "win32" for r in info["resources"]))' &&
@@ -63,8 +83,8 @@ print(v["fixed"], s.get("CompanyName"), s.get("FileVersion"), "OLESelfRegister" 
     ok "zemtarsvr.dll: version $version" ||
     fail "zemtarsvr.dll: version info '$version', expected 2.0.1.x ZEMTAR 2.0.1, self-registering"
 }
-check_pe32 initZEMTARsvr.exe && check_imports initZEMTARsvr.exe
-check_pe32 maphost.exe
+check_pe32 initZEMTARsvr.exe && check_imports initZEMTARsvr.exe && check_import_references initZEMTARsvr.exe
+check_pe32 maphost.exe && check_import_references maphost.exe
 
 # A delay-loaded function is called through a slot that holds its loader
 # stub until the first call; a slot outside the image is a jump to nowhere
@@ -79,7 +99,8 @@ print("; ".join(bad) if bad else "ok " + (", ".join(info["delay_imports"]) or "n
   [[ "$out" == ok* ]] && ok "$1: delay imports ${out#ok }" ||
     fail "$1: delay-import slots outside the image: $out"
 }
-check_pe32 tessellor.exe && check_imports tessellor.exe && check_delay_imports tessellor.exe
+check_pe32 tessellor.exe && check_imports tessellor.exe && check_delay_imports tessellor.exe &&
+  check_import_references tessellor.exe
 
 if ((failures)); then
   echo "check_artifacts: $failures failure(s) in $DIR"

@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """Checks the help file: well-formed HTML (elements closed in order, one
 title and one h1, every link inside the page leads to an anchor, no
-placeholder left), and, given maphost's answers to GetSupportedFeatures and
-host.panel, that it names every menu entry the server shows: the special
-menu's entries and the control panel's menu titles and items.
+placeholder left); that its table of Tessellor's settings has a row for every
+setting the renderer reads, with the default the renderer's source gives and
+whether the configuration panel shows it; and, given maphost's answers to
+GetSupportedFeatures and host.panel, that it names every menu entry the
+server shows: the special menu's entries and the control panel's menu titles
+and items.
 
   python3 tests/check_help.py HELP [ANSWERS.jsonl]
 
@@ -12,8 +15,11 @@ Prints one line per problem; exit code 1 when there is one.
 import html
 import html.parser
 import json
+import os
 import re
 import sys
+
+SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tessellor", "src")
 
 VOID = {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta",
         "source", "track", "wbr"}
@@ -26,6 +32,9 @@ class Structure(html.parser.HTMLParser):
         super().__init__(convert_charrefs=True)
         self.stack, self.problems, self.ids, self.links = [], [], set(), []
         self.counts, self.text = {}, []
+        # Every table row: its table's number and its cells, each a list of
+        # (text, inside <code>) pieces.
+        self.rows, self.row, self.cell, self.code, self.tables = [], None, None, 0, 0
 
     def handle_starttag(self, tag, attrs):
         a = dict(attrs)
@@ -36,6 +45,14 @@ class Structure(html.parser.HTMLParser):
             self.ids.add(a["id"])
         if tag == "a" and a.get("href", "").startswith("#"):
             self.links.append(a["href"][1:])
+        if tag == "table":
+            self.tables += 1
+        elif tag == "tr":
+            self.row = []
+        elif tag in ("td", "th") and self.row is not None:
+            self.cell = []
+        elif tag == "code":
+            self.code += 1
         if tag not in VOID:
             self.stack.append((tag, self.getpos()[0]))
 
@@ -52,10 +69,110 @@ class Structure(html.parser.HTMLParser):
             self.problems.append("line %d: </%s> but %s" % (self.getpos()[0], tag, where))
             return
         self.stack.pop()
+        if tag == "code":
+            self.code -= 1
+        elif tag in ("td", "th") and self.row is not None and self.cell is not None:
+            self.row.append(self.cell)
+            self.cell = None
+        elif tag == "tr" and self.row is not None:
+            self.rows.append((self.tables, self.row))
+            self.row = None
 
     def handle_data(self, data):
         if not self.stack or self.stack[-1][0] not in ("style", "script", "title"):
             self.text.append(data)
+        if self.cell is not None:
+            self.cell.append((data, self.code > 0))
+
+
+def cpp_string(literal):
+    """The text of a C++ wide string literal's inside."""
+    return re.sub(r"\\u([0-9A-Fa-f]{4})|\\(.)",
+                  lambda m: chr(int(m.group(1), 16)) if m.group(1) else m.group(2), literal)
+
+
+def renderer_settings(folder):
+    """Every setting the renderer reads: {key: (default as the file holds it,
+    shown in the configuration panel)}, from its source."""
+    values = open(os.path.join(folder, "config_values.cc"), encoding="utf-8").read()
+    config = open(os.path.join(folder, "config.h"), encoding="utf-8").read()
+    panel = open(os.path.join(folder, "win32", "config_panel.cc"), encoding="utf-8").read()
+    listed = re.search(r"AllSettings\(\) \{(.*?)\n\}", values, re.S).group(1)
+    keys = re.findall(r'\{L"\w+", L"(\w+)"\}', listed)
+    # GetSetting's lines: which field each key reads, and how it writes it.
+    fields = dict(re.findall(r'if \(key == L"(\w+)"\) return (?:std::to_wstring\()?c\.(\w+)',
+                             values))
+    fields.update(re.findall(r'if \(key == L"(\w+)"\) \{\s*switch \(c\.(\w+)\)', values))
+    # A setting kept as an enum is written with the word SetSetting's table
+    # gives its value; one written as 1 or 0 from a test on another field
+    # (HasDegrees(c.grid)) takes that test's answer for the field's default.
+    derived = dict((k, (test, field)) for k, test, field in re.findall(
+        r'if \(key == L"(\w+)"\) return (\w+)\(c\.(\w+)\) \? L"1" : L"0"', values))
+    defaults = {}
+    for kind, name, value in re.findall(
+            r"^\s*(\w+)\s+(\w+)\s*=\s*(\w+::\w+);", config, re.M):
+        word = re.search(r'\{L"(\w+)", %s\}' % re.escape(value), values)
+        if word:
+            defaults[name] = word.group(1)
+    for key, (test, field) in derived.items():
+        fields[key] = key
+        value = re.search(r"^\s*\w+\s+%s\s*=\s*(\w+::\w+);" % field, config, re.M)
+        body = re.search(r"bool %s\(\w+ \w+\) \{ return (.*?); \}" % test, config)
+        if value and body:
+            defaults[key] = "1" if value.group(1) in re.findall(r"\w+::\w+", body.group(1)) \
+                else "0"
+    for kind, name, value in re.findall(
+            r"^\s*(std::wstring|bool|int|int64_t)\s+(\w+)(?:\s*=\s*(.*?))?;", config, re.M):
+        if kind == "std::wstring":
+            defaults[name] = cpp_string(value[2:-1]) if value else ""
+        elif kind == "bool":
+            defaults[name] = "1" if value == "true" else "0"
+        else:
+            defaults[name] = value
+    settings = {}
+    for key in keys:
+        field = fields.get(key)
+        in_panel = ('L"%s"' % key) in panel or bool(field and re.search(r"config\.%s\b" % field,
+                                                                          panel))
+        settings[key] = (defaults.get(field), in_panel)
+    return settings
+
+
+def check_settings(rows, settings):
+    """Problems with the help's table of the renderer's settings."""
+    def text(cell):
+        return re.sub(r"\s+", " ", "".join(t for t, _ in cell)).strip()
+
+    header = next(((t, r) for t, r in rows if [text(c) for c in r][-4:] ==
+                   ["Key", "In the panel", "Default", "Meaning"]), None)
+    if header is None:
+        return ["no table of Tessellor's settings (Key, In the panel, Default, Meaning)"]
+    table = {}
+    for t, r in rows:
+        # The section's cell spans rows: the others start at the key.
+        if t == header[0] and r is not header[1] and len(r) >= 4:
+            table.setdefault(text(r[-4]), r[-4:])
+    problems = []
+    if not settings:
+        problems.append("no settings found in the renderer's source")
+    for key, (default, in_panel) in settings.items():
+        cells = table.get(key)
+        if cells is None:
+            problems.append("setting %s is not in the table of Tessellor's settings" % key)
+            continue
+        if default is None:
+            problems.append("setting %s: no default found for it (the field GetSetting reads, "
+                            "given a plain value in config.h)" % key)
+            continue
+        codes = [t for t, is_code in cells[2] if is_code]
+        shown = codes[0] if codes else ("" if text(cells[2]) == "empty" else None)
+        if shown != default:
+            problems.append("setting %s: the help gives the default %r, the renderer %r"
+                            % (key, text(cells[2]), default or "empty"))
+        if (text(cells[1]) == "file only") == in_panel:
+            problems.append("setting %s: the help says %r, but it is %s" %
+                            (key, text(cells[1]), "in the panel" if in_panel else "file only"))
+    return problems
 
 
 def menu_entries(answers):
@@ -95,6 +212,10 @@ def main():
     if "@" + "ZEMTAR_" in source:
         problems.append("a placeholder was not filled in")
     text = re.sub(r"\s+", " ", html.unescape(" ".join(p.text)))
+    try:
+        problems += check_settings(p.rows, renderer_settings(SOURCE))
+    except (OSError, AttributeError) as e:
+        problems.append("the renderer's settings cannot be read from %s: %s" % (SOURCE, e))
 
     if len(sys.argv) == 3:
         answers = [json.loads(l) for l in open(sys.argv[2], encoding="utf-8") if l.strip()]

@@ -2,9 +2,9 @@
 # The demo: the map server installed by its 64-bit setup program into a Wine
 # prefix of its own, found by the stand-in host through its entry in the
 # host's Maps folder, and a session a person would have: the whole world,
-# Western Europe, zoom in, pan north-east, magnify x 2 from the server's
-# menu, a bigger window. Each map is saved as a PNG with the host's stations
-# on it.
+# Western Europe, zoom in, pan north-east, a town (Amsterdam), magnify x 2
+# from the server's menu, a bigger window. Each map is saved as a PNG with the
+# host's stations on it.
 #
 #   bash tests/demo.sh            the session; pictures in build/demo/
 #   bash tests/demo.sh --window   the stand-in host's window instead (needs a

@@ -21,6 +21,8 @@ import time
 # Western Europe around the North Sea: Amsterdam, London, Paris and the
 # ship are on it, and on the zoomed and panned maps that follow.
 REGION = (-4.0, 56.0, 10.0, 46.0)  # west, north, east, south
+# Amsterdam and its surroundings, about 27 km across: a town's scale.
+TOWN = (4.693, 52.523, 5.093, 52.223)
 START_SIZE = (640, 480)
 RESIZED = (800, 600)
 TIMEOUT_S = 180
@@ -115,6 +117,7 @@ def main():
             ("western-europe", "Western Europe", ["DrawMapFromCorners", *REGION]),
             ("zoom-in", "Zoom in", ["ZoomIn"]),
             ("pan-north-east", "Pan north-east", ["ZoomPan", 6]),
+            ("town", "Amsterdam and its surroundings", ["DrawMapFromCorners", *TOWN]),
             ("magnify-x2", "Special menu: %s" % captions[magnify], ["SpecialMenuOption", magnify]),
             ("resize", "Resize to %d x %d" % RESIZED, None),
         ]

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Runs the demo (tests/demo.sh) into a folder of its own and checks what a
 person would look at: one PNG per step, each the picture box's size and more
-than one colour, the stations where the announced map corners put them, and
-the calibration file's corners equal to the last request.
+than one colour, the stations where the announced map corners put them, maps
+at world, regional and town scale, and the calibration file's corners equal
+to the last request.
 
     demo_test.py [OUT_DIR]      OUT_DIR defaults to build/demo-test
 Exit code 0 when every check holds.
@@ -16,7 +17,10 @@ import sys
 import zlib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-STEPS = ["world", "western-europe", "zoom-in", "pan-north-east", "magnify-x2", "resize"]
+STEPS = ["world", "western-europe", "zoom-in", "pan-north-east", "town", "magnify-x2", "resize"]
+# The widths in degrees of longitude the session shows: the world, a region
+# and a town.
+SCALES = {"world": (300, 360), "western-europe": (5, 30), "town": (0.05, 1)}
 STATION_FILL = (220, 30, 30)
 
 failures = []
@@ -137,6 +141,12 @@ def main():
         check(len(colours) > 1, "%s: the picture is a single colour %r" % (step["name"], colours))
         markers += check_stations(step, rows, width, height, session["stations"])
     check(markers >= 8, "only %d station markers could be looked at" % markers)
+    for step in steps:
+        if step["name"] in SCALES and step["answer"].get("signals"):
+            left, right = step["answer"]["signals"][-1][:2]
+            low, high = SCALES[step["name"]]
+            check(low <= abs(right - left) <= high, "%s: the map is %.3f degrees wide, not %g to %g"
+                  % (step["name"], abs(right - left), low, high))
 
     # The calibration file describes the last map asked for.
     if steps:

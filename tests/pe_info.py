@@ -36,12 +36,14 @@ class PE:
         ddir = opt + (96 if self.magic == 0x10B else 112)
         ndirs = struct.unpack_from("<I", data, ddir - 4)[0]
         self.dirs = [struct.unpack_from("<II", data, ddir + 8 * i) for i in range(min(ndirs, 16))]
-        self.sections, self.section_names = [], []
+        self.sections, self.section_names, self.executable = [], [], []
         for i in range(nsect):
             s = opt + optsize + 40 * i
             vsize, va, rawsize, rawptr = struct.unpack_from("<IIII", data, s + 8)
             self.sections.append((va, max(vsize, rawsize), rawptr))
             self.section_names.append(self.section_name(data[s:s + 8]))
+            flags = struct.unpack_from("<I", data, s + 36)[0]
+            self.executable.append(bool(flags & 0x20000000))
 
     def section_name(self, raw):
         name = raw.rstrip(b"\0").decode("latin-1")
@@ -85,6 +87,69 @@ class PE:
                 return dlls
             dlls.append(self.cstr(name_rva))
             o += 20
+
+    def import_slots(self):
+        """RVAs of the import address slots the loader fills, every DLL's."""
+        d = self.directory(1)
+        slots = set()
+        if not d:
+            return slots
+        ptr = 4 if self.magic == 0x10B else 8
+        fmt = "<I" if ptr == 4 else "<Q"
+        o = self.off(d[0])
+        while True:
+            lookup, _, _, name_rva, iat = struct.unpack_from("<IIIII", self.data, o)
+            if not name_rva:
+                return slots
+            lo = self.off(lookup or iat)
+            i = 0
+            while struct.unpack_from(fmt, self.data, lo + i * ptr)[0]:
+                slots.add(iat + i * ptr)
+                i += 1
+            o += 20
+
+    def relocated_code_addresses(self):
+        """[(site RVA, RVA it holds)] for every absolute address in code that
+        the base relocations name."""
+        d = self.directory(5)
+        out = []
+        if not d:
+            return out
+        o, end = self.off(d[0]), self.off(d[0]) + d[1]
+        while o + 8 <= end:
+            page, size = struct.unpack_from("<II", self.data, o)
+            if size < 8:
+                break
+            for i in range((size - 8) // 2):
+                entry = struct.unpack_from("<H", self.data, o + 8 + 2 * i)[0]
+                kind, rva = entry >> 12, page + (entry & 0xFFF)
+                if kind not in (3, 10):  # HIGHLOW, DIR64
+                    continue
+                sec = next((k for k, (va, sz, _) in enumerate(self.sections)
+                            if va <= rva < va + sz), None)
+                if sec is None or not self.executable[sec]:
+                    continue
+                value = struct.unpack_from("<I" if kind == 3 else "<Q", self.data, self.off(rva))[0]
+                out.append((rva, value - self.image_base))
+            o += size
+        return out
+
+    def stray_import_references(self):
+        """Code that reads an address from the import section where no import
+        slot is: the list ends (0) the loader leaves there make such a call a
+        jump to address 0. Returns (references checked, [(site, target)])."""
+        d = self.directory(1)
+        if not d:
+            return 0, []
+        sec = next(((va, va + sz) for va, sz, _ in self.sections if va <= d[0] < va + sz), None)
+        slots = self.import_slots()
+        checked, stray = 0, []
+        for site, target in self.relocated_code_addresses():
+            if sec and sec[0] <= target < sec[1]:
+                checked += 1
+                if target not in slots:
+                    stray.append((site, target))
+        return checked, stray
 
     def delay_imports(self):
         """{dll: [import address slot values]} of the delay-import table. A
@@ -177,6 +242,7 @@ def describe(path):
         "exports": pe.exports(),
         "imports": pe.imports(),
         "delay_imports": pe.delay_imports(),
+        "import_references": None,
         "image_base": pe.image_base,
         "image_size": pe.image_size,
         "resources": [],
@@ -185,6 +251,10 @@ def describe(path):
         "stripped": pe.symtab == 0 and pe.nsyms == 0 and
                     not any(n.startswith((".debug", ".zdebug")) for n in pe.section_names),
     }
+    checked, stray = pe.stray_import_references()
+    info["import_references"] = {
+        "relocations": bool(pe.directory(5)), "checked": checked,
+        "stray": ["code %#x reads %#x" % (pe.image_base + a, pe.image_base + b) for a, b in stray]}
     for rtype, name, data in pe.resources():
         rtype = RESOURCE_TYPES.get(rtype, rtype)
         res = {"type": rtype, "name": name, "size": len(data), "magic": data[:4].decode("latin-1")}

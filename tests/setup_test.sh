@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# The 64-bit setup program under Wine, in a prefix of its own: a silent
+# The setup program under Wine, in a prefix of its own: a silent
 # install registers the server and puts every file in place, the host finds
 # the server through its "!!" entry and gets a map from it, and a silent
 # uninstall takes away everything but the user's data folder: files and
 # registry compared before and after.
-#   ZEMTAR_SETUP_PREFIX (build/wineprefix-setup), ZEMTAR_WIN64_DIR (build/win64)
+#   ZEMTAR_SETUP_PREFIX (build/wineprefix-setup), ZEMTAR_SETUP_ARCH (win64; win32 for
+#   the shipped setup program, under 32-bit Wine), ZEMTAR_WIN64_DIR (the build tree
+#   of that architecture: build/win64)
 set -uo pipefail
 cd "$(dirname "$0")/.."
 export LC_ALL=C
@@ -17,7 +19,8 @@ fail() { echo "FAIL $*"; failures=$((failures + 1)); }
 ok() { echo "ok   $*"; }
 die() { echo "setup_test: $*"; exit 1; }
 
-setup=$(zemtar_setup_build win64) || die "the setup program could not be built"
+arch=${ZEMTAR_SETUP_ARCH:-win64}
+setup=$(zemtar_setup_build "$arch" "$ZEMTAR_WIN64_DIR") || die "the setup program could not be built"
 [ -f "$ZEMTAR_WIN64_DIR/maphost.exe" ] || die "$ZEMTAR_WIN64_DIR/maphost.exe is missing"
 
 # A prefix that still holds an installation (an aborted run) starts afresh.
@@ -202,8 +205,15 @@ timeout 120 wine "$setup" /S
 cp "$snap/tessellor.ini" "$tessellor_ini"
 
 echo "== silent uninstall"
-zemtar_setup_uninstall
+# Wine's trace of the files deleted: the paths the uninstaller builds from
+# UI-View32's folder, as its details list shows them.
+WINEDEBUG=trace+file zemtar_setup_uninstall 2>"$snap/uninstall.trace"
 expect_eq "uninstall exit code" "$?" 0
+grep '^setup:' "$snap/uninstall.trace" >&2
+deleted=$(grep -o 'DeleteFileW L".*' "$snap/uninstall.trace" | grep -i 'maps' | sort -u)
+grep -qiF 'L"C:\\UI-View32\\Maps\\!!ZEMTARsvr.INF"' <<<"$deleted" &&
+  ok "the uninstaller removes C:\UI-View32\Maps\!!ZEMTARsvr.INF by its plain path" ||
+  fail "the uninstaller's paths in the Maps folder:"$'\n'"${deleted:-none traced}"
 # Windows deletes the uninstaller's temporary copy at the next start.
 wineboot -r >/dev/null 2>&1
 snapshot after

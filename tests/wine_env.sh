@@ -70,9 +70,15 @@ _zemtar_registry() {
     *) _zemtar_log "unknown graphics mode '$ZEMTAR_WINE_GRAPHICS'"; return 1 ;;
   esac
   # Without a window manager a managed window (every message box) costs ~2 s.
+  # A program that crashes ends at once with its exception code: Wine's
+  # automatic debugger would start instead, which under the emulator of the
+  # 32-bit tests hangs until killed. A debugger command that cannot start
+  # makes Wine end the program.
   printf '%s\r\n' 'Windows Registry Editor Version 5.00' '' \
     '[HKEY_CURRENT_USER\Software\Wine\Drivers]' "\"Graphics\"=\"$driver\"" '' \
     '[HKEY_CURRENT_USER\Software\Wine\X11 Driver]' '"Managed"="N"' '' \
+    '[HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\AeDebug]' \
+    '"Auto"="1"' '"Debugger"=""' '' \
     '[HKEY_CURRENT_USER\Software\VB and VBA Program Settings\Peak Systems\UI-View32]' \
     '"Program Folder"="C:\\UI-View32\\"' '' >"$reg"
   wine reg import "$(winepath -w "$reg" 2>/dev/null)" >/dev/null 2>&1

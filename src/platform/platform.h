@@ -156,6 +156,11 @@ class Platform {
   // A process still running then is terminated (and given a moment to go,
   // so that its files are closed) and kTimedOut returned. kNotOpened when it
   // could not be opened (nothing is waited for then).
+  // While it waits the thread handles nothing of its own queue (no input,
+  // no posted message, no timer, no paint of another module's window), but
+  // it answers messages sent to it from other threads and programs, paints
+  // the library's own windows and looks at its queue often enough that the
+  // system never takes it for hung.
   enum class WaitResult { kEnded, kNotOpened, kTimedOut };
   virtual WaitResult WaitForProcess(uint32_t processId, uint32_t timeoutMs) = 0;
   // Lets pending window messages of this thread through once.

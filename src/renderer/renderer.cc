@@ -86,7 +86,8 @@ RendererRun RunRenderer(Context& ctx, const std::wstring& request) {
   // handling, would otherwise freeze the host for good.
   const Platform::WaitResult waited =
       ctx.os.WaitForProcess(Start(ctx, path, request), ctx.RendererTimeoutMs);
-  // The host's window has been frozen for the whole run; let it repaint.
+  // The host's own windows have not been painted during the run; let them
+  // catch up.
   for (int i = 0; i < 3; ++i) ctx.os.DoEvents();
   if (waited == Platform::WaitResult::kTimedOut) {
     LogMessage(ctx, L"E", RendererTimeoutText(ctx));

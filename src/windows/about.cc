@@ -1,5 +1,7 @@
 #include "windows/about.h"
 
+#include <cwctype>
+
 namespace zemtar {
 
 const wchar_t kAboutAuthor[] = L"by the ZEMTAR map server team";
@@ -18,8 +20,8 @@ void AboutWindow::Load() {
   texts_.fullName = ctx_.AppFullName;
   texts_.author = kAboutAuthor;
   texts_.description = kAboutDescription;
-  texts_.moreInfo = L"More information on this website";
   texts_.webAddress = ctx_.ProjectPage();
+  texts_.moreInfo = MoreInfoCaption(texts_.webAddress);
   texts_.legalTitle = L"Legal";
   texts_.legal = ctx_.os.Version().legalCopyright;
   if (texts_.legal.empty()) texts_.legal = kNoLegalNotice;
@@ -40,6 +42,19 @@ void AboutWindow::OnLinkClick() {
   // The shell may let messages through, and OK may close this window meanwhile.
   const std::wstring address = texts_.webAddress;
   OpenInBrowser(ctx_, address);
+}
+
+std::wstring MoreInfoCaption(const std::wstring& target) {
+  auto startsWith = [&](const wchar_t* prefix) {
+    const std::wstring p = prefix;
+    if (target.size() <= p.size()) return false;
+    for (size_t i = 0; i < p.size(); ++i) {
+      if (std::towlower(target[i]) != p[i]) return false;
+    }
+    return true;
+  };
+  if (startsWith(L"http://") || startsWith(L"https://")) return L"More information on this website";
+  return L"More information in the help file";
 }
 
 void OpenAbout(Context& ctx) {

@@ -58,6 +58,10 @@ class AboutWindow : public AboutEvents {
   std::unique_ptr<AboutView> view_;
 };
 
+// The caption over the link: what the link leads to, a web site or the help
+// file.
+std::wstring MoreInfoCaption(const std::wstring& target);
+
 // Opens the about window, or leaves the open one as it is.
 void OpenAbout(Context& ctx);
 // Unloads the about window (resetting the mouse pointer) when it is open.

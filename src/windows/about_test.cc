@@ -36,7 +36,7 @@ TEST_F(AboutTest, ShowsItsTextsCentredOnScreen) {
               L"This program will create a UIView map from internet and update "
               L"the UIView window with it. \r\nfor more information see the "
               L"helpfile.");
-    EXPECT_EQ(t.moreInfo, L"More information on this website");
+    EXPECT_EQ(t.moreInfo, L"More information in the help file");
     EXPECT_EQ(t.legalTitle, L"Legal");
     EXPECT_EQ(t.legal, c.legal);
     EXPECT_EQ(t.disclaimer, L"");
@@ -63,6 +63,23 @@ TEST_F(AboutTest, OneWindowAtATime) {
   OpenAbout(ctx_);
   EXPECT_EQ(os_.aboutViewsCreated, 2);
   EXPECT_EQ(View().texts.fullName, L"changed");
+}
+
+// The caption says what the link under it leads to.
+TEST(AboutCaption, NamesWhatTheLinkOpens) {
+  const struct {
+    const wchar_t* target;
+    const wchar_t* caption;
+  } cases[] = {
+      {L"https://zemtar.example.org/", L"More information on this website"},
+      {L"HTTP://zemtar.example.org/help", L"More information on this website"},
+      {L"C:\\Program Files\\ZEMTAR\\Map Server\\zemtarsvr.html",
+       L"More information in the help file"},
+      {L"\\\\nas\\tools\\zemtarsvr.html", L"More information in the help file"},
+      {L"C:\\https\\zemtarsvr.html", L"More information in the help file"},
+      {L"https://", L"More information in the help file"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MoreInfoCaption(c.target), c.caption) << c.target;
 }
 
 TEST_F(AboutTest, LinkOpensTheHelpFileBesideTheLibrary) {

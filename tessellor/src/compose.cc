@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <utility>
+
+#include "overlay.h"
 
 namespace tessellor {
 namespace {
@@ -163,6 +166,7 @@ ComposeInfo Compose(const Area& area, int magnify, const Config& config,
     info.geographyMs = lap();
   };
 
+  std::vector<uint8_t> tilePixels;  // non-zero where a tile shows
   if (provider) {
     int z = ChooseZoom(area, w, h, magnify, config.maxZoom, config.maxTilesPerMap);
     info.zoom = z;
@@ -196,12 +200,18 @@ ComposeInfo Compose(const Area& area, int magnify, const Config& config,
           }
     }
     info.tilesMs = lap();
-    if (!covered) background();
+    if (!covered) {
+      background();
+      // Which pixels a tile shows, so the towns stay where the geography does.
+      tilePixels.assign(static_cast<size_t>(w) * h, 0);
+    }
     lap();
+    uint8_t* marks = tilePixels.empty() ? nullptr : tilePixels.data();
     std::vector<const Pixel*> upper(nc), lower(nc);
 
     for (int y = 0; y < h; ++y) {
       Pixel* line = &out->px[static_cast<size_t>(y) * w];
+      uint8_t* mark = marks ? marks + static_cast<size_t>(y) * w : nullptr;
       if (!rows.valid[y]) {
         info.geographyShows = true;
         continue;
@@ -222,6 +232,7 @@ ComposeInfo Compose(const Area& area, int magnify, const Config& config,
         const Pixel* l0 = lower[cx.slot0];
         const Pixel* l1 = lower[cx.slot1];
         Pixel p;
+        if (mark && (u0 || u1 || l0 || l1)) mark[x] = 1;
         if (u0 && u1 && l0 && l1) {
           p = Mix(Mix(u0[cx.px0], u1[cx.px1], cx.f), Mix(l0[cx.px0], l1[cx.px1], cx.f), ry.f);
           if ((p >> 24) == 255) {
@@ -251,13 +262,69 @@ ComposeInfo Compose(const Area& area, int magnify, const Config& config,
   }
 
   lap();
-  if (config.graticule) DrawGraticule(area, magnify, out);
-  int line = 0;
-  if (info.tilesUsed > 0 && !config.attribution.empty())
-    DrawAttribution(config.attribution, magnify, line++, out);
+  // Towns go on last, where the overlays and the tiles leave them room:
+  // whatever overlay is drawn between this digest and the towns, the towns
+  // keep clear of its labels and boxes.
+  std::vector<const Town*> towns;
+  if (info.geographyShows) towns = geography().TownsFor(area, w, h, magnify);
+  // A byte of each pixel before the overlays, to tell what they drew.
+  auto digest = [](Pixel p) { return static_cast<uint8_t>((p * 0x9E3779B1u) >> 24); };
+  std::vector<uint8_t> before;
+  if (!towns.empty()) {
+    before.resize(static_cast<size_t>(w) * h);
+    for (size_t i = 0; i < before.size(); ++i) before[i] = digest(out->px[i]);
+  }
+
+  std::vector<std::wstring> attributions;
+  if (info.tilesUsed > 0 && !config.attribution.empty()) attributions.push_back(config.attribution);
   if (info.geographyShows) {
-    std::wstring source = geography().Attribution();
-    if (!source.empty()) DrawAttribution(source, magnify, line, out);
+    std::wstring source = geography().Attribution(!towns.empty());
+    if (!source.empty()) attributions.push_back(source);
+  }
+  DrawOverlays(area, magnify, config.grid, config.scaleBar, attributions, out);
+
+  if (!towns.empty()) {
+    // What the overlays drew, less the lines across the whole map, is taken
+    // (their labels, the attribution).
+    std::vector<uint8_t>& blocked = before;
+    std::vector<int> rowChanged(h, 0), colChanged(w, 0);
+    for (int y = 0; y < h; ++y) {
+      uint8_t* m = &blocked[static_cast<size_t>(y) * w];
+      const Pixel* p = &out->px[static_cast<size_t>(y) * w];
+      for (int x = 0; x < w; ++x) {
+        m[x] = m[x] != digest(p[x]);
+        rowChanged[y] += m[x];
+        colChanged[x] += m[x];
+      }
+    }
+    for (int y = 0; y < h; ++y) {
+      uint8_t* m = &blocked[static_cast<size_t>(y) * w];
+      bool across = rowChanged[y] * 10 >= w * 6;
+      for (int x = 0; x < w; ++x) m[x] = m[x] && !across && colChanged[x] * 10 < h * 6;
+    }
+    // The towns are placed as on the map without tiles and, like the rest of
+    // the geography, show only where no tile does: the map between tiles is
+    // the offline map's.
+    info.towns = Geography::PlaceTowns(towns, area, magnify, w, h, &blocked);
+    std::vector<std::pair<size_t, Pixel>> kept;  // tile pixels under the towns
+    if (!tilePixels.empty()) {
+      auto hidden = [&](const TownLabel& l) {
+        bool shows = false;
+        for (int y = l.box.y0; y < l.box.y1; ++y)
+          for (int x = l.box.x0; x < l.box.x1; ++x) {
+            size_t i = static_cast<size_t>(y) * w + x;
+            if (tilePixels[i])
+              kept.emplace_back(i, out->px[i]);
+            else
+              shows = true;
+          }
+        return !shows;
+      };
+      info.towns.erase(std::remove_if(info.towns.begin(), info.towns.end(), hidden),
+                       info.towns.end());
+    }
+    Geography::DrawTowns(info.towns, magnify, out);
+    for (const auto& [i, p] : kept) out->px[i] = p;
   }
   info.overlayMs = lap();
   return info;

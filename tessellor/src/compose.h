@@ -1,6 +1,6 @@
 // The map picture: web-map tiles (Web Mercator) resampled onto the map's
-// linear degree scale over the offline geography, then the graticule and the
-// attributions.
+// linear degree scale over the offline geography, then the grids, the scale
+// bar, the attributions and, where the geography shows, its towns.
 #pragma once
 
 #include <functional>
@@ -34,6 +34,7 @@ struct ComposeInfo {
   int zoom = 0;
   int tilesUsed = 0;            // tiles that were had and drawn
   bool geographyShows = false;  // somewhere no tile covers the map
+  std::vector<TownLabel> towns;  // the towns named on the map
   TileCounts counts;            // the provider's, after the map
   // Where the time went, milliseconds.
   double tilesMs = 0, geographyMs = 0, resampleMs = 0, overlayMs = 0;

@@ -42,7 +42,8 @@ const Geography& NoData() {
 
 Config Plain() {
   Config c;
-  c.graticule = false;
+  c.grid = GridKind::kNone;
+  c.scaleBar = false;
   c.attribution = L"";
   return c;
 }

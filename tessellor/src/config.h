@@ -5,13 +5,19 @@
 //   [Tiles] Url, Subdomains, Attribution, MaxZoom, Contact, MaxTilesPerMap,
 //           TimeoutMs, NetworkBudgetMs
 //   [Cache] Folder, LimitMB, ExtraFolder
-//   [Map]   OfflineOnly, Graticule (0 or 1)
+//   [Map]   OfflineOnly, Grid (degrees, locator, both or none), ScaleBar;
+//           Graticule (0 or 1) is what files of earlier versions hold: read
+//           where Grid is missing, written beside it for them
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 namespace tessellor {
+
+enum class GridKind { kNone, kDegrees, kLocator, kBoth };
+inline bool HasDegrees(GridKind g) { return g == GridKind::kDegrees || g == GridKind::kBoth; }
+inline bool HasLocator(GridKind g) { return g == GridKind::kLocator || g == GridKind::kBoth; }
 
 struct Config {
   // Tile source: {z} {x} {y}, and {s} for one of `subdomains`' letters.
@@ -27,7 +33,11 @@ struct Config {
   // A read-only folder of z/x/y.png tiles obtained elsewhere.
   std::wstring extraTileFolder;
   bool offlineOnly = false;
-  bool graticule = true;
+  // The lines drawn over the map: the degree graticule, the Maidenhead
+  // locator grid, both or none.
+  GridKind grid = GridKind::kBoth;
+  // A bar of a round length in km and in miles in the bottom-left corner.
+  bool scaleBar = true;
   // Network tiles one map may fetch; beyond it, a lower zoom level is used.
   int maxTilesPerMap = 64;
   // Per-request network time-out, milliseconds.

@@ -42,11 +42,11 @@ std::wstring Range(long long lo, long long hi) {
 
 const std::vector<SettingKey>& AllSettings() {
   static const std::vector<SettingKey> kAll = {
-      {L"Tiles", L"Url"},         {L"Tiles", L"Subdomains"},     {L"Tiles", L"Attribution"},
-      {L"Tiles", L"MaxZoom"},     {L"Tiles", L"Contact"},        {L"Tiles", L"MaxTilesPerMap"},
+      {L"Tiles", L"Url"},         {L"Tiles", L"Subdomains"},      {L"Tiles", L"Attribution"},
+      {L"Tiles", L"MaxZoom"},     {L"Tiles", L"Contact"},         {L"Tiles", L"MaxTilesPerMap"},
       {L"Tiles", L"TimeoutMs"},   {L"Tiles", L"NetworkBudgetMs"}, {L"Cache", L"Folder"},
-      {L"Cache", L"LimitMB"},     {L"Cache", L"ExtraFolder"},    {L"Map", L"OfflineOnly"},
-      {L"Map", L"Graticule"},
+      {L"Cache", L"LimitMB"},     {L"Cache", L"ExtraFolder"},     {L"Map", L"OfflineOnly"},
+      {L"Map", L"Graticule"},     {L"Map", L"Grid"},              {L"Map", L"ScaleBar"},
   };
   return kAll;
 }
@@ -64,7 +64,22 @@ std::wstring GetSetting(const Config& c, const std::wstring& key) {
   if (key == L"LimitMB") return std::to_wstring(c.cacheLimitMB);
   if (key == L"ExtraFolder") return c.extraTileFolder;
   if (key == L"OfflineOnly") return c.offlineOnly ? L"1" : L"0";
-  if (key == L"Graticule") return c.graticule ? L"1" : L"0";
+  // For earlier versions, which know only the degree lines.
+  if (key == L"Graticule") return HasDegrees(c.grid) ? L"1" : L"0";
+  if (key == L"Grid") {
+    switch (c.grid) {
+      case GridKind::kNone:
+        return L"none";
+      case GridKind::kDegrees:
+        return L"degrees";
+      case GridKind::kLocator:
+        return L"locator";
+      case GridKind::kBoth:
+        break;
+    }
+    return L"both";
+  }
+  if (key == L"ScaleBar") return c.scaleBar ? L"1" : L"0";
   return L"";
 }
 
@@ -124,7 +139,32 @@ std::wstring SetSetting(Config* c, const std::wstring& key, const std::wstring& 
   if (key == L"Folder") return folder(&c->cacheFolder);
   if (key == L"ExtraFolder") return folder(&c->extraTileFolder);
   if (key == L"OfflineOnly") return flag(&c->offlineOnly);
-  if (key == L"Graticule") return flag(&c->graticule);
+  if (key == L"Graticule") {
+    // A file of an earlier version: 1 was the default lines (now both
+    // grids), 0 no lines. A Grid key, read after it, takes precedence.
+    bool on = true;
+    std::wstring why = flag(&on);
+    if (why.empty()) c->grid = on ? GridKind::kBoth : GridKind::kNone;
+    return why;
+  }
+  if (key == L"Grid") {
+    std::wstring lower;
+    for (wchar_t ch : text) lower += (ch >= L'A' && ch <= L'Z') ? ch - L'A' + L'a' : ch;
+    const struct {
+      const wchar_t* name;
+      GridKind kind;
+    } kKinds[] = {{L"none", GridKind::kNone},
+                  {L"degrees", GridKind::kDegrees},
+                  {L"locator", GridKind::kLocator},
+                  {L"both", GridKind::kBoth}};
+    for (const auto& k : kKinds)
+      if (lower == k.name) {
+        c->grid = k.kind;
+        return L"";
+      }
+    return L"must be degrees, locator, both or none";
+  }
+  if (key == L"ScaleBar") return flag(&c->scaleBar);
   return L"is not a setting";
 }
 
@@ -135,10 +175,14 @@ void LoadSettings(Config* config,
     if (!read(s, &value)) continue;
     const std::wstring why = SetSetting(config, s.key, value);
     // The user pointed the renderer elsewhere: the default public server is
-    // not what was asked for.
+    // not what was asked for. The reason reads after the setting's name.
     if (!why.empty() && std::wstring(s.key) == L"Url")
-      config->noNetworkBecause = L"[Tiles] Url refused: " + why;
+      config->noNetworkBecause = L"[Tiles] Url refused: the tile address " + why;
   }
+}
+
+std::wstring SettingWarning(const std::wstring& name, const std::wstring& why) {
+  return L"The " + name + L" " + why + L".";
 }
 
 bool IsSafeFolder(const std::wstring& f) {

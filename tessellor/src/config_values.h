@@ -32,6 +32,11 @@ std::wstring SetSetting(Config* config, const std::wstring& key, const std::wstr
 void LoadSettings(Config* config,
                   const std::function<bool(const SettingKey&, std::wstring*)>& read);
 
+// The sentence that tells the user why a value was refused, from the name
+// the user knows the setting by ("tile address") and SetSetting's reason,
+// which reads after that name: "The tile address has no path, ...".
+std::wstring SettingWarning(const std::wstring& name, const std::wstring& why);
+
 // Whether `folder` is a full local or network path (C:\..., \\server\share)
 // without "..", wildcards or other characters a folder cannot hold.
 bool IsSafeFolder(const std::wstring& folder);

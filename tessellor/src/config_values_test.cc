@@ -21,7 +21,8 @@ TEST(ConfigValues, EverySettingRoundTripsThroughItsText) {
   c.cacheLimitMB = 42;
   c.extraTileFolder = L"\\\\nas\\maps\\osm";
   c.offlineOnly = true;
-  c.graticule = false;
+  c.grid = GridKind::kLocator;
+  c.scaleBar = false;
   Config back;
   for (const SettingKey& s : AllSettings()) {
     EXPECT_EQ(SetSetting(&back, s.key, GetSetting(c, s.key)), L"") << s.key;
@@ -29,7 +30,7 @@ TEST(ConfigValues, EverySettingRoundTripsThroughItsText) {
   for (const SettingKey& s : AllSettings()) {
     EXPECT_EQ(GetSetting(back, s.key), GetSetting(c, s.key)) << s.key;
   }
-  EXPECT_EQ(AllSettings().size(), 13u);
+  EXPECT_EQ(AllSettings().size(), 15u);
 }
 
 TEST(ConfigValues, JunkLeavesTheSettingAsItWas) {
@@ -45,8 +46,9 @@ TEST(ConfigValues, JunkLeavesTheSettingAsItWas) {
       {L"LimitMB", L"500MB", false},   {L"LimitMB", L"99999999999999", false},
       {L"LimitMB", L"1", true},        {L"MaxTilesPerMap", L"0", false},
       {L"MaxTilesPerMap", L"5000", false}, {L"TimeoutMs", L"10", false},
-      {L"TimeoutMs", L"30000", true},  {L"NetworkBudgetMs", L"20000", true},
-      {L"NetworkBudgetMs", L"120000", false}, {L"NetworkBudgetMs", L"500", false},  {L"OfflineOnly", L"yes", false},
+      {L"TimeoutMs", L"30000", true},  {L"OfflineOnly", L"yes", false},
+      {L"NetworkBudgetMs", L"20000", true}, {L"NetworkBudgetMs", L"120000", false},
+      {L"NetworkBudgetMs", L"500", false},
       {L"Graticule", L"0", true},      {L"Url", L"ftp://127.0.0.1/{z}/{x}/{y}", false},
       {L"Url", L"http://127.0.0.1:8080/{z}/{x}/{y}.png", true},
       {L"Subdomains", L"", false},     {L"Subdomains", L"a-b", false},
@@ -54,6 +56,10 @@ TEST(ConfigValues, JunkLeavesTheSettingAsItWas) {
       {L"Contact", L"a\nb", false},    {L"Folder", L"", true},
       {L"Folder", L"tiles", false},    {L"Folder", L"C:\\..\\Windows", false},
       {L"ExtraFolder", L"C:\\maps\\*", false}, {L"Nonsense", L"1", false},
+      {L"Grid", L" Locator ", true},   {L"Grid", L"grid", false},
+      {L"Grid", L"", false},           {L"Grid", L"degrees,locator", false},
+      {L"ScaleBar", L"0", true},       {L"ScaleBar", L"off", false},
+      {L"Graticule", L"2", false},
   };
   for (const Case& c : cases) {
     Config config;
@@ -66,20 +72,114 @@ TEST(ConfigValues, JunkLeavesTheSettingAsItWas) {
   }
 }
 
+// The panel tells what is wrong with a field in one sentence: its name, then
+// SetSetting's reason.
+TEST(ConfigValues, WarningsNameTheSettingOnce) {
+  struct Case {
+    const wchar_t* key;
+    const wchar_t* name;
+    const wchar_t* text;
+    const wchar_t* warning;
+  };
+  const Case cases[] = {
+      {L"Url", L"tile address", L"https://tile.openstreetmap.org",
+       L"The tile address has no path, such as /{z}/{x}/{y}.png after the server name."},
+      {L"Url", L"tile address", L"", L"The tile address is empty."},
+      {L"Url", L"tile address", L"ftp://127.0.0.1/{z}/{x}/{y}",
+       L"The tile address must start with http:// or https://."},
+      {L"Url", L"tile address", L"https://{z}.example.org/a/{x}/{y}.png",
+       L"The tile address has {z}, {x} or {y} in the server name, not in the path."},
+      {L"Url", L"tile address", L"https://example.org/{z}/{x}.png",
+       L"The tile address needs {z}, {x} and {y}."},
+      {L"Url", L"tile address", L"https://example.org/{z}/{x}/{y}/{q}.png",
+       L"The tile address holds an unknown placeholder {q}."},
+      {L"LimitMB", L"size limit", L"0",
+       L"The size limit must be a whole number from 1 to 1000000."},
+      {L"Attribution", L"attribution", L"", L"The attribution must not be empty."},
+      {L"Folder", L"cache folder", L"tiles",
+       L"The cache folder must be a full folder path such as C:\\Maps\\Tiles."},
+  };
+  for (const Case& c : cases) {
+    Config config;
+    EXPECT_EQ(SettingWarning(c.name, SetSetting(&config, c.key, c.text)), c.warning) << c.text;
+  }
+
+  // Every reason a tile address is refused for reads after the name.
+  const std::wstring bad[] = {
+      L"https://tiles.example.org",
+      L"https://tiles.example.org?{z}/{x}/{y}",
+      L"https:///{z}/{x}/{y}.png",
+      L"http://:80/{z}/{x}/{y}.png",
+      L"http://127.0.0.1:80a/{z}/{x}/{y}.png",
+      L"https://user@tiles.example.org/{z}/{x}/{y}.png",
+      L"https://tiles.example.org/{z}/{x}/{y} .png",
+      L"https://tiles.example.org/{z}/{x}/y}.png",
+      L"https://tiles.example.org/{z}/{x}/{y.png",
+      L"https://tiles.example.org/{z}/{x}/{y}.png?" + std::wstring(1000, L'a'),
+  };
+  for (const std::wstring& url : bad) {
+    Config config;
+    const std::wstring w = SettingWarning(L"tile address", SetSetting(&config, L"Url", url));
+    EXPECT_EQ(w.rfind(L"The tile address ", 0), 0u) << w;
+    EXPECT_EQ(w.find(L"tile address"), w.rfind(L"tile address")) << w;
+    EXPECT_GT(w.size(), std::wstring(L"The tile address .").size()) << url;
+  }
+}
+
+// Files are read key by key in AllSettings' order, as the settings file is.
+TEST(ConfigValues, GridFollowsAnEarlierVersionsGraticuleUnlessGridIsSet) {
+  struct Case {
+    const wchar_t* graticule;  // null: not in the file
+    const wchar_t* grid;
+    GridKind want;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, GridKind::kBoth},    {L"1", nullptr, GridKind::kBoth},
+      {L"0", nullptr, GridKind::kNone},       {L"0", L"locator", GridKind::kLocator},
+      {L"1", L"degrees", GridKind::kDegrees}, {L"1", L"none", GridKind::kNone},
+      {L"0", L"junk", GridKind::kNone},       {nullptr, L"DEGREES", GridKind::kDegrees},
+      {L"junk", nullptr, GridKind::kBoth},
+  };
+  for (const Case& c : cases) {
+    Config config;
+    for (const SettingKey& s : AllSettings()) {
+      const std::wstring key = s.key;
+      if (key == L"Graticule" && c.graticule) SetSetting(&config, key, c.graticule);
+      if (key == L"Grid" && c.grid) SetSetting(&config, key, c.grid);
+    }
+    EXPECT_EQ(config.grid, c.want)
+        << (c.graticule ? c.graticule : L"-") << L" " << (c.grid ? c.grid : L"-");
+  }
+  // What an earlier version reads back from a saved file: degree lines or not.
+  Config c;
+  for (GridKind g : {GridKind::kNone, GridKind::kDegrees, GridKind::kLocator, GridKind::kBoth}) {
+    c.grid = g;
+    EXPECT_EQ(GetSetting(c, L"Graticule"), HasDegrees(g) ? L"1" : L"0");
+  }
+}
+
 TEST(ConfigValues, OnlyFullFolderPathsAreSafe) {
   struct Case {
     const wchar_t* folder;
     bool ok;
   };
   const Case cases[] = {
-      {L"C:\\Tiles", true},           {L"c:/maps/osm tiles", true},
-      {L"\\\\server\\share\\t", true}, {L"\\\\server\\share", true},
-      {L"\\\\server", false},         {L"\\\\?\\C:\\t", false},
-      {L"\\\\.\\C:\\t", false},       {L"C:", false},
-      {L"C:tiles", false},            {L"\\tiles", false},
-      {L"tiles\\x", false},           {L"C:\\a\\..\\b", false},
-      {L"C:\\a\\.\\b", false},        {L"C:\\a:b", false},
-      {L"C:\\a\\b.", false},          {L"C:\\a|b", false},
+      {L"C:\\Tiles", true},
+      {L"c:/maps/osm tiles", true},
+      {L"\\\\server\\share\\t", true},
+      {L"\\\\server\\share", true},
+      {L"\\\\server", false},
+      {L"\\\\?\\C:\\t", false},
+      {L"\\\\.\\C:\\t", false},
+      {L"C:", false},
+      {L"C:tiles", false},
+      {L"\\tiles", false},
+      {L"tiles\\x", false},
+      {L"C:\\a\\..\\b", false},
+      {L"C:\\a\\.\\b", false},
+      {L"C:\\a:b", false},
+      {L"C:\\a\\b.", false},
+      {L"C:\\a|b", false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsSafeFolder(c.folder), c.ok) << c.folder;
 }
@@ -98,20 +198,24 @@ TEST(ConfigValues, ARefusedTileAddressMeansNoTileServerNotTheDefaultOne) {
     std::map<std::wstring, std::wstring> file;  // key -> text; missing keys are absent
     std::wstring url;                           // the address used
     bool network;
+    std::wstring why;  // what the log says after the setting's name
   };
   const std::wstring def = Config().tileUrl;
   const std::wstring mine = L"http://127.0.0.1:8080/{z}/{x}/{y}.png";
   const Case cases[] = {
-      {"no Url: the default", {{L"MaxZoom", L"12"}}, def, true},
-      {"a good Url", {{L"Url", mine}}, mine, true},
-      {"file://", {{L"Url", L"file:///C:/tiles/{z}/{x}/{y}.png"}}, def, false},
-      {"ftp://", {{L"Url", L"ftp://127.0.0.1/{z}/{x}/{y}.png"}}, def, false},
-      {"a user name", {{L"Url", L"http://me:pw@127.0.0.1/{z}/{x}/{y}.png"}}, def, false},
-      {"no {x}", {{L"Url", L"http://127.0.0.1/{z}/{y}.png"}}, def, false},
+      {"no Url: the default", {{L"MaxZoom", L"12"}}, def, true, L""},
+      {"a good Url", {{L"Url", mine}}, mine, true, L""},
+      {"file://", {{L"Url", L"file:///C:/tiles/{z}/{x}/{y}.png"}}, def, false,
+       L"must start with http"},
+      {"ftp://", {{L"Url", L"ftp://127.0.0.1/{z}/{x}/{y}.png"}}, def, false,
+       L"must start with http"},
+      {"a user name", {{L"Url", L"http://me:pw@127.0.0.1/{z}/{x}/{y}.png"}}, def, false,
+       L"holds a user name"},
+      {"no {x}", {{L"Url", L"http://127.0.0.1/{z}/{y}.png"}}, def, false, L"needs {z}, {x} and {y}"},
       {"3000 characters", {{L"Url", L"http://127.0.0.1/" + std::wstring(2970, L'a') + L"/{z}/{x}/{y}"}},
-       def, false},
-      {"empty", {{L"Url", L""}}, def, false},
-      {"other junk only", {{L"MaxZoom", L"99"}, {L"LimitMB", L"x"}}, def, true},
+       def, false, L"is too long"},
+      {"empty", {{L"Url", L""}}, def, false, L"is empty"},
+      {"other junk only", {{L"MaxZoom", L"99"}, {L"LimitMB", L"x"}}, def, true, L""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -124,9 +228,11 @@ TEST(ConfigValues, ARefusedTileAddressMeansNoTileServerNotTheDefaultOne) {
     });
     EXPECT_EQ(config.tileUrl, c.url);
     EXPECT_EQ(config.noNetworkBecause.empty(), c.network) << config.noNetworkBecause;
-    // The log names the setting and why.
+    // The log names the setting, then why.
     if (!c.network) {
-      EXPECT_EQ(config.noNetworkBecause.rfind(L"[Tiles] Url refused: the tile address", 0), 0u);
+      EXPECT_EQ(config.noNetworkBecause.rfind(L"[Tiles] Url refused: the tile address " + c.why, 0),
+                0u)
+          << config.noNetworkBecause;
     }
   }
 }

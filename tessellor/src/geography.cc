@@ -9,19 +9,22 @@
 #include <iterator>
 #include <mutex>
 
+#include "font.h"
 #include "paint.h"
 
 namespace tessellor {
 
 namespace {
 
-constexpr char kMagic[8] = {'T', 'S', 'G', 'E', 'O', 'G', '1', '\n'};
+constexpr char kMagic[8] = {'T', 'S', 'G', 'E', 'O', 'G', '2', '\n'};
 constexpr int kPolarFlag = 8;
 constexpr const char kResolutions[] = "clihf";  // coarse to fine
 constexpr size_t kMaxFileBytes = 256u << 20;
 
 const Pixel kCoastColour = Rgb(92, 138, 168);
 const Pixel kBorderColour = Rgb(150, 90, 165);
+const Pixel kHaloColour = Rgb(255, 255, 255);
+constexpr size_t kMaxTownName = 64;
 
 // CRC-32 (as zlib's), eight bytes a step.
 uint32_t Crc32(const uint8_t* p, size_t n) {
@@ -97,13 +100,37 @@ int Rank(char resolution) {
 
 }  // namespace
 
-struct Geography::LevelCache {
+struct Geography::SectionCache {
   std::once_flag once;
   Shapes shapes;
 };
 
-bool Geography::Decode(const Level& level, Shapes* out) const {
-  Reader r{level.bytes, level.bytes + level.length};
+bool Geography::Decode(const Section& section, const std::vector<uint8_t>& bytes,
+                       Shapes* out) const {
+  Reader r{bytes.data(), bytes.data() + bytes.size()};
+  if (section.kind == kTowns) {
+    out->towns.resize(section.count);
+    int64_t x = 0, y = 0;
+    const int64_t maxLon = static_cast<int64_t>(180 * townUnits_),
+                  maxLat = static_cast<int64_t>(90 * townUnits_);
+    for (Town& t : out->towns) {
+      x += r.Signed();
+      y += r.Signed();
+      uint32_t pop = r.Varint(), n = r.Varint();
+      if (!r.ok || x < -maxLon || x > maxLon || y < -maxLat || y > maxLat || n < 1 ||
+          n > kMaxTownName || n > r.left())
+        return false;
+      t.lon = x / townUnits_;
+      t.lat = y / townUnits_;
+      t.population = pop >> 1;
+      t.capital = pop & 1;
+      t.name.assign(reinterpret_cast<const char*>(r.p), n);
+      r.p += n;
+      for (char c : t.name)
+        if (c < ' ' || c > '~') return false;
+    }
+    return r.left() == 0;
+  }
   const int64_t maxLon = static_cast<int64_t>(720 * units_),
                 maxLat = static_cast<int64_t>(90 * units_);
   uint32_t count = 0;
@@ -129,83 +156,100 @@ bool Geography::Decode(const Level& level, Shapes* out) const {
     }
     return true;
   };
-  out->shores.resize(level.shores);
-  out->borders.resize(level.borders);
-  out->xy.reserve(2 * static_cast<size_t>(level.points));
-  for (uint32_t i = 0; i < level.shores; ++i) {
-    Shape* s = &out->shores[i];
-    uint32_t flags = r.Varint();
-    s->level = static_cast<int>(flags & 7);
-    s->polar = (flags & kPolarFlag) != 0;
-    if (!r.ok || s->level < 1 || s->level > 4 || (flags & ~15u) || !readShape(s, 3)) return false;
-    if (s->polar) s->y0 = static_cast<int32_t>(-maxLat);  // closed along the pole
+  out->shapes.resize(section.count);
+  out->xy.reserve(2 * static_cast<size_t>(section.points));
+  for (Shape& s : out->shapes) {
+    if (section.kind == kShores) {
+      uint32_t flags = r.Varint();
+      s.level = static_cast<int>(flags & 7);
+      s.polar = (flags & kPolarFlag) != 0;
+      if (!r.ok || s.level < 1 || s.level > 4 || (flags & ~15u) || !readShape(&s, 3)) return false;
+      if (s.polar) s.y0 = static_cast<int32_t>(-maxLat);  // closed along the pole
+    } else if (!readShape(&s, 2)) {
+      return false;
+    }
   }
-  for (uint32_t i = 0; i < level.borders; ++i)
-    if (!readShape(&out->borders[i], 2)) return false;
-  return r.left() == 0 && count == level.points;
+  return r.left() == 0 && count == section.points;
 }
 
-const Geography::Shapes& Geography::ShapesOf(const Level& level) const {
-  LevelCache& cache = *level.cache;
+const Geography::Shapes& Geography::ShapesOf(const Section& section) const {
+  SectionCache& cache = *section.cache;
   std::call_once(cache.once, [&] {
-    // The checksum has passed, so only a faulty writer makes this fail; the
-    // resolution then shows as open sea.
-    if (!Decode(level, &cache.shapes)) cache.shapes = Shapes();
+    // A section that cannot be read, is damaged or not as the table says
+    // shows nothing.
+    std::vector<uint8_t> bytes(section.length);
+    std::ifstream in(std::filesystem::path(path_), std::ios::binary);
+    if (!in || !in.seekg(section.offset) ||
+        !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())) ||
+        Crc32(bytes.data(), bytes.size()) != section.crc || !Decode(section, bytes, &cache.shapes))
+      cache.shapes = Shapes();
   });
   return cache.shapes;
 }
 
+const Geography::Section* Geography::Find(int kind, char resolution, int cls) const {
+  for (const Section& s : sections_)
+    if (s.kind == kind && s.resolution == resolution && s.cls == cls) return &s;
+  return nullptr;
+}
+
 bool Geography::Load(const std::wstring& path, std::string* error) {
-  levels_.clear();
-  data_.reset();
+  sections_.clear();
+  path_.clear();
   const std::filesystem::path file(path);
   std::ifstream in(file, std::ios::binary);
   if (!in) return Fail(error, "cannot open " + file.u8string());
-  auto data = std::make_shared<std::vector<uint8_t>>();
   in.seekg(0, std::ios::end);
   std::streamoff size = in.tellg();
   if (size < 0 || static_cast<uint64_t>(size) > kMaxFileBytes)
     return Fail(error, "unreadable or too large: " + file.u8string());
-  data->resize(static_cast<size_t>(size));
   in.seekg(0);
-  if (!in.read(reinterpret_cast<char*>(data->data()), size)) return Fail(error, "read failed");
-
-  const uint8_t* base = data->data();
-  const size_t kHead = sizeof kMagic + 8, kEntry = 24;
-  if (data->size() < kHead + 4 || std::memcmp(base, kMagic, sizeof kMagic) != 0)
+  const size_t kHead = sizeof kMagic + 12, kEntry = 24, kMaxSections = 256;
+  std::vector<uint8_t> head(kHead);
+  if (!in.read(reinterpret_cast<char*>(head.data()), kHead) ||
+      std::memcmp(head.data(), kMagic, sizeof kMagic) != 0)
     return Fail(error, "not a geography file");
-  const size_t body = data->size() - 4;
-  Reader tail{base + body, base + data->size()};
-  if (tail.U32() != Crc32(base, body)) return Fail(error, "checksum mismatch");
-
-  Reader head{base + sizeof kMagic, base + body};
-  uint32_t units = head.U32(), count = head.U32();
-  if (units < 1 || units > 10000000 || count < 1 || count > 16 || head.left() < count * kEntry)
+  Reader r{head.data() + sizeof kMagic, head.data() + kHead};
+  uint32_t units = r.U32(), townUnits = r.U32(), count = r.U32();
+  if (units < 1 || units > 10000000 || townUnits < 1 || townUnits > 10000000 || count < 1 ||
+      count > kMaxSections)
     return Fail(error, "bad header");
-  units_ = units;
+  // The header and the table, then their checksum.
+  head.resize(kHead + count * kEntry + 4);
+  if (!in.read(reinterpret_cast<char*>(head.data() + kHead),
+               static_cast<std::streamsize>(head.size() - kHead)))
+    return Fail(error, "the section table is cut short");
+  const size_t tableEnd = head.size() - 4;
+  Reader sum{head.data() + tableEnd, head.data() + head.size()};
+  if (sum.U32() != Crc32(head.data(), tableEnd)) return Fail(error, "checksum mismatch");
 
-  std::vector<Level> levels(count);
-  for (Level& level : levels) {
-    level.resolution = static_cast<char>(head.U8());
-    head.p += 3;
-    level.shores = head.U32();
-    level.borders = head.U32();
-    level.points = head.U32();
-    uint32_t offset = head.U32(), length = head.U32();
-    if (Rank(level.resolution) < 0 || offset < kHead + count * kEntry ||
-        static_cast<uint64_t>(offset) + length > body)
-      return Fail(error, "bad level table");
-    level.bytes = base + offset;
-    level.length = length;
-    // Every shape and every point take at least two bytes.
-    if (level.shores > length / 2 || level.borders > length / 2 || level.points > length / 2)
+  Reader t{head.data() + kHead, head.data() + tableEnd};
+  std::vector<Section> sections(count);
+  for (Section& s : sections) {
+    s.kind = t.U8();
+    s.resolution = static_cast<char>(t.U8());
+    s.cls = t.U8();
+    t.U8();
+    s.count = t.U32();
+    s.points = t.U32();
+    s.offset = t.U32();
+    s.length = t.U32();
+    s.crc = t.U32();
+    bool towns = s.kind == kTowns;
+    if (s.kind < kShores || s.kind > kTowns ||
+        (towns ? s.resolution != 0 : Rank(s.resolution) < 0) ||
+        (s.kind != kRivers && !towns && s.cls != 0) || s.offset < head.size() ||
+        static_cast<uint64_t>(s.offset) + s.length > static_cast<uint64_t>(size))
+      return Fail(error, "bad section table");
+    // Every shape, point and town take at least two bytes.
+    if (s.count > s.length / 2 || (!towns && s.points > s.length / 2))
       return Fail(error, "bad shape count");
-    level.cache = std::make_shared<LevelCache>();
+    s.cache = std::make_shared<SectionCache>();
   }
-  std::sort(levels.begin(), levels.end(),
-            [](const Level& a, const Level& b) { return Rank(a.resolution) < Rank(b.resolution); });
-  data_ = std::move(data);
-  levels_ = std::move(levels);
+  units_ = units;
+  townUnits_ = townUnits;
+  path_ = path;
+  sections_ = std::move(sections);
   return true;
 }
 
@@ -215,33 +259,64 @@ bool Drawable(const Area& a) {
          a.lat1 != a.lat2 && std::fabs(a.lon1) <= 36000 && std::fabs(a.lon2) <= 36000;
 }
 
-std::wstring Geography::Attribution() const {
-  return levels_.empty() ? L"" : L"Coastlines: GSHHG (Wessel & Smith)";
+std::wstring Geography::Attribution(bool towns) const {
+  if (sections_.empty()) return L"";
+  // Short, so it takes no more room than the shores' credit alone.
+  return towns ? L"GSHHG (Wessel & Smith), GeoNames" : L"Coastlines: GSHHG (Wessel & Smith)";
 }
 
-const Geography::Level* Geography::Pick(const Area& a, int width, int height) const {
-  if (levels_.empty() || width <= 0 || height <= 0) return nullptr;
-  // Degrees per pixel on the finer axis; each resolution serves down to
-  // about its own detail (crude ~25 km, low ~5 km, intermediate ~1 km).
-  double dpp = std::min(std::fabs(a.lon2 - a.lon1) / width, std::fabs(a.lat2 - a.lat1) / height);
+namespace {
+
+// Degrees per pixel on the finer axis.
+double DegreesPerPixel(const Area& a, int width, int height) {
+  return std::min(std::fabs(a.lon2 - a.lon1) / width, std::fabs(a.lat2 - a.lat1) / height);
+}
+
+}  // namespace
+
+char Geography::Pick(const Area& a, int width, int height) const {
+  if (sections_.empty() || width <= 0 || height <= 0) return 0;
+  // Each resolution serves down to about its own detail (crude ~25 km, low
+  // ~5 km, intermediate ~1 km); the finest the file has when it lacks one.
+  double dpp = DegreesPerPixel(a, width, height);
   int want = dpp >= 0.2 ? 0 : dpp >= 0.03 ? 1 : 2;
-  for (const Level& level : levels_)
-    if (Rank(level.resolution) >= want) return &level;
-  return &levels_.back();
+  char best = 0, finest = 0;  // the coarsest as fine as wanted; the finest
+  for (const Section& s : sections_) {
+    if (s.kind != kShores) continue;
+    int rank = Rank(s.resolution);
+    if (rank >= want && (!best || rank < Rank(best))) best = s.resolution;
+    if (!finest || rank > Rank(finest)) finest = s.resolution;
+  }
+  return best ? best : finest;
 }
 
 char Geography::ResolutionFor(const Area& area, int width, int height) const {
-  const Level* level = Pick(area, width, height);
-  return level ? level->resolution : 0;
+  return Pick(area, width, height);
+}
+
+int Geography::RiverClassFor(const Area& area, int width, int height) const {
+  // Major rivers on a world map, the smaller classes as the map comes nearer.
+  double dpp = DegreesPerPixel(area, width, height);
+  return dpp >= 0.2 ? 1 : dpp >= 0.05 ? 2 : dpp >= 0.015 ? 3 : 4;
+}
+
+bool Geography::StatesFor(const Area& area, int width, int height) const {
+  return DegreesPerPixel(area, width, height) < 0.2;
 }
 
 void Geography::Draw(const Area& a, int magnify, Image* image) const {
   std::fill(image->px.begin(), image->px.end(), kSeaColour);
   const int w = image->width, h = image->height;
   if (w <= 0 || h <= 0 || !Drawable(a)) return;
-  const Level* picked = Pick(a, w, h);
-  if (!picked) return;
-  const Shapes* level = &ShapesOf(*picked);
+  const char resolution = Pick(a, w, h);
+  const Section* shoreSection = resolution ? Find(kShores, resolution, 0) : nullptr;
+  if (!shoreSection) return;
+  static const Shapes kNone;
+  auto shapesOf = [&](int kind, int cls) -> const Shapes& {
+    const Section* s = Find(kind, resolution, cls);
+    return s ? ShapesOf(*s) : kNone;
+  };
+  const Shapes& shores = ShapesOf(*shoreSection);
 
   // Pixel x of longitude lon (degrees) is (lon - lon1) * sx; likewise y.
   const double sx = w / (a.lon2 - a.lon1), sy = h / (a.lat2 - a.lat1);
@@ -269,8 +344,6 @@ void Geography::Draw(const Area& a, int magnify, Image* image) const {
     long k1 = static_cast<long>(std::floor((viewE - s.x0) / full));
     for (long k = k0; k <= k1; ++k) draw(k * 360.0);
   };
-  const int32_t* xy = level->xy.data();
-
   // Land: an even-odd scanline fill of every shore at once. Shores never
   // cross and lie nested land / lake / island / pond, so the parity of the
   // shores around a point tells land from water.
@@ -289,7 +362,8 @@ void Geography::Draw(const Area& a, int magnify, Image* image) const {
       crossX.push_back(static_cast<float>(std::clamp(px, -1.0, w + 1.0)));
     }
   };
-  for (const Shape& s : level->shores) {
+  const int32_t* xy = shores.xy.data();
+  for (const Shape& s : shores.shapes) {
     forEachShift(s, [&](double shift) {
       for (uint32_t i = s.begin; i < s.end; ++i) {
         uint32_t j = i + 1 < s.end ? i + 1 : s.begin;
@@ -324,9 +398,10 @@ void Geography::Draw(const Area& a, int magnify, Image* image) const {
     }
   }
 
-  // Borders, then shores over them.
+  // Rivers, state borders, national borders, then shores over them.
   const double scale = MagnifyScale(magnify);
-  auto polyline = [&](const Shape& s, const Pen& pen, bool closed) {
+  auto polyline = [&](const Shapes& set, const Shape& s, const Pen& pen, bool closed) {
+    const int32_t* xy = set.xy.data();
     forEachShift(s, [&](double shift) {
       PolylinePainter p(image, pen);
       auto at = [&](uint32_t i, bool first) {
@@ -338,12 +413,185 @@ void Geography::Draw(const Area& a, int magnify, Image* image) const {
       if (closed) at(s.begin, false);
     });
   };
-  Pen border{kBorderColour, 1.0 * scale, 0.85, 4 * scale, 2.5 * scale};
-  for (const Shape& s : level->borders) polyline(s, border, false);
+  auto lines = [&](const Shapes& set, const Pen& pen) {
+    for (const Shape& s : set.shapes) polyline(set, s, pen, false);
+  };
+  const int finest = RiverClassFor(a, w, h);
+  for (int cls = 0; cls <= finest; ++cls) {
+    // The larger the river, the broader its line.
+    double width = cls <= 1 ? 1.3 : cls == 2 ? 1.0 : 0.8;
+    lines(shapesOf(kRivers, cls), Pen{kRiverColour, width * scale, cls <= 2 ? 1.0 : 0.8});
+  }
+  if (StatesFor(a, w, h))
+    lines(shapesOf(kStates, 0), Pen{kStateColour, 0.8 * scale, 0.8, 3 * scale, 2 * scale});
+  lines(shapesOf(kBorders, 0), Pen{kBorderColour, 1.0 * scale, 0.85, 4 * scale, 2.5 * scale});
   // Lake shores a little lighter than the sea's, so a land of many lakes
   // stays readable.
   Pen coast{kCoastColour, 1.0 * scale, 1.0}, lake{kCoastColour, 0.8 * scale, 0.75};
-  for (const Shape& s : level->shores) polyline(s, s.level == 1 ? coast : lake, !s.polar);
+  for (const Shape& s : shores.shapes) polyline(shores, s, s.level == 1 ? coast : lake, !s.polar);
+}
+
+double Geography::LeastPopulationFor(const Area& a, int width, int height, int magnify) {
+  if (width <= 0 || height <= 0 || !Drawable(a)) return HUGE_VAL;
+  // Ground per pixel at the map's middle latitude, km2. Towns of the same
+  // population lie about as densely everywhere, so the number shown stays
+  // about the same at every scale.
+  constexpr double kPi = 3.14159265358979323846;
+  double midLat = std::clamp((a.lat1 + a.lat2) / 2, -85.0, 85.0);
+  double kmX = std::fabs(a.lon2 - a.lon1) / width * 111.32 * std::cos(midLat * kPi / 180);
+  double kmY = std::fabs(a.lat2 - a.lat1) / height * 110.57;
+  const int s = MagnifyScale(magnify);
+  return std::max(1000.0, 2000.0 * kmX * kmY * s * s);
+}
+
+std::vector<const Town*> Geography::TownsFor(const Area& a, int width, int height,
+                                             int magnify) const {
+  std::vector<const Town*> out;
+  const double least = LeastPopulationFor(a, width, height, magnify);
+  if (!std::isfinite(least)) return out;
+  const double west = std::min(a.lon1, a.lon2), east = std::max(a.lon1, a.lon2);
+  const double south = std::min(a.lat1, a.lat2), north = std::max(a.lat1, a.lat2);
+  // Tiers run from the largest towns down: a tier whose largest town (the
+  // least of the tier before) is below the least wanted is not read.
+  double upper = HUGE_VAL;
+  for (int tier = 0;; ++tier) {
+    const Section* section = nullptr;
+    for (const Section& s : sections_)
+      if (s.kind == kTowns && s.cls == tier) section = &s;
+    if (!section || upper <= least) break;
+    for (const Town& t : ShapesOf(*section).towns)
+      if (t.population >= least && t.lat >= south && t.lat <= north) {
+        // Longitude within the map, whole turns apart.
+        double lon = t.lon + 360 * std::ceil((west - t.lon) / 360);
+        if (lon <= east) out.push_back(&t);
+      }
+    upper = section->points;
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Town* x, const Town* y) {
+    if (x->capital != y->capital) return x->capital;
+    return x->population > y->population;
+  });
+  return out;
+}
+
+namespace {
+
+// The placed labels by the cells of a coarse grid they touch, so a new one is
+// checked only against its neighbours.
+class LabelGrid {
+ public:
+  LabelGrid(int width, int height)
+      : cols_(std::max(1, (width + kCell - 1) / kCell)),
+        rows_(std::max(1, (height + kCell - 1) / kCell)),
+        cells_(static_cast<size_t>(cols_) * rows_) {}
+  bool Free(const LabelBox& b) const {
+    bool free = true;
+    ForCells(b, [&](std::vector<LabelBox>& cell) {
+      for (const LabelBox& o : cell)
+        if (o.Overlaps(b)) free = false;
+    });
+    return free;
+  }
+  void Add(const LabelBox& b) {
+    ForCells(b, [&](std::vector<LabelBox>& cell) { cell.push_back(b); });
+  }
+
+ private:
+  static constexpr int kCell = 64;
+  template <typename F>
+  void ForCells(const LabelBox& b, F&& f) const {
+    int c0 = std::clamp(b.x0 / kCell, 0, cols_ - 1), c1 = std::clamp((b.x1 - 1) / kCell, 0, cols_ - 1);
+    int r0 = std::clamp(b.y0 / kCell, 0, rows_ - 1), r1 = std::clamp((b.y1 - 1) / kCell, 0, rows_ - 1);
+    for (int r = r0; r <= r1; ++r)
+      for (int c = c0; c <= c1; ++c) f(cells_[static_cast<size_t>(r) * cols_ + c]);
+  }
+  int cols_, rows_;
+  mutable std::vector<std::vector<LabelBox>> cells_;
+};
+
+bool Clear(const std::vector<uint8_t>* blocked, int width, const LabelBox& b) {
+  if (!blocked) return true;
+  for (int y = b.y0; y < b.y1; ++y) {
+    const uint8_t* row = blocked->data() + static_cast<size_t>(y) * width;
+    if (std::find_if(row + b.x0, row + b.x1, [](uint8_t v) { return v != 0; }) != row + b.x1)
+      return false;
+  }
+  return true;
+}
+
+std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+double DotRadius(const Town& t, int s) { return (t.population >= 1000000 || t.capital ? 2.5 : 1.8) * s; }
+
+}  // namespace
+
+std::vector<TownLabel> Geography::PlaceTowns(const std::vector<const Town*>& towns, const Area& a,
+                                             int magnify, int w, int h,
+                                             const std::vector<uint8_t>* blocked) {
+  std::vector<TownLabel> out;
+  if (w <= 0 || h <= 0 || !Drawable(a)) return out;
+  if (blocked && blocked->size() != static_cast<size_t>(w) * h) blocked = nullptr;
+  const int s = MagnifyScale(magnify);
+  const double sx = w / (a.lon2 - a.lon1), sy = h / (a.lat2 - a.lat1);
+  const double west = std::min(a.lon1, a.lon2);
+  const int textH = kFontHeight * s, gap = 3 * s;
+  LabelGrid grid(w, h);
+  for (const Town* t : towns) {
+    double lon = t->lon + 360 * std::ceil((west - t->lon) / 360);
+    TownLabel label;
+    label.town = t;
+    label.dotX = (lon - a.lon1) * sx;
+    label.dotY = (t->lat - a.lat1) * sy;
+    const double r = DotRadius(*t, s);
+    const LabelBox dot{static_cast<int>(std::floor(label.dotX - r - s)),
+                       static_cast<int>(std::floor(label.dotY - r - s)),
+                       static_cast<int>(std::ceil(label.dotX + r + s)),
+                       static_cast<int>(std::ceil(label.dotY + r + s))};
+    const int textW = TextWidth(Wide(t->name), s);
+    const int cx = static_cast<int>(std::lround(label.dotX)),
+              cy = static_cast<int>(std::lround(label.dotY));
+    const int reach = static_cast<int>(std::ceil(r)) + 2 * s;
+    // The name's top-left corner: right, left, above, below the dot. Its
+    // visible letters sit between the cell's second row and its baseline.
+    const int midY = cy - (kFontAscent * s) / 2 - s;
+    const int at[4][2] = {{cx + reach, midY},
+                          {cx - reach - textW, midY},
+                          {cx - textW / 2, cy - reach - kFontAscent * s - s},
+                          {cx - textW / 2, cy + reach - s}};
+    for (const auto& p : at) {
+      LabelBox text{p[0] - s, p[1] - s, p[0] + textW + s, p[1] + textH + s};
+      LabelBox box{std::min(dot.x0, text.x0), std::min(dot.y0, text.y0),
+                   std::max(dot.x1, text.x1), std::max(dot.y1, text.y1)};
+      if (box.x0 < 0 || box.y0 < 0 || box.x1 > w || box.y1 > h) continue;
+      LabelBox spaced{box.x0 - gap, box.y0 - gap, box.x1 + gap, box.y1 + gap};
+      if (!grid.Free(spaced)) continue;
+      LabelBox clipped{std::max(spaced.x0, 0), std::max(spaced.y0, 0), std::min(spaced.x1, w),
+                       std::min(spaced.y1, h)};
+      if (!Clear(blocked, w, clipped)) continue;
+      label.textX = p[0];
+      label.textY = p[1];
+      label.box = box;
+      grid.Add(box);
+      out.push_back(label);
+      break;
+    }
+  }
+  return out;
+}
+
+void Geography::DrawTowns(const std::vector<TownLabel>& labels, int magnify, Image* image) {
+  const int s = MagnifyScale(magnify);
+  for (const TownLabel& l : labels) {
+    // The dot: dark, in a white ring.
+    const double r = DotRadius(*l.town, s), ring = r + s;
+    for (int y = static_cast<int>(std::floor(l.dotY - ring)); y <= l.dotY + ring; ++y)
+      for (int x = static_cast<int>(std::floor(l.dotX - ring)); x <= l.dotX + ring; ++x) {
+        double d = std::hypot(x + 0.5 - l.dotX, y + 0.5 - l.dotY);
+        Blend(image, x, y, kHaloColour, std::clamp(ring + 0.5 - d, 0.0, 1.0));
+        Blend(image, x, y, kTownColour, std::clamp(r + 0.5 - d, 0.0, 1.0));
+      }
+    DrawText(image, l.textX, l.textY, Wide(l.town->name), s, kTownColour, true, kHaloColour);
+  }
 }
 
 }  // namespace tessellor

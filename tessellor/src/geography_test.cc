@@ -6,12 +6,20 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
+
+#include "compose.h"
+#include "font.h"
+#include "overlay.h"
+#include "paint.h"
+#include "tiles/tile_provider.h"
 
 namespace tessellor {
 namespace {
@@ -189,13 +197,231 @@ TEST_F(RealData, LinesThickenWithMagnify) {
 
 TEST_F(RealData, AttributionNamesTheSource) {
   EXPECT_NE(geo_->Attribution().find(L"GSHHG"), std::wstring::npos);
+  EXPECT_EQ(geo_->Attribution().find(L"GeoNames"), std::wstring::npos);
+  EXPECT_NE(geo_->Attribution(true).find(L"GeoNames"), std::wstring::npos);
+}
+
+// How far apart two colours are, channel by channel.
+int Distance(Pixel a, Pixel b) {
+  int d = 0;
+  for (int shift : {0, 8, 16}) d += std::abs(int(a >> shift & 255) - int(b >> shift & 255));
+  return d;
+}
+// Pixels within `radius` of a place for which `is` holds.
+template <typename F>
+int Near(const Image& image, const Area& a, double lat, double lon, int radius, F&& is) {
+  int cx = Column(a, image.width, lon), cy = Row(a, image.height, lat), n = 0;
+  for (int y = cy - radius; y <= cy + radius; ++y)
+    for (int x = cx - radius; x <= cx + radius; ++x)
+      if (x >= 0 && y >= 0 && x < image.width && y < image.height && is(image.at(x, y))) ++n;
+  return n;
+}
+bool IsRiver(Pixel p) { return Distance(p, kRiverColour) < 40; }
+// The state borders' dashes over land.
+bool IsStateBorder(Pixel p) {
+  int r = p >> 16 & 255, g = p >> 8 & 255, b = p & 255;
+  return b - g >= 10 && r - g >= 8;  // purple over the land's grey
+}
+
+TEST_F(RealData, RiversFollowTheirKnownCourse) {
+  const Area rhine{52, 5, 47, 10};  // 200 pixels a degree: every river class
+  Image local = Draw(rhine, 1000, 1000);
+  MaybeDump("rhine", local);
+  EXPECT_EQ(geo_->RiverClassFor(rhine, 1000, 1000), 4);
+  struct Case {
+    const char* place;
+    double lat, lon;
+  } onTheRhine[] = {{"Basel", 47.56, 7.59},   {"Kehl", 48.575, 7.80},    {"Mainz", 50.005, 8.275},
+                    {"Koblenz", 50.36, 7.605}, {"Cologne", 50.94, 6.965}, {"Duesseldorf", 51.225, 6.77}};
+  // Within 6 pixels, about 3 km.
+  for (const Case& c : onTheRhine) EXPECT_GT(Near(local, rhine, c.lat, c.lon, 6, IsRiver), 0) << c.place;
+  // Away from any river the land stays plain: the middle of Lake Constance
+  // and of the Palatinate's forest ridge are not river.
+  EXPECT_EQ(Near(local, rhine, 47.63, 9.38, 4, IsRiver), 0) << "Lake Constance";
+
+  // A world map shows the major rivers only.
+  Image world = Draw(kWorld, 1024, 768);
+  EXPECT_EQ(geo_->RiverClassFor(kWorld, 1024, 768), 1);
+  EXPECT_GT(Near(world, kWorld, -1.92, -55.52, 2, IsRiver), 0) << "the Amazon at Obidos";
+  EXPECT_GT(Near(world, kWorld, 30.0, 31.25, 2, IsRiver), 0) << "the Nile at Cairo";
+}
+
+TEST_F(RealData, StateBordersRunBetweenTheirKnownPoints) {
+  const Area west{44, -112, 38, -100};  // 100 pixels a degree
+  Image image = Draw(west, 1200, 600);
+  MaybeDump("states", image);
+  ASSERT_TRUE(geo_->StatesFor(west, 1200, 600));
+  // Along a line from one point to another, the share of pixels near it
+  // (one pixel either side) that show a state border.
+  auto share = [&](double lat0, double lon0, double lat1, double lon1) {
+    int hits = 0, steps = 400;
+    for (int i = 0; i <= steps; ++i) {
+      double t = static_cast<double>(i) / steps;
+      hits += Near(image, west, lat0 + (lat1 - lat0) * t, lon0 + (lon1 - lon0) * t, 1,
+                   IsStateBorder) > 0;
+    }
+    return static_cast<double>(hits) / (steps + 1);
+  };
+  // Colorado and Wyoming meet along 41N from 102.05W to 109.05W; Utah and
+  // Colorado along 109.05W; Nebraska and Kansas along 40N. The lines are
+  // dashed, so about half their length shows.
+  EXPECT_GT(share(41, -108.5, 41, -102.6), 0.4) << "Colorado-Wyoming";
+  EXPECT_GT(share(38.5, -109.05, 40.8, -109.05), 0.4) << "Utah-Colorado";
+  EXPECT_GT(share(40, -101.9, 40, -100.2), 0.4) << "Nebraska-Kansas";
+  EXPECT_LT(share(41.5, -108.5, 41.5, -102.6), 0.05) << "inside Wyoming";
+  EXPECT_LT(share(39.5, -108.5, 39.5, -102.6), 0.05) << "inside Colorado";
+  // Not on a world map.
+  EXPECT_FALSE(geo_->StatesFor(kWorld, 1024, 768));
+}
+
+// The map as the renderer makes it without tiles.
+ComposeInfo ComposeOffline(const Geography& geo, const Area& a, int w, int h, int magnify,
+                           Image* image, const Config& config = Config()) {
+  *image = Image(w, h);
+  return Compose(a, magnify, config, [&]() -> const Geography& { return geo; }, nullptr, image);
+}
+
+const Area kWesternEurope{56, -10, 36, 20};
+
+TEST_F(RealData, TownsAreNamedBesideTheirPlace) {
+  Image image;
+  // A locator label may take a capital's place; the degree lines leave room
+  // for them all.
+  Config config;
+  config.grid = GridKind::kDegrees;
+  ComposeInfo info = ComposeOffline(*geo_, kWesternEurope, 1024, 768, 0, &image, config);
+  MaybeDump("western_europe", image);
+  struct Case {
+    const char* name;
+    double lat, lon;
+  } cases[] = {{"Paris", 48.853, 2.349},   {"Madrid", 40.417, -3.704}, {"London", 51.509, -0.126},
+               {"Berlin", 52.524, 13.411}, {"Rome", 41.892, 12.511},   {"Amsterdam", 52.374, 4.890}};
+  for (const Case& c : cases) {
+    auto it = std::find_if(info.towns.begin(), info.towns.end(),
+                           [&](const TownLabel& l) { return l.town->name == c.name; });
+    ASSERT_NE(it, info.towns.end()) << c.name << " is not on the map";
+    // The dot where the linear scale puts the town.
+    EXPECT_NEAR(it->dotX, (c.lon - kWesternEurope.lon1) / 30 * 1024, 1.0) << c.name;
+    EXPECT_NEAR(it->dotY, (c.lat - kWesternEurope.lat1) / -20 * 768, 1.0) << c.name;
+    // The name beside it, drawn: dark letters in its box, within a few
+    // pixels of the dot.
+    int width = TextWidth(std::wstring(c.name, c.name + std::strlen(c.name)), 1);
+    LabelBox text{it->textX, it->textY, it->textX + width, it->textY + kFontHeight};
+    double dx = std::max({text.x0 - it->dotX, it->dotX - text.x1, 0.0});
+    double dy = std::max({text.y0 - it->dotY, it->dotY - text.y1, 0.0});
+    EXPECT_LT(std::hypot(dx, dy), 8) << c.name;
+    int ink = 0;
+    for (int y = text.y0; y < text.y1; ++y)
+      for (int x = text.x0; x < text.x1; ++x) ink += image.at(x, y) == kTownColour;
+    EXPECT_GT(ink, 3 * static_cast<int>(std::strlen(c.name))) << c.name;
+  }
+  EXPECT_NE(geo_->Attribution(true).find(L"GeoNames"), std::wstring::npos);
+}
+
+TEST_F(RealData, NoLabelsOverlapOnACrowdedMap) {
+  for (int magnify : {0, 2}) {
+    Image image;
+    ComposeInfo info = ComposeOffline(*geo_, kWesternEurope, 1024, 768, magnify, &image);
+    // Crowded enough for the check to mean something; at magnify 2 the
+    // locator labels take part of the room.
+    EXPECT_GT(info.towns.size(), magnify ? 40u : 200u);
+    // The other labels, from the same overlays drawn on a blank picture:
+    // what differs from blank, less the lines across the whole map.
+    const Pixel blank = Rgb(1, 2, 3);
+    Image others(1024, 768, blank);
+    const Config config;
+    DrawOverlays(kWesternEurope, magnify, config.grid, config.scaleBar, {geo_->Attribution(true)},
+                 &others);
+    std::vector<int> rowInk(768), colInk(1024);
+    for (int y = 0; y < 768; ++y)
+      for (int x = 0; x < 1024; ++x)
+        if (others.at(x, y) != blank) ++rowInk[y], ++colInk[x];
+    int checked = 0;
+    for (size_t i = 0; i < info.towns.size(); ++i) {
+      const LabelBox& b = info.towns[i].box;
+      ASSERT_TRUE(b.x0 >= 0 && b.y0 >= 0 && b.x1 <= 1024 && b.y1 <= 768);
+      for (size_t j = i + 1; j < info.towns.size(); ++j)
+        EXPECT_FALSE(b.Overlaps(info.towns[j].box))
+            << info.towns[i].town->name << " and " << info.towns[j].town->name;
+      for (int y = b.y0; y < b.y1; ++y)
+        for (int x = b.x0; x < b.x1; ++x) {
+          bool line = rowInk[y] > 1024 / 2 || colInk[x] > 768 / 2;
+          if (others.at(x, y) != blank && !line) {
+            ADD_FAILURE() << info.towns[i].town->name << " over another label at " << x << ","
+                          << y;
+            y = b.y1;
+            break;
+          }
+          ++checked;
+        }
+    }
+    EXPECT_GT(checked, 10000);
+  }
+}
+
+// Serves plain grey tiles, except those it is told to lose.
+class GreyTiles : public TileProvider {
+ public:
+  std::vector<TileKey> lost;
+  void Plan(const std::vector<TileKey>&) override {}
+  bool Get(const TileKey& k, Image* out) override {
+    for (const TileKey& l : lost)
+      if (l.z == k.z && l.x == k.x && l.y == k.y) return false;
+    *out = Image(256, 256, Rgb(128, 128, 128));
+    return true;
+  }
+  TileCounts Counts() const override { return {}; }
+};
+
+TEST_F(RealData, TownsShowOnlyWhereTilesAreMissing) {
+  const Area a{53, 0, 47, 10};
+  Config config;
+  config.offlineOnly = false;
+  GreyTiles tiles;
+  Image image(1024, 768);
+  const int z = ChooseZoom(a, 1024, 768, 0, config.maxZoom, config.maxTilesPerMap);
+  // Lose the tiles over the map's western half.
+  for (const TileKey& k : TilesFor(a, 1024, 768, z))
+    if (k.x < TileX(5, z) - 1) tiles.lost.push_back(k);
+  ASSERT_FALSE(tiles.lost.empty());
+  config.grid = GridKind::kNone;
+  config.scaleBar = false;
+  ComposeInfo info =
+      Compose(a, 0, config, [&]() -> const Geography& { return *geo_; }, &tiles, &image);
+  MaybeDump("half_tiles", image);
+  ASSERT_EQ(info.zoom, z);
+  ASSERT_GT(info.towns.size(), 5u);
+  // Every pixel of a town's dot and name on a tile that is there shows the
+  // tile; the towns show on the lost tiles.
+  int onLost = 0;
+  for (const TownLabel& l : info.towns)
+    for (int y = l.box.y0; y < l.box.y1; ++y)
+      for (int x = l.box.x0; x < l.box.x1; ++x) {
+        double lon = a.lon1 + (x + 0.5) / 1024 * (a.lon2 - a.lon1);
+        double lat = a.lat1 + (y + 0.5) / 768 * (a.lat2 - a.lat1);
+        int tx = static_cast<int>(std::floor(TileX(lon, z)));
+        int ty = static_cast<int>(std::floor(TileY(lat, z)));
+        bool lost = std::any_of(tiles.lost.begin(), tiles.lost.end(),
+                                [&](const TileKey& k) { return k.x == tx && k.y == ty; });
+        // Pixels on a tile's edge mix it with the geography beside it.
+        double fx = TileX(lon, z) - tx, fy = TileY(lat, z) - ty;
+        bool edge = fx < 0.02 || fx > 0.98 || fy < 0.02 || fy > 0.98;
+        if (!lost && !edge)
+          EXPECT_EQ(image.at(x, y), Rgb(128, 128, 128)) << l.town->name << " over a tile";
+        onLost += lost && image.at(x, y) == kTownColour;
+      }
+  EXPECT_GT(onLost, 100);
+  // All tiles there: no towns, and no credit for them.
+  tiles.lost.clear();
+  info = Compose(a, 0, config, [&]() -> const Geography& { return *geo_; }, &tiles, &image);
+  EXPECT_TRUE(info.towns.empty());
 }
 
 // A small file written by hand in the data file's layout, so the reader's
 // handling of every part of it can be checked without the real data.
 class HandMade : public ::testing::Test {
  protected:
-  static constexpr int kUnits = 100;
+  static constexpr int kUnits = 100, kTownUnits = 10;
   using Points = std::vector<std::pair<double, double>>;  // lon, lat in degrees
 
   static uint32_t Crc32(const std::vector<uint8_t>& d, size_t n) {
@@ -224,34 +450,63 @@ class HandMade : public ::testing::Test {
   }
   static void Seal(std::vector<uint8_t>* f) { U32(f, Crc32(*f, f->size())); }
 
+  struct Section {
+    uint8_t kind, resolution, cls;
+    uint32_t count, points;
+    std::vector<uint8_t> bytes;
+  };
+  // The file: header, table of sections with their checksums, the table's
+  // checksum, the sections.
+  static std::vector<uint8_t> File(const std::vector<Section>& sections) {
+    std::vector<uint8_t> f = {'T', 'S', 'G', 'E', 'O', 'G', '2', '\n'};
+    U32(&f, kUnits);
+    U32(&f, kTownUnits);
+    U32(&f, static_cast<uint32_t>(sections.size()));
+    uint32_t offset = static_cast<uint32_t>(f.size() + 24 * sections.size() + 4);
+    for (const Section& s : sections) {
+      f.insert(f.end(), {s.kind, s.resolution, s.cls, 0});
+      U32(&f, s.count);
+      U32(&f, s.points);
+      U32(&f, offset);
+      U32(&f, static_cast<uint32_t>(s.bytes.size()));
+      U32(&f, Crc32(s.bytes, s.bytes.size()));
+      offset += static_cast<uint32_t>(s.bytes.size());
+    }
+    Seal(&f);
+    for (const Section& s : sections) f.insert(f.end(), s.bytes.begin(), s.bytes.end());
+    return f;
+  }
+
   // An island (10..20E, 10..20N) with a lake holding an islet; a shore once
   // around the globe at 60S (land to the south); an island astride the
-  // antimeridian; a border across the island.
+  // antimeridian; a border across the island; two towns in its north-east
+  // corner, a capital of 5000 and a town of 2000.
   static std::vector<uint8_t> Sample() {
-    std::vector<uint8_t> level;
+    std::vector<uint8_t> shores;
     auto shore = [&](int flags, const Points& pts) {
-      Varint(&level, flags);
-      PointList(&level, pts);
+      Varint(&shores, flags);
+      PointList(&shores, pts);
     };
     shore(1, {{10, 10}, {20, 10}, {20, 20}, {10, 20}});
     shore(2, {{12, 12}, {18, 12}, {18, 18}, {12, 18}});
     shore(3, {{14, 14}, {16, 14}, {16, 16}, {14, 16}});
     shore(1 | 8, {{-180, -60}, {-60, -61}, {60, -59}, {180, -60}});
     shore(1, {{170, 40}, {190, 40}, {190, 50}, {170, 50}});
-    PointList(&level, {{19, 10}, {19, 20}});
-    const uint32_t points = 4 * 5 + 2;
-    std::vector<uint8_t> f = {'T', 'S', 'G', 'E', 'O', 'G', '1', '\n'};
-    U32(&f, kUnits);
-    U32(&f, 1);
-    f.insert(f.end(), {'l', 0, 0, 0});
-    U32(&f, 5);
-    U32(&f, 1);
-    U32(&f, points);
-    U32(&f, static_cast<uint32_t>(f.size() + 8));
-    U32(&f, static_cast<uint32_t>(level.size()));
-    f.insert(f.end(), level.begin(), level.end());
-    Seal(&f);
-    return f;
+    std::vector<uint8_t> border;
+    PointList(&border, {{19, 10}, {19, 20}});
+    std::vector<uint8_t> towns;
+    long x = 0, y = 0;
+    for (auto [lon, lat, pop, name] : {std::tuple<double, double, uint32_t, const char*>{
+                                           19.3, 19.6, 2 * 5000 + 1, "Capitol"},
+                                       {19.7, 19.4, 2 * 2000, "Edge"}}) {
+      long nx = std::lround(lon * kTownUnits), ny = std::lround(lat * kTownUnits);
+      for (long d : {nx - x, ny - y}) Varint(&towns, d >= 0 ? d * 2 : -d * 2 - 1);
+      x = nx, y = ny;
+      Varint(&towns, pop);
+      Varint(&towns, static_cast<uint32_t>(std::strlen(name)));
+      towns.insert(towns.end(), name, name + std::strlen(name));
+    }
+    return File({{1, 'l', 0, 5, 4 * 5, shores}, {2, 'l', 0, 1, 2, border}, {5, 0, 0, 2, 0, towns}});
   }
   void SetUp() override {
     path_ = fs::temp_directory_path() /
@@ -319,6 +574,47 @@ TEST_F(HandMade, ShoresNestAndWrap) {
   EXPECT_EQ(beside, 0);
 }
 
+TEST_F(HandMade, TownsComeInOrderAndKeepClear) {
+  Geography geo;
+  std::string error;
+  ASSERT_TRUE(LoadBytes(&geo, Sample(), &error)) << error;
+  const Area corner{20, 19, 19, 20};
+  std::vector<const Town*> towns = geo.TownsFor(corner, 400, 400, 0);
+  ASSERT_EQ(towns.size(), 2u);
+  EXPECT_EQ(towns[0]->name, "Capitol");
+  EXPECT_TRUE(towns[0]->capital);
+  EXPECT_EQ(towns[0]->population, 5000u);
+  EXPECT_NEAR(towns[0]->lon, 19.3, 1e-9);
+  EXPECT_NEAR(towns[0]->lat, 19.6, 1e-9);
+  EXPECT_EQ(towns[1]->name, "Edge");
+  EXPECT_FALSE(towns[1]->capital);
+  // A turn of the globe east they are there too; west of them, not; on a
+  // world map they are too small to show.
+  EXPECT_EQ(geo.TownsFor({20, 379, 19, 380}, 400, 400, 0).size(), 2u);
+  EXPECT_TRUE(geo.TownsFor({20, 18, 19, 19.2}, 400, 400, 0).empty());
+  EXPECT_TRUE(geo.TownsFor(kWorld, 1024, 768, 0).empty());
+
+  // Dots where the linear scale puts the towns, names right of them.
+  std::vector<TownLabel> placed = Geography::PlaceTowns(towns, corner, 0, 400, 400, nullptr);
+  ASSERT_EQ(placed.size(), 2u);
+  EXPECT_NEAR(placed[0].dotX, 120, 1e-6);
+  EXPECT_NEAR(placed[0].dotY, 160, 1e-6);
+  EXPECT_GT(placed[0].textX, placed[0].dotX);
+  EXPECT_FALSE(placed[0].box.Overlaps(placed[1].box));
+  // Where the right of the map is taken, the capital's name goes left of
+  // it, and the other town, in the taken part, is left out.
+  std::vector<uint8_t> blocked(400 * 400, 0);
+  for (int y = 0; y < 400; ++y)
+    for (int x = 135; x < 400; ++x) blocked[y * 400 + x] = 1;
+  placed = Geography::PlaceTowns(towns, corner, 0, 400, 400, &blocked);
+  ASSERT_EQ(placed.size(), 1u);
+  EXPECT_EQ(placed[0].town->name, "Capitol");
+  EXPECT_LT(placed[0].textX + TextWidth(L"Capitol", 1), placed[0].dotX);
+  EXPECT_LE(placed[0].box.x1 + 3, 135);
+  // On a map too small for its name, a town is left out.
+  EXPECT_TRUE(Geography::PlaceTowns(towns, corner, 0, 20, 20, nullptr).empty());
+}
+
 TEST_F(HandMade, DamagedFilesFailCleanly) {
   const std::vector<uint8_t> good = Sample();
   Geography geo;
@@ -339,21 +635,39 @@ TEST_F(HandMade, DamagedFilesFailCleanly) {
     EXPECT_TRUE(AllSea(image));
     EXPECT_EQ(geo.Attribution(), L"");
   }
+  // A changed byte: the header and table are refused at once; a section is
+  // refused when a map first needs it, and the map shows without it.
+  Image whole(200, 200);
+  const Area island{25, 5, 5, 25};
+  ASSERT_TRUE(LoadBytes(&geo, good, &error));
+  geo.Draw(island, 0, &whole);
+  const Area corner{20, 19, 19, 20};
+  const size_t towns = geo.TownsFor(corner, 400, 400, 0).size();
+  ASSERT_EQ(towns, 2u);
   for (size_t i = 0; i < good.size(); ++i) {
     std::vector<uint8_t> bad = good;
     bad[i] ^= 0x20;
-    EXPECT_FALSE(LoadBytes(&geo, bad, &error)) << "byte " << i << " changed";
+    if (!LoadBytes(&geo, bad, &error)) continue;
+    Image image(200, 200);
+    geo.Draw(island, 0, &image);
+    EXPECT_TRUE(image.px != whole.px || geo.TownsFor(corner, 400, 400, 0).size() != towns)
+        << "byte " << i << " changed";
   }
   // Damage the checksum does not catch (it is recomputed): wrong counts,
   // lengths and offsets must be refused or read safely, never overrun.
   std::mt19937 rng(8);
+  const size_t tableEnd = 20 + 24 * 3;
   for (int round = 0; round < 800; ++round) {
-    std::vector<uint8_t> bad(good.begin(), good.end() - 4);
+    std::vector<uint8_t> bad(good.begin(), good.begin() + tableEnd);
     for (int k = 1 + round % 3; k > 0; --k) bad[rng() % bad.size()] = static_cast<uint8_t>(rng());
     Seal(&bad);
+    bad.insert(bad.end(), good.begin() + tableEnd + 4, good.end());
     if (LoadBytes(&geo, bad, &error)) {
       Image image(90, 45);
       geo.Draw(kWorld, 2, &image);
+      auto placed = Geography::PlaceTowns(geo.TownsFor(kWorld, 90, 45, 0), kWorld, 0, 90, 45,
+                                          nullptr);
+      Geography::DrawTowns(placed, 0, &image);
     }
   }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace tessellor {
 namespace {
@@ -64,9 +65,95 @@ Pixel Opaque(double r, double g, double b) {
   return Rgb(c(r), c(g), c(b));
 }
 
+// --- Dithering of smooth gradients ---
+
+// Neighbours further apart than this in a channel make an edge (text, a line,
+// a coast), which stays undithered.
+constexpr int kSmoothStep = 16;
+// Entries a dithered pixel chooses among, by its place in the pattern.
+constexpr int kCandidates = 8;
+// How far (levels a channel) a candidate is looked for from the colour.
+constexpr int kReach = 6;
+
+const uint8_t kBayer[8][8] = {
+    {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
+    {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
+    {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
+    {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21},
+};
+
+bool Smooth(const Image& image, int x, int y) {
+  const Pixel p = image.at(x, y);
+  const int r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
+  for (int dy = -1; dy <= 1; ++dy) {
+    const int yy = y + dy;
+    if (yy < 0 || yy >= image.height) continue;
+    for (int dx = -1; dx <= 1; ++dx) {
+      const int xx = x + dx;
+      if (xx < 0 || xx >= image.width) continue;
+      const Pixel q = image.at(xx, yy);
+      if (std::abs(static_cast<int>((q >> 16) & 255) - r) > kSmoothStep ||
+          std::abs(static_cast<int>((q >> 8) & 255) - g) > kSmoothStep ||
+          std::abs(static_cast<int>(q & 255) - b) > kSmoothStep)
+        return false;
+    }
+  }
+  return true;
+}
+
+// Ordered dithering for a palette of any shape: each pixel's candidates are
+// the entries a run of error diffusion on that one colour would pick (their
+// mean is the colour), sorted by lightness; the pixel's place in the Bayer
+// pattern picks one of them.
+void Dither(const Image& image, const std::vector<Pixel>& palette, std::vector<uint8_t>* px) {
+  if (palette.size() < 2) return;
+  // The nearest entry by 18-bit colour (6 bits a channel), filled as needed.
+  std::vector<int16_t> nearest;
+  auto lookup = [&](int r, int g, int b) {
+    r = std::clamp(r, 0, 255), g = std::clamp(g, 0, 255), b = std::clamp(b, 0, 255);
+    int16_t& n = nearest[(r >> 2) << 12 | (g >> 2) << 6 | (b >> 2)];
+    if (n < 0) n = static_cast<int16_t>(Nearest(palette, r, g, b));
+    return n;
+  };
+  std::vector<int> light(palette.size());
+  for (size_t k = 0; k < palette.size(); ++k) {
+    Pixel e = palette[k];
+    light[k] = 299 * ((e >> 16) & 255) + 587 * ((e >> 8) & 255) + 114 * (e & 255);
+  }
+  // Neighbouring pixels of a gradient often share a colour: its candidates
+  // are kept for the next.
+  Pixel last = 0;
+  int pick[kCandidates];
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x) {
+      const size_t i = static_cast<size_t>(y) * image.width + x;
+      const Pixel p = image.px[i] | 0xFF000000u;
+      if (((palette[(*px)[i]] ^ p) & 0xFFFFFFu) == 0 || !Smooth(image, x, y)) continue;
+      if (nearest.empty()) nearest.assign(1 << 18, -1);
+      if (p != last) {
+        last = p;
+        const int r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
+        int er = 0, eg = 0, eb = 0;
+        // Looked for no further than a few levels off, so that no pixel
+        // takes an entry far from its own colour.
+        auto off = [](int e) { return std::clamp(e, -kReach, kReach); };
+        for (int k = 0; k < kCandidates; ++k) {
+          const int n = lookup(r + off(er), g + off(eg), b + off(eb));
+          const Pixel e = palette[n];
+          er += r - static_cast<int>((e >> 16) & 255);
+          eg += g - static_cast<int>((e >> 8) & 255);
+          eb += b - static_cast<int>(e & 255);
+          pick[k] = n;
+        }
+        std::sort(pick, pick + kCandidates, [&](int a, int c) { return light[a] < light[c]; });
+      }
+      (*px)[i] = static_cast<uint8_t>(pick[kBayer[y & 7][x & 7] * kCandidates / 64]);
+    }
+}
+
 }  // namespace
 
-Indexed Quantize(const Image& image, int maxColours) {
+Indexed Quantize(const Image& image, int maxColours, bool dither) {
   maxColours = std::clamp(maxColours, 2, 256);
   Indexed out;
   out.width = image.width;
@@ -153,6 +240,7 @@ Indexed Quantize(const Image& image, int maxColours) {
   for (size_t i = 0; i < cs.size(); ++i) lut[cs[i].cell] = static_cast<uint8_t>(choice[i]);
   out.px.resize(image.px.size());
   for (size_t i = 0; i < image.px.size(); ++i) out.px[i] = lut[Cell(image.px[i])];
+  if (dither) Dither(image, out.palette, &out.px);
   return out;
 }
 

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <random>
 
+#include "font.h"
+
 namespace tessellor {
 namespace {
 
@@ -56,6 +58,88 @@ TEST(Quantize, GradientsAndBlendsShowNoBands) {
     for (Pixel e : q.palette) found |= e == p;
     EXPECT_TRUE(found) << std::hex << p;
   }
+}
+
+// A smooth 2-D gradient with more colours than a palette holds, as shaded
+// relief or a blurred tile has; a few flat map colours take their share of
+// the palette.
+Image Gradient() {
+  Image img(384, 256);
+  for (int y = 0; y < img.height; ++y)
+    for (int x = 0; x < img.width; ++x)
+      img.at(x, y) = x < 32 ? Rgb(242, 239, 233) : Rgb(60 + x / 3, 90 + y / 2, 140 + (x + y) / 16);
+  return img;
+}
+
+// The banding: how far the quantized picture's 8 x 8 block averages are from
+// the original's (what the eye sees of a gradient from a little way off).
+double Banding(const Image& img, const Indexed& q) {
+  double sum = 0;
+  int blocks = 0;
+  for (int by = 0; by + 8 <= img.height; by += 8)
+    for (int bx = 32; bx + 8 <= img.width; bx += 8) {
+      for (int s = 0; s < 24; s += 8) {
+        double a = 0, b = 0;
+        for (int y = by; y < by + 8; ++y)
+          for (int x = bx; x < bx + 8; ++x) {
+            a += (img.at(x, y) >> s) & 255;
+            b += (q.palette[q.px[static_cast<size_t>(y) * img.width + x]] >> s) & 255;
+          }
+        sum += std::fabs(a - b) / 64;
+      }
+      ++blocks;
+    }
+  return sum / blocks;
+}
+
+TEST(Quantize, DitheringSmoothGradientsLessensTheirBanding) {
+  const Image img = Gradient();
+  const Indexed plain = Quantize(img, 256, false), dithered = Quantize(img, 256, true);
+  EXPECT_EQ(plain.palette, dithered.palette);
+  const double before = Banding(img, plain), after = Banding(img, dithered);
+  EXPECT_LT(after, before * 0.5) << before << " " << after;
+  // Dithering mixes neighbouring entries, nothing far off.
+  EXPECT_LE(WorstChannelError(img, dithered), WorstChannelError(img, plain) + 8);
+  // The flat colour is untouched.
+  for (int y = 0; y < img.height; ++y)
+    for (int x = 0; x < 30; ++x)
+      ASSERT_EQ(dithered.palette[dithered.px[static_cast<size_t>(y) * img.width + x]],
+                Rgb(242, 239, 233));
+}
+
+// Text as tiles have it, anti-aliased (drawn twice the size and averaged
+// down), with a halo, over the gradient: its pixels and their blends with
+// the background come out as they would undithered.
+TEST(Quantize, TextOverAGradientKeepsEveryPixel) {
+  const Image before = Gradient();
+  Image big(before.width * 2, before.height * 2);
+  for (int y = 0; y < big.height; ++y)
+    for (int x = 0; x < big.width; ++x) big.at(x, y) = before.at(x / 2, y / 2);
+  for (int line = 0; line < 8; ++line)
+    DrawText(&big, 80, 20 + line * 60, L"JO22dk 52\u00B0N Coastlines: GSHHG", 2 + line % 2,
+             Rgb(160, 0, 40), line % 2 == 0, Rgb(255, 255, 255));
+  Image img = before;
+  for (int y = 0; y < img.height; ++y)
+    for (int x = 0; x < img.width; ++x) {
+      int sum[3] = {};
+      for (int k = 0; k < 4; ++k) {
+        const Pixel p = big.at(2 * x + k % 2, 2 * y + k / 2);
+        for (int c = 0; c < 3; ++c) sum[c] += (p >> (16 - 8 * c)) & 255;
+      }
+      img.at(x, y) = Rgb(sum[0] / 4, sum[1] / 4, sum[2] / 4);
+    }
+  const Indexed plain = Quantize(img, 256, false), dithered = Quantize(img, 256, true);
+  int text = 0, changedText = 0, changedElsewhere = 0;
+  for (size_t i = 0; i < img.px.size(); ++i) {
+    const bool isText = img.px[i] != before.px[i];
+    const bool changed = dithered.px[i] != plain.px[i];
+    text += isText;
+    changedText += isText && changed;
+    changedElsewhere += !isText && changed;
+  }
+  EXPECT_GT(text, 5000);
+  EXPECT_EQ(changedText, 0);
+  EXPECT_GT(changedElsewhere, 10000);  // the gradient around the text is dithered
 }
 
 TEST(Quantize, SmallLimitAndEmptyPicture) {

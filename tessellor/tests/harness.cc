@@ -229,7 +229,7 @@ void TileServer::ClearHits() { fs::remove(dir_ + "/hits.log"); }
 
 Ini IniFor(const TileServer& server) {
   return {{"Tiles", {{"Url", server.UrlTemplate()}, {"Contact", "e2e@example.org"}}},
-          {"Map", {{"Graticule", "0"}}}};
+          {"Map", {{"Grid", "none"}, {"ScaleBar", "0"}}}};
 }
 
 }  // namespace tess

@@ -116,7 +116,7 @@ class TileServer {
 };
 
 // An ini pointing the renderer at `server`, with the cache in its default
-// place and the graticule off (so tile pixels are not covered by lines).
+// place and no grid or scale bar (so tile pixels are not covered by them).
 Ini IniFor(const TileServer& server);
 
 }  // namespace tess

@@ -38,11 +38,11 @@ enum class Via { kHttp, kTrusted, kUntrustedRoot, kWrongHost, kExpired };
 struct Row {
   const char* name;
   Via via;
-  const char* mode;     // the tile server's behaviour (tile_server.py)
-  Drawn drawn;          // where the map's tile area comes from
-  Cached cached;        // what the cache holds afterwards
-  const char* reason;   // in the log's count of failed tiles; "" when none failed
-  Ini settings = {};    // on top of the row's server, budget and time-out
+  const char* mode;    // the tile server's behaviour (tile_server.py)
+  Drawn drawn;         // where the map's tile area comes from
+  Cached cached;       // what the cache holds afterwards
+  const char* reason;  // in the log's count of failed tiles; "" when none failed
+  Ini settings = {};   // on top of the row's server, budget and time-out
   std::function<void(TileServer&)> arrange = nullptr;  // more server set-up
   double underMs = kBudgetMs + kSlackMs;               // the run's wall time
 };
@@ -65,26 +65,62 @@ const Row kRows[] = {
      "too large"},
     {"4 MB bomb, chunked", Via::kHttp, "bomb-chunked", Drawn::kGeography, Cached::kNothing,
      "too large"},
-    {"4 MB bomb, ended by closing", Via::kHttp, "bomb-close", Drawn::kGeography,
-     Cached::kNothing, "too large"},
+    {"4 MB bomb, ended by closing", Via::kHttp, "bomb-close", Drawn::kGeography, Cached::kNothing,
+     "too large"},
     // Under the body cap: only the picture's header tells, and the decoder
     // never sees it.
-    {"1 MB bomb with its length", Via::kHttp, "bomb", Drawn::kGeography, Cached::kNothing,
-     "too large", {}, [](TileServer& s) { s.SetBombBytes(1000 * 1000); }},
-    {"1 MB bomb, chunked", Via::kHttp, "bomb-chunked", Drawn::kGeography, Cached::kNothing,
-     "too large", {}, [](TileServer& s) { s.SetBombBytes(1000 * 1000); }},
+    {"1 MB bomb with its length",
+     Via::kHttp,
+     "bomb",
+     Drawn::kGeography,
+     Cached::kNothing,
+     "too large",
+     {},
+     [](TileServer& s) { s.SetBombBytes(1000 * 1000); }},
+    {"1 MB bomb, chunked",
+     Via::kHttp,
+     "bomb-chunked",
+     Drawn::kGeography,
+     Cached::kNothing,
+     "too large",
+     {},
+     [](TileServer& s) { s.SetBombBytes(1000 * 1000); }},
     {"a length of 200 MB", Via::kHttp, "huge-length", Drawn::kGeography, Cached::kNothing,
      "too large"},
-    {"every answer after 8 s", Via::kHttp, "slow", Drawn::kGeography, Cached::kNothing,
-     "network time for the map spent", {{"Tiles", {{"TimeoutMs", "30000"}}}},
+    {"every answer after 8 s",
+     Via::kHttp,
+     "slow",
+     Drawn::kGeography,
+     Cached::kNothing,
+     "network time for the map spent",
+     {{"Tiles", {{"TimeoutMs", "30000"}}}},
      [](TileServer& s) { s.SetDelay(8); }},
-    {"slow answers past the time-out", Via::kHttp, "slow", Drawn::kGeography, Cached::kNothing,
-     "time-out", {{"Tiles", {{"TimeoutMs", "1500"}}}}, [](TileServer& s) { s.SetDelay(8); },
+    {"slow answers past the time-out",
+     Via::kHttp,
+     "slow",
+     Drawn::kGeography,
+     Cached::kNothing,
+     "time-out",
+     {{"Tiles", {{"TimeoutMs", "1500"}}}},
+     [](TileServer& s) { s.SetDelay(8); },
      1500 + kSlackMs},
-    {"a body one byte at a time", Via::kHttp, "trickle", Drawn::kGeography, Cached::kNothing,
-     "time-out", {{"Tiles", {{"TimeoutMs", "1500"}}}}, nullptr, 1500 + kSlackMs},
-    {"nobody listening", Via::kHttp, "stopped", Drawn::kGeography, Cached::kNothing,
-     "connection refused", {}, [](TileServer& s) { s.Stop(); }},
+    {"a body one byte at a time",
+     Via::kHttp,
+     "trickle",
+     Drawn::kGeography,
+     Cached::kNothing,
+     "time-out",
+     {{"Tiles", {{"TimeoutMs", "1500"}}}},
+     nullptr,
+     1500 + kSlackMs},
+    {"nobody listening",
+     Via::kHttp,
+     "stopped",
+     Drawn::kGeography,
+     Cached::kNothing,
+     "connection refused",
+     {},
+     [](TileServer& s) { s.Stop(); }},
     // HTTPS. Wine 8's WinHTTP refuses each bad certificate but reports every
     // refusal as a failed secure channel, without the notification that
     // names the problem on Windows; so here the three rows differ in what
@@ -163,7 +199,8 @@ class Hostile : public ::testing::Test {
     request_.width = 320, request_.height = 240;
     TileServer server;
     ResetDataFolder();
-    WriteIni({{"Map", {{"OfflineOnly", "1"}, {"Graticule", "0"}}}});
+    // The same overlays as every row's map (none), over the geography alone.
+    WriteIni({{"Map", {{"OfflineOnly", "1"}, {"Grid", "none"}, {"ScaleBar", "0"}}}});
     offline_ = Draw("offline.gif", nullptr);
     ResetDataFolder();
     WriteIni(IniFor(server));

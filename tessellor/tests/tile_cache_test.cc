@@ -72,7 +72,7 @@ class TileService : public ::testing::Test {
     fs::copy_file(UnixPath(DataFolderWin() + "\\tessellor.ini"), keep,
                   fs::copy_options::overwrite_existing);
     ResetDataFolder();
-    WriteIni({{"Map", {{"OfflineOnly", "1"}, {"Graticule", "0"}}}});
+    WriteIni({{"Map", {{"OfflineOnly", "1"}, {"Graticule", "0"}, {"ScaleBar", "0"}}}});
     gif_reader::Picture offline = Draw("offline.gif");
     ResetDataFolder();
     fs::create_directories(UnixPath(DataFolderWin()));
@@ -218,8 +218,8 @@ TEST_F(TileService, FailingServersLeaveTheOfflineGeographyInTheirTilesPlaces) {
     EXPECT_EQ(c.fetched, 0);
     EXPECT_GT(c.failed, 0);
     if (std::string(mode) == "slow") {
-      // A time-out, then the map goes on without the network: no more than
-      // the two requests already under way on its two connections.
+      // One time-out on each of the two connections at most, then the map
+      // goes on without the network.
       EXPECT_LE(server.Hits().size(), 2u);
       EXPECT_LT(last_.ms, 6000);
     }
@@ -278,7 +278,7 @@ TEST_F(TileService, ARefusedTileAddressMeansNoNetworkTilesNotTheDefaultServer) {
       {"a user name", "http://me@127.0.0.1:" + port + "/{z}/{x}/{y}.png", "holds a user name"},
       {"no {x}", "http://127.0.0.1:" + port + "/{z}/{y}.png", "needs {z}, {x} and {y}"},
       {"3000 characters", "http://127.0.0.1:" + port + "/" + std::string(3000, 'a') + "/{z}/{x}/{y}",
-       "too long"},
+       "is too long"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -291,10 +291,10 @@ TEST_F(TileService, ARefusedTileAddressMeansNoNetworkTilesNotTheDefaultServer) {
     EXPECT_EQ(n.cache, static_cast<int>(tiles));
     EXPECT_EQ(n.fetched, 0);
     const std::string line = LastLogLine();
-    EXPECT_NE(line.find("no network tiles: [Tiles] Url refused: the tile address"),
+    // The setting's name, then why.
+    EXPECT_NE(line.find("no network tiles: [Tiles] Url refused: the tile address " + c.why),
               std::string::npos)
         << line;
-    EXPECT_NE(line.find(c.why), std::string::npos) << line;
   }
 
   // A settings file that cannot be read at all says so, and asks no server.

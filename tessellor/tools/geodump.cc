@@ -1,5 +1,6 @@
 // geodump DATA OUT.ppm LAT1 LON1 LAT2 LON2 WIDTH HEIGHT [MAGNIFY]
-// Draws the offline map of an area with graticule and attribution into a
+// Draws the offline map of an area as the renderer does without tiles
+// (geography, both grids, the scale bar, the attribution, towns) into a
 // binary PPM file, to look at, and prints how long loading and drawing took.
 #include <chrono>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "compose.h"
 #include "geography.h"
 
 int main(int argc, char** argv) {
@@ -31,10 +33,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", error.c_str());
   auto t1 = Clock::now();
   Image image(width, height);
-  geo.Draw(area, magnify, &image);
-  auto t2 = Clock::now();
-  DrawGraticule(area, magnify, &image);
-  DrawAttribution(geo.Attribution(), magnify, 0, &image);
+  ComposeInfo info =
+      Compose(area, magnify, Config(), [&]() -> const Geography& { return geo; }, nullptr, &image);
+  auto t2 = t1 + std::chrono::duration_cast<Clock::duration>(
+                     std::chrono::duration<double, std::milli>(info.geographyMs));
   auto t3 = Clock::now();
   double cpu = 1000.0 * (std::clock() - c0) / CLOCKS_PER_SEC;
 
@@ -49,7 +51,9 @@ int main(int argc, char** argv) {
   std::fclose(f);
   auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
   char resolution = geo.ResolutionFor(area, width, height);
-  std::printf("resolution %c  load %.1f ms  draw %.1f ms  overlay %.1f ms  (cpu %.1f ms)\n",
-              resolution ? resolution : '-', ms(t1 - t0), ms(t2 - t1), ms(t3 - t2), cpu);
+  std::printf(
+      "resolution %c  load %.1f ms  draw %.1f ms  overlay and towns %.1f ms  (cpu %.1f ms)  "
+      "%zu towns named\n",
+      resolution ? resolution : '-', ms(t1 - t0), ms(t2 - t1), ms(t3 - t2), cpu, info.towns.size());
   return 0;
 }

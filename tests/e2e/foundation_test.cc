@@ -51,6 +51,47 @@ class Foundation : public ::testing::Test {
   void SetUp() override { ResetFiles(); }
 };
 
+// What COM and a host call on the server besides its map methods answers as
+// COM requires. In the 32-bit build each of these is a function that removes
+// its own arguments from the stack: one of the wrong shape unbalances the
+// caller's stack and ends the host.
+TEST_F(Foundation, ObjectFactoryAndLibraryAnswerTheRestOfCom) {
+  constexpr uint32_t kNoInterface = 0x80004002, kSFalse = 1;
+  Session s = RunMaphost({{"host.create"}, {"host.com"}, {"Initialize", "N0CALL"},
+                          {"host.release"}});
+  ASSERT_EQ(s.run.exitCode, 0) << s.Dump();
+  const json& c = s.Call("host.com")["com"];
+  ASSERT_TRUE(c.is_object()) << s.Dump();
+  EXPECT_GE(c["release"].get<int>(), 1) << c.dump();
+  EXPECT_EQ(c["addRef"].get<int>(), c["release"].get<int>() + 1) << c.dump();
+  for (const char* name : {"IUnknown", "IDispatch", "ISupportErrorInfo"}) {
+    EXPECT_EQ(c["queryInterface"][name]["hresult"], 0u) << name;
+    EXPECT_EQ(c["queryInterface"][name]["sameObject"], true) << name;
+  }
+  EXPECT_EQ(c["queryInterface"]["IClassFactory"]["hresult"], kNoInterface);
+  EXPECT_EQ(c["queryInterface"]["IPersist"]["hresult"], kNoInterface);
+  EXPECT_EQ(c["typeInfoCount"], json::array({0, 1}));
+  EXPECT_EQ(c["typeInfo"]["hresult"], 0u) << c.dump();
+  EXPECT_EQ(c["typeInfo"]["name"], "_clsMapServ");
+  EXPECT_EQ(c["typeInfo"]["guid"], kIid);
+  EXPECT_GE(c["typeInfo"].value("functions", 0), 15);
+  EXPECT_EQ(c["typeInfoBadIndex"], 0x8002000Bu);          // DISP_E_BADINDEX
+  EXPECT_EQ(c["idsOfNamesOtherInterface"], 0x80020001u);  // DISP_E_UNKNOWNINTERFACE
+  EXPECT_EQ(c["supportsErrorInfo"], json::array({0, kSFalse}));
+  const json& f = c["classFactory"];
+  EXPECT_EQ(f["hresult"], 0u) << c.dump();
+  EXPECT_EQ(f["lock"], 0u);
+  EXPECT_EQ(f["canUnloadWhileLocked"], kSFalse);
+  EXPECT_EQ(f["unlock"], 0u);
+  EXPECT_EQ(f["aggregated"], 0x80040110u);  // CLASS_E_NOAGGREGATION
+  EXPECT_EQ(f["otherInterface"], kNoInterface);
+  EXPECT_EQ(f["create"], 0u);
+  EXPECT_EQ(f["distinct"], true);
+  EXPECT_EQ(c["canUnloadWhileInUse"], kSFalse);
+  // The object serves the host as before.
+  EXPECT_TRUE(Succeeded(s.Call("Initialize"))) << s.Dump();
+}
+
 TEST_F(Foundation, SessionWritesHeaderStartAndEndLines) {
   Remove(CompanyFolderWin());  // a first start makes it
   Session s = RunMaphost(kSession);

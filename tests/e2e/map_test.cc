@@ -150,6 +150,44 @@ TEST_F(Map, TheLampShowsTheRequestWhileTheMapIsMade) {
   EXPECT_EQ(s.Call("host.panel")["panel"]["lamp"], 0x00FF00) << s.Call("host.panel").dump();
 }
 
+// A map that takes eight seconds: the host's thread does not take part in
+// anything while it waits (a line posted to the host's window at once runs
+// only after the renderer has ended), yet the system never sees the host
+// hung, a message sent to it is answered, and the panel keeps its lamp
+// painted.
+TEST_F(Map, TheHostAnswersButRunsNothingWhileASlowMapIsMade) {
+  PutRenderer("testrenderer_slow");
+  Session s = RunMaphost({{"host.create"},
+                          {"Initialize", "N0CALL"},
+                          {"ShowControlPanel"},
+                          {"host.form_window"},
+                          {"host.on_post", {"host.caption", "posted line ran"}},
+                          Corners("DrawMapFromCorners", 4.5, 52.5, 6, 51.5),
+                          {"host.pump", 100},
+                          {"host.panel"},
+                          {"host.release"}});
+  ASSERT_EQ(s.Call("host.form_window")["window"], true) << s.Dump();
+  const json& a = s.Call("DrawMapFromCorners");
+  EXPECT_EQ(a["result"], true) << s.Dump();
+  std::string probe = ReadFile(kGif + ".slow").value_or("<no probe>");
+  const size_t took = probe.find("answer_ms=");
+  const std::string answerMs = took == std::string::npos ? "" : probe.substr(took);
+  if (took != std::string::npos) probe.erase(took);
+  EXPECT_EQ(probe, "host=1\r\nposted=1\r\nlamp=ffffff\r\nrepainted=1\r\nhung=0\r\nanswered=1\r\n")
+      << answerMs;
+
+  // The posted line ran once, after the renderer had ended: in the
+  // server's own letting-through of messages after the run, or later.
+  std::vector<json> posted;
+  for (const json& line : s.lines)
+    if (line.contains("posted"))
+      for (const json& p : line["posted"]) posted.push_back(p);
+  ASSERT_EQ(posted.size(), 1u) << s.Dump();
+  EXPECT_EQ(posted[0]["call"], "host.caption") << posted[0].dump();
+  EXPECT_EQ(posted[0]["rendererRunning"], false) << posted[0].dump();
+  EXPECT_EQ(s.Call("host.panel")["panel"]["lamp"], 0x00FF00) << s.Call("host.panel").dump();
+}
+
 TEST_F(Map, SameSizeResizeReusesTheImageAndWritesNoCalibration) {
   const json first = Corners("DrawMapFromCorners", 4.5, 52.5, 6, 51.5);
   Session alone = Host({first});

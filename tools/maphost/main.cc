@@ -5,8 +5,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <ocidl.h>
-#include <psapi.h>
 #include <olectl.h>
+#include <psapi.h>
 #include <tlhelp32.h>
 #include <windows.h>
 #include <wrl/client.h>
@@ -20,9 +20,11 @@
 #include <string>
 
 #include "boxes.h"
+#include "com_probe.h"
 #include "dispatch.h"
 #include "entry.h"
 #include "host_objects.h"
+#include "host_window.h"
 #include "probe.h"
 #include "server_call.h"
 #include "window.h"
@@ -47,11 +49,17 @@ class Host {
     SetEvents("normal");
   }
 
-  ~Host() { ReleaseServer(); }
+  ~Host() {
+    ReleaseServer();
+    if (formWindow_) DestroyWindow(formWindow_);
+  }
 
   json Run(const json& line);
   // Adds what every answer carries: the host's side after the line.
   void Describe(json& out);
+  // The line of host.on_post, run when the form window is handed
+  // MAPHOST_WM_RUN_POSTED.
+  void RunPosted();
   void ReleaseServer() {
     server_.Reset();
     // Let the server's windows finish closing while the host objects live.
@@ -62,6 +70,8 @@ class Host {
   HRESULT Action(const std::string& name, const json& args, json& out);
   HRESULT Create(const std::wstring& progId);
   HRESULT Invoke(const json& args, json& out);
+  HRESULT Floor(const json& args, json& out);
+  void MakeFormWindow();
   void SetEvents(const std::string& kind);
   HostObjects Objects() const;
   json PictureState() const;
@@ -75,7 +85,48 @@ class Host {
   std::vector<Signal> signals_;
   std::vector<Station> stations_;
   ComPtr<IDispatch> server_;
+  HWND formWindow_ = nullptr;
+  json postedLine_;
+  std::vector<json> posted_;  // answers of posted lines, for the next answer
+  int serverCalls_ = 0;       // calls into the server under way
+  CLSID clsid_ = CLSID_NULL;  // the server's class
 };
+
+LRESULT CALLBACK FormProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == MAPHOST_WM_RUN_POSTED) {
+    if (auto* host = reinterpret_cast<Host*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA)))
+      host->RunPosted();
+    return 0;
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+// Running processes of this program file name, e.g. a renderer left behind.
+int CountProcesses(const std::wstring& exe) {
+  int count = 0;
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE) return 0;
+  PROCESSENTRY32W pe{};
+  pe.dwSize = sizeof pe;
+  if (Process32FirstW(snap, &pe)) {
+    do {
+      if (lstrcmpiW(pe.szExeFile, exe.c_str()) == 0) ++count;
+    } while (Process32NextW(snap, &pe));
+  }
+  CloseHandle(snap);
+  return count;
+}
+
+double NowMs() {
+  static const LARGE_INTEGER freq = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return f;
+  }();
+  LARGE_INTEGER t;
+  QueryPerformanceCounter(&t);
+  return static_cast<double>(t.QuadPart) * 1000.0 / static_cast<double>(freq.QuadPart);
+}
 
 // What Wine does not count (it answers 0) is counted here another way.
 //
@@ -184,6 +235,7 @@ HRESULT Host::Create(const std::wstring& progId) {
   HRESULT hr = CLSIDFromProgID(progId.c_str(), &clsid);
   if (SUCCEEDED(hr))
     hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&server_));
+  if (SUCCEEDED(hr)) clsid_ = clsid;
   return hr;
 }
 
@@ -236,6 +288,11 @@ HRESULT Host::Action(const std::string& name, const json& args, json& out) {
     out["stations"] = placed;
     return S_OK;
   }
+  if (name == "host.com") {
+    if (!server_) throw ScriptError("no server: use host.create first");
+    out["com"] = ProbeCom(server_.Get(), clsid_);
+    return S_OK;
+  }
   if (name == "host.release") {
     ReleaseServer();
     return S_OK;
@@ -285,21 +342,20 @@ HRESULT Host::Action(const std::string& name, const json& args, json& out) {
     return S_OK;
   }
   if (name == "host.processes") {
-    // Running processes of this program name, e.g. a renderer left behind.
-    std::wstring exe = Wide(Str(args, 0, "the program's file name"));
-    int count = 0;
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    PROCESSENTRY32W pe{};
-    pe.dwSize = sizeof pe;
-    if (snap != INVALID_HANDLE_VALUE && Process32FirstW(snap, &pe)) {
-      do {
-        if (lstrcmpiW(pe.szExeFile, exe.c_str()) == 0) ++count;
-      } while (Process32NextW(snap, &pe));
-    }
-    if (snap != INVALID_HANDLE_VALUE) CloseHandle(snap);
-    out["processes"] = count;
+    out["processes"] = CountProcesses(Wide(Str(args, 0, "the program's file name")));
     return S_OK;
   }
+  if (name == "host.form_window") {
+    MakeFormWindow();
+    out["window"] = formWindow_ != nullptr;
+    return formWindow_ ? S_OK : HRESULT_FROM_WIN32(GetLastError());
+  }
+  if (name == "host.on_post") {
+    if (args.empty() || !args[0].is_array()) throw ScriptError("the line (an array) is needed");
+    postedLine_ = args[0];
+    return S_OK;
+  }
+  if (name == "host.floor") return Floor(args, out);
   if (name == "host.pump" || name == "host.sleep") {
     long long ms = Int(args, 0, "the milliseconds");
     if (ms < 0 || ms > 600000) throw ScriptError("milliseconds out of range");
@@ -377,6 +433,117 @@ HRESULT Host::Action(const std::string& name, const json& args, json& out) {
   }
   if (name == "host.invoke") return Invoke(args, out);
   throw ScriptError("unknown host action " + name);
+}
+
+void Host::MakeFormWindow() {
+  if (formWindow_) return;
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = FormProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  wc.lpszClassName = MAPHOST_FORM_CLASS;
+  RegisterClassExW(&wc);
+  formWindow_ = CreateWindowExW(0, MAPHOST_FORM_CLASS, form_->caption().c_str(),
+                                WS_OVERLAPPEDWINDOW | WS_VISIBLE, CW_USEDEFAULT, CW_USEDEFAULT, 700,
+                                560, nullptr, nullptr, wc.hInstance, nullptr);
+  if (!formWindow_) return;
+  SetWindowLongPtrW(formWindow_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  form_->set_window(formWindow_);
+}
+
+void Host::RunPosted() {
+  json line = postedLine_.is_null() ? json::array({"host.sleep", 0}) : postedLine_;
+  // When it ran: inside a call to the server (then the server let the
+  // host's messages through), and whether the renderer was still at work.
+  const bool inServerCall = serverCalls_ > 0;
+  const bool rendererRunning = CountProcesses(L"tessellor.exe") > 0;
+  json out;
+  try {
+    out = Run(line);
+  } catch (const std::exception& e) {
+    out = {{"error", {{"number", -1}, {"description", e.what()}}}};
+  }
+  out["inServerCall"] = inServerCall;
+  out["rendererRunning"] = rendererRunning;
+  posted_.push_back(out);
+}
+
+// ["host.floor", RENDERER, REQUEST]: what a bare map server does for one
+// map, and nothing more: start the renderer with the request the way the
+// server does (quoted program path, minimised and active), wait for it,
+// let messages through three times, load the picture it wrote into the
+// picture box and set the box's scale to the request's corners, through
+// the box's dispatch interface as the server reaches it. Field `floor`:
+// `ms`, the time inside the host.
+HRESULT Host::Floor(const json& args, json& out) {
+  const std::wstring renderer = WindowsPath(Wide(Str(args, 0, "the renderer")));
+  const std::wstring request = Wide(Str(args, 1, "the request"));
+  auto value = [&](const wchar_t* key) {
+    const std::wstring k = std::wstring(L"&") + key + L"=";
+    const size_t at = request.find(k);
+    if (at == std::wstring::npos) throw ScriptError("the request lacks " + Utf8(key));
+    const size_t from = at + k.size();
+    return request.substr(from, request.find(L'&', from) - from);
+  };
+  const std::wstring picture = value(L"filename");
+  const float corner[4] = {std::stof(value(L"lon1")), std::stof(value(L"lat1")),
+                           std::stof(value(L"lon2")), std::stof(value(L"lat2"))};
+  const float scale[4] = {corner[0], corner[1], corner[2] - corner[0], corner[3] - corner[1]};
+
+  const double start = NowMs();
+  std::wstring line = L"\"" + renderer + L"\" " + request;
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESHOWWINDOW;
+  si.wShowWindow = SW_SHOWMINIMIZED;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(renderer.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                      &pi))
+    return HRESULT_FROM_WIN32(GetLastError());
+  CloseHandle(pi.hThread);
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD exitCode = 1;
+  GetExitCodeProcess(pi.hProcess, &exitCode);
+  CloseHandle(pi.hProcess);
+  if (exitCode != 0) return E_FAIL;  // nothing new to load
+  for (int i = 0; i < 3; ++i) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+  ComPtr<IDispatch> loaded;
+  HRESULT hr = OleLoadPicturePath(const_cast<LPOLESTR>(picture.c_str()), nullptr, 0, 0,
+                                  IID_IDispatch, reinterpret_cast<void**>(loaded.GetAddressOf()));
+  if (FAILED(hr)) return hr;
+  LPOLESTR names[] = {const_cast<LPOLESTR>(L"Picture"), const_cast<LPOLESTR>(L"ScaleLeft"),
+                      const_cast<LPOLESTR>(L"ScaleTop"), const_cast<LPOLESTR>(L"ScaleWidth"),
+                      const_cast<LPOLESTR>(L"ScaleHeight")};
+  DISPID ids[5];
+  for (int i = 0; i < 5; ++i)
+    if (FAILED(hr = picbox_->GetIDsOfNames(IID_NULL, &names[i], 1, LOCALE_USER_DEFAULT, &ids[i])))
+      return hr;
+  DISPID put = DISPID_PROPERTYPUT;
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_DISPATCH;
+  v.pdispVal = loaded.Get();
+  DISPPARAMS params = {&v, &put, 1, 1};
+  if (FAILED(hr = picbox_->Invoke(ids[0], IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUTREF,
+                                  &params, nullptr, nullptr, nullptr)))
+    return hr;
+  for (int i = 0; i < 4; ++i) {
+    v.vt = VT_R4;
+    v.fltVal = scale[i];
+    if (FAILED(hr = picbox_->Invoke(ids[i + 1], IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT,
+                                    &params, nullptr, nullptr, nullptr)))
+      return hr;
+  }
+  out["floor"] = {{"ms", NowMs() - start}};
+  return S_OK;
 }
 
 // ["host.invoke", "picbox"|"form"|"events", MEMBER, "get"|"put"|"putref"|"method",
@@ -472,6 +639,11 @@ json Host::Run(const json& line) {
     } else {
       if (!server_) throw ScriptError("no server: use host.create first");
       const size_t signalled = signals_.size();
+      struct Counted {
+        int& n;
+        explicit Counted(int& count) : n(count) { ++n; }
+        ~Counted() { --n; }
+      } during(serverCalls_);
       CallOutcome r = CallServer(server_.Get(), name, args, Objects());
       // A new map is announced: the host marks its stations on it.
       if (signals_.size() > signalled) picbox_->DrawStations(stations_);
@@ -500,6 +672,10 @@ void Host::Describe(json& out) {
                      {"coveredBy", Utf8(box.coveredBy)}});
   out["signals"] = signals;
   out["boxes"] = boxes;
+  if (!posted_.empty()) {
+    out["posted"] = posted_;
+    posted_.clear();
+  }
   out["caption"] = Utf8(form_->caption());
   out["picture"] = PictureState();
 }

@@ -494,6 +494,55 @@ bool Win32Platform::StartProgram(const std::wstring& program, const std::wstring
   return true;
 }
 
+namespace {
+
+// How often a long wait looks at the thread's queue at the latest, well
+// inside the five seconds after which the system takes a thread that has
+// not looked for its messages for hung (and ghosts its windows).
+constexpr DWORD kQueueLookMs = 1000;
+
+BOOL CALLBACK PaintIfOwn(HWND window, LPARAM module) {
+  if (GetClassLongPtrW(window, GCLP_HMODULE) == static_cast<ULONG_PTR>(module))
+    RedrawWindow(window, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+  return TRUE;
+}
+
+// Waits up to `timeoutMs` for `object` to be signalled. The thread stays
+// what it is while a map is made, busy: no input, no posted message, no
+// timer and no paint of the host's windows is handled, so nothing of the
+// host runs and nothing re-enters the server from its queue. Yet the
+// system sees a thread that answers: messages sent to this thread's windows
+// from other threads and programs are answered, the queue is looked at at
+// least every kQueueLookMs, and the windows of `module` (the server's panel
+// and about window) are painted when they need it.
+DWORD WaitAnswering(HANDLE object, DWORD timeoutMs, HINSTANCE module) {
+  const ULONGLONG start = GetTickCount64();
+  for (;;) {
+    DWORD slice = kQueueLookMs;
+    if (timeoutMs != INFINITE) {
+      const ULONGLONG spent = GetTickCount64() - start;
+      if (spent >= timeoutMs) return WaitForSingleObject(object, 0);
+      slice = static_cast<DWORD>(std::min<ULONGLONG>(slice, timeoutMs - spent));
+    }
+    // Wakes for messages sent to the thread and for windows that newly
+    // need painting; neither is taken off the queue by the wait itself.
+    const DWORD woken =
+        MsgWaitForMultipleObjectsEx(1, &object, slice, QS_SENDMESSAGE | QS_PAINT, 0);
+    if (woken == WAIT_OBJECT_0 || woken == WAIT_FAILED) return woken;
+    // Answers the sent messages; with this filter no posted message, input
+    // or paint request is taken or handed out. Looking at the queue is also
+    // what tells the system the thread is alive.
+    MSG msg;
+    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    EnumThreadWindows(GetCurrentThreadId(), PaintIfOwn, reinterpret_cast<LPARAM>(module));
+    // The host's windows may still need painting: mark that as seen, so
+    // that the next wait sleeps until something new arrives.
+    GetQueueStatus(QS_PAINT);
+  }
+}
+
+}  // namespace
+
 Platform::WaitResult Win32Platform::WaitForProcess(uint32_t processId, uint32_t timeoutMs) {
   auto it = started_.find(processId);
   HANDLE h = nullptr;
@@ -505,11 +554,11 @@ Platform::WaitResult Win32Platform::WaitForProcess(uint32_t processId, uint32_t 
   }
   if (!h) return WaitResult::kNotOpened;
   WaitResult result = WaitResult::kEnded;
-  if (WaitForSingleObject(h, timeoutMs) == WAIT_TIMEOUT) {
+  if (WaitAnswering(h, timeoutMs, module_) == WAIT_TIMEOUT) {
     result = WaitResult::kTimedOut;
     TerminateProcess(h, ERROR_TIMEOUT);
     // Termination is asynchronous; the process's files close when it is gone.
-    WaitForSingleObject(h, 5000);
+    WaitAnswering(h, 5000, module_);
   }
   CloseHandle(h);
   return result;

@@ -98,8 +98,8 @@ class CachingTileProvider : public TileProvider {
   // stale tile's bytes): kNew leaves the new tile in `out` and in the cache,
   // kRevalidated means the stale tile is current again; kFailed sets *why
   // (and *status for an error answer).
-  Fetch FetchTile(const TileKey& key, const std::string* cached, const TileMeta& meta,
-                  Image* out, TileFailure* why, int* status);
+  Fetch FetchTile(const TileKey& key, const std::string* cached, const TileMeta& meta, Image* out,
+                  TileFailure* why, int* status);
   // Why the network cannot be asked now; kNone when it can.
   TileFailure NoNetwork() const;
   HttpRequest RequestFor(const TileKey& key, const std::string* cached, const TileMeta& meta) const;

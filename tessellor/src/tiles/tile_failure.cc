@@ -7,7 +7,8 @@ bool IsCutShort(const std::string& body) {
   static const std::string kPngEnd("\0\0\0\0IEND\xae\x42\x60\x82", 12);
   static const std::string kJpeg("\xff\xd8\xff", 3);
   auto endsWith = [&](const std::string& end) {
-    return body.size() >= end.size() && body.compare(body.size() - end.size(), end.size(), end) == 0;
+    return body.size() >= end.size() &&
+           body.compare(body.size() - end.size(), end.size(), end) == 0;
   };
   if (body.compare(0, kPng.size(), kPng) == 0) return !endsWith(kPngEnd);
   if (body.compare(0, kJpeg.size(), kJpeg) == 0) return !endsWith(std::string("\xff\xd9", 2));
@@ -39,24 +40,42 @@ bool FailureStopsNetwork(TileFailure failure) {
 std::wstring FailureText(TileFailure failure, int status) {
   const std::wstring code = L"HTTP " + std::to_wstring(status);
   switch (failure) {
-    case TileFailure::kNone: return L"no failure";
-    case TileFailure::kHttpStatus: return code;
-    case TileFailure::kRefused: return L"refused by the tile server (" + code + L")";
-    case TileFailure::kTimeout: return L"time-out";
-    case TileFailure::kBudget: return L"network time for the map spent";
-    case TileFailure::kCertUntrusted: return L"certificate not trusted";
-    case TileFailure::kCertHostName: return L"certificate for another host name";
-    case TileFailure::kCertExpired: return L"certificate expired or not yet valid";
-    case TileFailure::kCertificate: return L"certificate not usable";
-    case TileFailure::kSecureChannel: return L"secure connection failed";
-    case TileFailure::kConnectionRefused: return L"connection refused";
-    case TileFailure::kHostNotFound: return L"tile server not found";
-    case TileFailure::kNetwork: return L"network error";
-    case TileFailure::kCutShort: return L"cut short";
-    case TileFailure::kTooLarge: return L"too large";
-    case TileFailure::kNotATile: return L"not a tile";
-    case TileFailure::kOverCap: return L"over the tiles per map";
-    case TileFailure::kOffline: return L"not cached, offline";
+    case TileFailure::kNone:
+      return L"no failure";
+    case TileFailure::kHttpStatus:
+      return code;
+    case TileFailure::kRefused:
+      return L"refused by the tile server (" + code + L")";
+    case TileFailure::kTimeout:
+      return L"time-out";
+    case TileFailure::kBudget:
+      return L"network time for the map spent";
+    case TileFailure::kCertUntrusted:
+      return L"certificate not trusted";
+    case TileFailure::kCertHostName:
+      return L"certificate for another host name";
+    case TileFailure::kCertExpired:
+      return L"certificate expired or not yet valid";
+    case TileFailure::kCertificate:
+      return L"certificate not usable";
+    case TileFailure::kSecureChannel:
+      return L"secure connection failed";
+    case TileFailure::kConnectionRefused:
+      return L"connection refused";
+    case TileFailure::kHostNotFound:
+      return L"tile server not found";
+    case TileFailure::kNetwork:
+      return L"network error";
+    case TileFailure::kCutShort:
+      return L"cut short";
+    case TileFailure::kTooLarge:
+      return L"too large";
+    case TileFailure::kNotATile:
+      return L"not a tile";
+    case TileFailure::kOverCap:
+      return L"over the tiles per map";
+    case TileFailure::kOffline:
+      return L"not cached, offline";
   }
   return L"unknown";
 }

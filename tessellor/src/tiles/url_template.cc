@@ -20,63 +20,62 @@ bool IsAsciiAlnum(wchar_t c) {
 }  // namespace
 
 std::wstring CheckTileUrl(const std::wstring& url, const std::wstring& subdomains) {
-  if (url.empty()) return L"the tile address is empty";
-  if (url.size() > 1000) return L"the tile address is too long";
+  if (url.empty()) return L"is empty";
+  if (url.size() > 1000) return L"is too long";
   size_t hostStart;
   if (StartsWithNoCase(url, L"http://")) {
     hostStart = 7;
   } else if (StartsWithNoCase(url, L"https://")) {
     hostStart = 8;
   } else {
-    return L"the tile address must start with http:// or https://";
+    return L"must start with http:// or https://";
   }
   for (wchar_t c : url) {
     if (c <= L' ' || c == 0x7F || c == L'\\' || c == L'"' || c == L'<' || c == L'>')
-      return L"the tile address holds a blank or a character not allowed in an address";
+      return L"holds a blank or a character not allowed in an address";
   }
   size_t hostEnd = url.find(L'/', hostStart);
-  if (hostEnd == std::wstring::npos) return L"the tile address has no path";
+  if (hostEnd == std::wstring::npos)
+    return L"has no path, such as /{z}/{x}/{y}.png after the server name";
   std::wstring host = url.substr(hostStart, hostEnd - hostStart);
-  if (host.empty()) return L"the tile address has no server name";
-  if (host.find(L'@') != std::wstring::npos) return L"the tile address holds a user name";
+  if (host.empty()) return L"has no server name";
+  if (host.find(L'@') != std::wstring::npos) return L"holds a user name";
   if (host.find_first_of(L"?#") != std::wstring::npos)
-    return L"the tile address has no path";
+    return L"has no path, such as /{z}/{x}/{y}.png after the server name";
   // An optional port after the name (or after a bracketed IPv6 address).
   size_t nameEnd = host.front() == L'[' ? host.find(L']') : host.find(L':');
   if (nameEnd == std::wstring::npos) nameEnd = host.front() == L'[' ? 0 : host.size();
-  if (nameEnd == 0 || (host.front() == L'[' && nameEnd == 1))
-    return L"the tile address has no server name";
+  if (nameEnd == 0 || (host.front() == L'[' && nameEnd == 1)) return L"has no server name";
   if (host.front() == L'[') ++nameEnd;
   if (nameEnd < host.size()) {
     std::wstring port = host.substr(nameEnd);
     bool digits = port.size() >= 2 && port.size() <= 6 && port[0] == L':';
     for (size_t i = 1; digits && i < port.size(); ++i) digits = port[i] >= L'0' && port[i] <= L'9';
-    if (!digits) return L"the tile address has a bad port number";
+    if (!digits) return L"has a bad port number";
   }
 
   bool has[4] = {false, false, false, false};  // z x y s
   for (size_t i = 0; i < url.size(); ++i) {
-    if (url[i] == L'}') return L"the tile address holds a stray }";
+    if (url[i] == L'}') return L"holds a stray }";
     if (url[i] != L'{') continue;
     size_t close = url.find(L'}', i);
-    if (close == std::wstring::npos) return L"the tile address holds a stray {";
+    if (close == std::wstring::npos) return L"holds a stray {";
     std::wstring name = url.substr(i + 1, close - i - 1);
     static const wchar_t* const kNames[] = {L"z", L"x", L"y", L"s"};
     int which = -1;
     for (int n = 0; n < 4; ++n) {
       if (name == kNames[n]) which = n;
     }
-    if (which < 0) return L"the tile address holds an unknown placeholder {" + name + L"}";
-    if (which < 3 && i < hostEnd)
-      return L"{z}, {x} and {y} belong in the path of the tile address";
+    if (which < 0) return L"holds an unknown placeholder {" + name + L"}";
+    if (which < 3 && i < hostEnd) return L"has {z}, {x} or {y} in the server name, not in the path";
     has[which] = true;
     i = close;
   }
-  if (!has[0] || !has[1] || !has[2]) return L"the tile address needs {z}, {x} and {y}";
+  if (!has[0] || !has[1] || !has[2]) return L"needs {z}, {x} and {y}";
   if (has[3]) {
-    if (subdomains.empty()) return L"the tile address uses {s} but no sub-domains are set";
+    if (subdomains.empty()) return L"uses {s} but no sub-domains are set";
     for (wchar_t c : subdomains) {
-      if (!IsAsciiAlnum(c)) return L"sub-domains must be letters or digits";
+      if (!IsAsciiAlnum(c)) return L"uses {s} with sub-domains that are not all letters or digits";
     }
   }
   return L"";

@@ -8,7 +8,8 @@
 
 namespace tessellor {
 
-// Why `url` cannot serve as a tile template, or empty when it can: only
+// Why `url` cannot serve as a tile template, or empty when it can. The reason
+// reads after the address's name ("has no path", "needs {z}, {x} and {y}"). Only
 // http:// and https:// addresses with a host, {z}, {x} and {y} in them, no
 // other placeholders, {s} only with `subdomains` (letters and digits), and
 // no blanks, control characters, user names or backslashes.

@@ -35,6 +35,17 @@ const Field kFields[] = {
     {IDC_EXTRA_FOLDER, L"ExtraFolder", L"extra tile folder"},
 };
 
+// The grid list's entries, in the order shown.
+const struct {
+  GridKind kind;
+  const wchar_t* text;
+} kGrids[] = {
+    {GridKind::kBoth, L"Degrees and Maidenhead locators"},
+    {GridKind::kDegrees, L"Degrees: lines of latitude and longitude"},
+    {GridKind::kLocator, L"Maidenhead locators: fields, squares, subsquares"},
+    {GridKind::kNone, L"None"},
+};
+
 std::wstring ItemText(HWND dlg, int id) {
   HWND item = GetDlgItem(dlg, id);
   std::wstring text(static_cast<size_t>(GetWindowTextLengthW(item)) + 1, L'\0');
@@ -70,7 +81,15 @@ void ShowCacheInfo(HWND dlg, const Panel& p) {
 void Fill(HWND dlg, const Panel& p) {
   for (const Field& f : kFields) SetDlgItemTextW(dlg, f.id, GetSetting(p.config, f.key).c_str());
   CheckDlgButton(dlg, IDC_OFFLINE_ONLY, p.config.offlineOnly ? BST_CHECKED : BST_UNCHECKED);
-  CheckDlgButton(dlg, IDC_GRATICULE, p.config.graticule ? BST_CHECKED : BST_UNCHECKED);
+  HWND grid = GetDlgItem(dlg, IDC_GRID);
+  SendMessageW(grid, CB_RESETCONTENT, 0, 0);
+  int selected = 0;
+  for (size_t i = 0; i < sizeof kGrids / sizeof kGrids[0]; ++i) {
+    SendMessageW(grid, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(kGrids[i].text));
+    if (kGrids[i].kind == p.config.grid) selected = static_cast<int>(i);
+  }
+  SendMessageW(grid, CB_SETCURSEL, selected, 0);
+  CheckDlgButton(dlg, IDC_SCALE_BAR, p.config.scaleBar ? BST_CHECKED : BST_UNCHECKED);
   ShowCacheInfo(dlg, p);
 }
 
@@ -81,7 +100,7 @@ bool Apply(HWND dlg, Panel* p) {
   for (const Field& f : kFields) {
     std::wstring why = SetSetting(&next, f.key, ItemText(dlg, f.id));
     if (!why.empty()) {
-      std::wstring msg = L"The " + std::wstring(f.label) + L" " + why + L".";
+      std::wstring msg = SettingWarning(f.label, why);
       MessageBoxW(dlg, msg.c_str(), L"Tessellor settings", MB_OK | MB_ICONWARNING);
       HWND item = GetDlgItem(dlg, f.id);
       SetFocus(item);
@@ -90,7 +109,10 @@ bool Apply(HWND dlg, Panel* p) {
     }
   }
   next.offlineOnly = IsDlgButtonChecked(dlg, IDC_OFFLINE_ONLY) == BST_CHECKED;
-  next.graticule = IsDlgButtonChecked(dlg, IDC_GRATICULE) == BST_CHECKED;
+  LRESULT grid = SendDlgItemMessageW(dlg, IDC_GRID, CB_GETCURSEL, 0, 0);
+  if (grid >= 0 && grid < static_cast<LRESULT>(sizeof kGrids / sizeof kGrids[0]))
+    next.grid = kGrids[grid].kind;
+  next.scaleBar = IsDlgButtonChecked(dlg, IDC_SCALE_BAR) == BST_CHECKED;
   if (!SaveConfig(p->dataFolder, next)) {
     std::wstring msg = L"The settings could not be saved in " + p->dataFolder + L".";
     MessageBoxW(dlg, msg.c_str(), L"Tessellor settings", MB_OK | MB_ICONERROR);

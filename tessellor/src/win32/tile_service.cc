@@ -66,17 +66,25 @@ ULONGLONG Tick() { return GetTickCount64(); }
 // the flags of the last secure-failure notification for the request.
 TileFailure FailureOfError(DWORD error, DWORD secure) {
   switch (error) {
-    case ERROR_WINHTTP_TIMEOUT: return TileFailure::kTimeout;
-    case ERROR_WINHTTP_CANNOT_CONNECT: return TileFailure::kConnectionRefused;
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return TileFailure::kHostNotFound;
-    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID: return TileFailure::kCertExpired;
-    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID: return TileFailure::kCertHostName;
-    case ERROR_WINHTTP_SECURE_INVALID_CA: return TileFailure::kCertUntrusted;
+    case ERROR_WINHTTP_TIMEOUT:
+      return TileFailure::kTimeout;
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return TileFailure::kConnectionRefused;
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return TileFailure::kHostNotFound;
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+      return TileFailure::kCertExpired;
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+      return TileFailure::kCertHostName;
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+      return TileFailure::kCertUntrusted;
     case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
     case ERROR_WINHTTP_SECURE_CERT_REVOKED:
     case ERROR_WINHTTP_SECURE_INVALID_CERT:
-    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE: return TileFailure::kCertificate;
-    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return TileFailure::kSecureChannel;
+    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
+      return TileFailure::kCertificate;
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      return TileFailure::kSecureChannel;
     case ERROR_WINHTTP_SECURE_FAILURE:
       // Windows says which in a notification; the first problem found wins.
       if (secure & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA) return TileFailure::kCertUntrusted;
@@ -85,7 +93,8 @@ TileFailure FailureOfError(DWORD error, DWORD secure) {
       if (secure & WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR)
         return TileFailure::kSecureChannel;
       return TileFailure::kCertificate;
-    default: return TileFailure::kNetwork;
+    default:
+      return TileFailure::kNetwork;
   }
 }
 
@@ -157,8 +166,7 @@ class WinHttpClient : public HttpClient {
     std::shared_ptr<Job> job;
     for (auto* list : {&s.running, &s.finished, &s.queue})
       for (auto& j : *list)
-        if (!job && !j->claimed && j->request.url == url &&
-            j->request.ifNoneMatch == ifNoneMatch &&
+        if (!job && !j->claimed && j->request.url == url && j->request.ifNoneMatch == ifNoneMatch &&
             j->request.ifModifiedSince == ifModifiedSince)
           job = j;
     if (!job) {
@@ -347,10 +355,10 @@ class WinHttpClient : public HttpClient {
     HINTERNET& connection = s->connections[host + L":" + std::to_wstring(parts.nPort)];
     if (!connection) connection = WinHttpConnect(s->session, host.c_str(), parts.nPort, 0);
     HINTERNET request =
-        connection ? WinHttpOpenRequest(connection, L"GET", path.c_str(), nullptr,
-                                        WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                        https ? WINHTTP_FLAG_SECURE : 0)
-                   : nullptr;
+        connection
+            ? WinHttpOpenRequest(connection, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                 WINHTTP_DEFAULT_ACCEPT_TYPES, https ? WINHTTP_FLAG_SECURE : 0)
+            : nullptr;
     if (!request) {
       job->answer.failure = TileFailure::kNetwork;
       return nullptr;

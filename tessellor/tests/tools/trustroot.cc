@@ -5,6 +5,7 @@
 //   trustroot remove FILE.der   out of it again
 // Exit 0 when done, 1 when the store or the file failed, 2 on bad arguments.
 #include <windows.h>
+// After windows.h, which it needs.
 #include <wincrypt.h>
 
 #include <cstdio>
@@ -21,20 +22,20 @@ int wmain(int argc, wchar_t** argv) {
   BYTE buf[4096];
   for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) der.insert(der.end(), buf, buf + n);
   fclose(f);
-  HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
-                                   CERT_SYSTEM_STORE_LOCAL_MACHINE, L"ROOT");
+  HCERTSTORE store =
+      CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"ROOT");
   if (!store) {
     std::fprintf(stderr, "cannot open the ROOT store: error %lu\n", GetLastError());
     return 1;
   }
-  PCCERT_CONTEXT cert = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(),
-                                                     static_cast<DWORD>(der.size()));
+  PCCERT_CONTEXT cert =
+      CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
   bool ok = false;
   if (cert && verb == L"add") {
     ok = CertAddCertificateContextToStore(store, cert, CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
   } else if (cert) {
-    PCCERT_CONTEXT found = CertFindCertificateInStore(store, X509_ASN_ENCODING, 0,
-                                                      CERT_FIND_EXISTING, cert, nullptr);
+    PCCERT_CONTEXT found =
+        CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, cert, nullptr);
     // Not there is as good as removed.
     ok = !found || CertDeleteCertificateFromStore(found);
   }

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# The shipped 32-bit files (build/win32) under 32-bit Wine, as every user
+# runs them: the server's and the renderer's end-to-end suites (the renderer's
+# against its loopback tile server), and the 32-bit setup program, silently,
+# with its uninstaller. 32-bit Wine runs in an i386 userland under QEMU
+# (tests/wine32/userland.sh makes it once per machine; needs root). Extra
+# arguments go to both suites (e.g. --gtest_filter=Map.*).
+#   ZEMTAR_WIN32_DIR (build/win32), ZEMTAR_NATIVE_DIR (build/native),
+#   ZEMTAR_I386_DIR (/var/cache/zemtar-i386)
+set -uo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+
+if ! bash tests/wine32/userland.sh make; then
+  echo "test32: 32-bit Wine could not be set up"
+  exit 1
+fi
+# Every wine, wineserver, wineboot and winepath of the tests, the native test
+# programs' included, is the userland's.
+export PATH=$ROOT/tests/wine32/bin:$PATH
+export ZEMTAR_WIN64_DIR=${ZEMTAR_WIN32_DIR:-$ROOT/build/win32}
+export ZEMTAR_WINEPREFIX=$ROOT/build/wineprefix32
+export ZEMTAR_SETUP_PREFIX=$ROOT/build/wineprefix32-setup
+export ZEMTAR_SETUP_ARCH=win32
+
+status=0
+# A 64-bit Wine in their place would pass the tests without proving anything.
+version=$(wine --version 2>&1) || { echo "test32: wine does not start: $version"; exit 1; }
+echo "== 32-bit Wine: $version (QEMU $(sed -n 's/^interpreter //p' /proc/sys/fs/binfmt_misc/qemu-i386))"
+is_32bit_prefix() {  # PREFIX: made by 32-bit Wine (no 64-bit system folder)
+  [ -d "$1/drive_c/windows/system32" ] && [ ! -d "$1/drive_c/windows/syswow64" ]
+}
+
+echo "== server end-to-end tests, 32-bit"
+bash tests/e2e.sh "$@" || status=1
+is_32bit_prefix "$ZEMTAR_WINEPREFIX" ||
+  { echo "test32: $ZEMTAR_WINEPREFIX is not a 32-bit Wine prefix"; status=1; }
+echo "== renderer end-to-end tests, 32-bit"
+bash tests/tessellor_e2e.sh "$@" || status=1
+if (($# == 0)); then
+  echo "== 32-bit setup program"
+  bash tests/setup_test.sh || status=1
+  is_32bit_prefix "$ZEMTAR_SETUP_PREFIX" ||
+    { echo "test32: $ZEMTAR_SETUP_PREFIX is not a 32-bit Wine prefix"; status=1; }
+fi
+((status == 0)) && echo "test32: all passed" || echo "test32: FAILED"
+exit $status
