@@ -199,7 +199,8 @@ class Hostile : public ::testing::Test {
     request_.width = 320, request_.height = 240;
     TileServer server;
     ResetDataFolder();
-    // The same overlays as every row's map (none), over the geography alone.
+    // The overlays as the hostile runs have them (none), so that only the
+    // tiles or their absence tell the pictures apart.
     WriteIni({{"Map", {{"OfflineOnly", "1"}, {"Grid", "none"}, {"ScaleBar", "0"}}}});
     offline_ = Draw("offline.gif", nullptr);
     ResetDataFolder();
