@@ -148,34 +148,6 @@ std::unique_ptr<TileServer> ServerFor(Via via, std::string* host) {
   return std::make_unique<TileServer>(TileServer::Tls{cert.certPem, cert.keyPem});
 }
 
-struct Counts {
-  int cache = -1, fetched = -1, failed = -1;
-  std::string reasons;  // "3 HTTP 404, ..." or empty
-};
-
-// The last map's line in the renderer's log.
-Counts LastCounts() {
-  std::string log = RendererLog();
-  static const std::regex kLine(
-      R"(tiles (\d+) from cache, (\d+) fetched, (\d+) failed( \| failed tiles: ([^|\r\n]*))?)");
-  Counts c;
-  for (std::sregex_iterator it(log.begin(), log.end(), kLine), end; it != end; ++it)
-    c = {std::stoi((*it)[1]), std::stoi((*it)[2]), std::stoi((*it)[3]), (*it)[5]};
-  while (!c.reasons.empty() && c.reasons.back() == ' ') c.reasons.pop_back();
-  return c;
-}
-
-std::string CacheDir() { return UnixPath(DataFolderWin() + "\\tiles"); }
-
-std::vector<std::string> CachedTiles() {
-  std::vector<std::string> tiles;
-  if (!fs::is_directory(CacheDir())) return tiles;
-  for (const auto& e : fs::recursive_directory_iterator(CacheDir()))
-    if (e.path().extension() == ".png")
-      tiles.push_back(fs::relative(e.path(), CacheDir()).generic_string());
-  return tiles;
-}
-
 bool Near(uint32_t a, uint32_t b) {
   for (int shift = 0; shift < 24; shift += 8)
     if (std::abs(static_cast<int>((a >> shift) & 255) - static_cast<int>((b >> shift) & 255)) > 24)
@@ -255,7 +227,7 @@ TEST_F(Hostile, EveryMisbehaviourStillGivesAPictureInTimeAndSaysWhy) {
       EXPECT_GT(Alike(map, offline_), 0.98);
     EXPECT_LT(run.ms, row.underMs);
 
-    const Counts c = LastCounts();
+    const TileCounts c = LastCounts();
     ASSERT_GE(c.failed, 0) << RendererLog();
     const auto cached = CachedTiles();
     if (row.cached == Cached::kNothing) {

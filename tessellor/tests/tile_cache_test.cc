@@ -19,33 +19,6 @@ namespace {
 
 const std::string kFolder = "C:\\tessellor-e2e";
 
-struct Counts {
-  int cache = -1, fetched = -1, failed = -1;
-};
-
-// The tile counts of the last map in the renderer's log.
-Counts LastCounts() {
-  std::string log = RendererLog();
-  static const std::regex kLine(R"(tiles (\d+) from cache, (\d+) fetched, (\d+) failed)");
-  Counts c;
-  for (std::sregex_iterator it(log.begin(), log.end(), kLine), end; it != end; ++it) {
-    c = {std::stoi((*it)[1]), std::stoi((*it)[2]), std::stoi((*it)[3])};
-  }
-  return c;
-}
-
-std::string CacheDir() { return UnixPath(DataFolderWin() + "\\tiles"); }
-
-// Tiles (z/x/y.png) in the renderer's cache.
-std::vector<std::string> CachedTiles() {
-  std::vector<std::string> tiles;
-  if (!fs::is_directory(CacheDir())) return tiles;
-  for (const auto& e : fs::recursive_directory_iterator(CacheDir()))
-    if (e.path().extension() == ".png")
-      tiles.push_back(fs::relative(e.path(), CacheDir()).generic_string());
-  return tiles;
-}
-
 class TileService : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -105,7 +78,7 @@ TEST_F(TileService, ASecondMapComesFromTheCacheWithTheServerStopped) {
     EXPECT_EQ(h.userAgent,
               "Tessellor/2.0.1_(ZEMTARsvr_map_server_for_UI-View32;_contact:_e2e@example.org)");
   }
-  Counts c = LastCounts();
+  TileCounts c = LastCounts();
   EXPECT_EQ(c.fetched, static_cast<int>(hits.size()));
   EXPECT_EQ(c.failed, 0);
   // The common layout, with the download's metadata beside each tile.
@@ -214,7 +187,7 @@ TEST_F(TileService, FailingServersLeaveTheOfflineGeographyInTheirTilesPlaces) {
     // The attribution box names a different source when tiles were meant.
     EXPECT_LT(differ, static_cast<int>(map.px.size() / 50));
     EXPECT_TRUE(CachedTiles().empty());
-    Counts c = LastCounts();
+    TileCounts c = LastCounts();
     EXPECT_EQ(c.fetched, 0);
     EXPECT_GT(c.failed, 0);
     if (std::string(mode) == "slow") {
@@ -287,7 +260,7 @@ TEST_F(TileService, ARefusedTileAddressMeansNoNetworkTilesNotTheDefaultServer) {
     WriteIni(ini);
     Draw(std::string("refused.gif"));
     EXPECT_TRUE(server.Hits().empty());
-    const Counts n = LastCounts();
+    const TileCounts n = LastCounts();
     EXPECT_EQ(n.cache, static_cast<int>(tiles));
     EXPECT_EQ(n.fetched, 0);
     const std::string line = LastLogLine();
@@ -348,7 +321,7 @@ TEST_F(TileService, ABombInTheExtraFolderIsRefusedBeforeDecoding) {
                   bomb);
   Draw("bomb.gif");
   EXPECT_LT(last_.ms, 10000);
-  const Counts n = LastCounts();
+  const TileCounts n = LastCounts();
   EXPECT_EQ(n.cache, 0);
   EXPECT_GT(n.failed, 0);
   const std::string line = LastLogLine();
