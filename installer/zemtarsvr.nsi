@@ -61,8 +61,24 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (C) 2026 ZEMTAR. Free for
 !include MUI2.nsh
 !include LogicLib.nsh
 !include FileFunc.nsh
+!include nsDialogs.nsh
 
 Var HostFolder
+; Who the tile server may contact about this installation (Tessellor puts it
+; in its User-Agent): asked on its own page, or given as /CONTACT=... to a
+; silent setup. ContactSet is 1 when it is to be written.
+Var Contact
+Var ContactSet
+Var ContactField
+
+; Tessellor's settings file, per user.
+!define TESSELLOR_INI_DIR "$APPDATA\ZEMTAR\tessellor"
+!define TESSELLOR_INI "${TESSELLOR_INI_DIR}\tessellor.ini"
+; What a contact may hold: printable ASCII but for the quote, brackets and
+; backslash, which a User-Agent or a settings file would take otherwise. The
+; rest (control characters, line breaks) is dropped.
+!define CONTACT_CHARS " !#$$%&'*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[]^_`abcdefghijklmnopqrstuvwxyz{|}~"
+!define CONTACT_MAX 100
 
 ; UI-View32's program folder for this user, without the backslash its
 ; setting ends with ("C:\UI-View32\"), so that paths made from it have
@@ -89,6 +105,7 @@ Var HostFolder
   Tessellor into the 'Tessellor' folder of the folder you choose here. Keep the two together: \
   the map server finds Tessellor there."
 !insertmacro MUI_PAGE_DIRECTORY
+Page custom ContactPage ContactPageLeave
 !insertmacro MUI_PAGE_INSTFILES
 !define MUI_FINISHPAGE_SHOWREADME "${SERVER_DIR}\zemtarsvr.html"
 !define MUI_FINISHPAGE_SHOWREADME_TEXT "Open the help file"
@@ -97,6 +114,134 @@ Var HostFolder
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
+
+; The text on the stack made fit for a User-Agent: only CONTACT_CHARS, blanks
+; trimmed at both ends, at most CONTACT_MAX characters.
+Function CleanContact
+  Exch $0
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  Push $5
+  StrCpy $1 ""
+  StrCpy $2 0
+  next:
+    StrCpy $3 $0 1 $2
+    StrCmp $3 "" done
+    IntOp $2 $2 + 1
+    StrCpy $4 0
+    find:
+      StrCpy $5 "${CONTACT_CHARS}" 1 $4
+      StrCmp $5 "" next
+      IntOp $4 $4 + 1
+      StrCmpS $5 $3 0 find
+    StrCmp $1 "" 0 +2
+      StrCmp $3 " " next
+    StrCpy $1 "$1$3"
+    StrLen $4 $1
+    IntCmp $4 ${CONTACT_MAX} done next done
+  done:
+  trim:
+    StrCpy $3 $1 1 -1
+    StrCmp $3 " " 0 +3
+      StrCpy $1 $1 -1
+      Goto trim
+  StrCpy $0 $1
+  Pop $5
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+  Exch $0
+FunctionEnd
+
+Function .onInit
+  StrCpy $ContactSet 0
+  ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/CONTACT=" $1
+  ${IfNot} ${Errors}
+    Push $1
+    Call CleanContact
+    Pop $Contact
+    StrCpy $ContactSet 1
+  ${EndIf}
+FunctionEnd
+
+; Optional: the contact Tessellor names to the tile server. Offers the one
+; already set, else the host's call sign (a radio amateur's public identity)
+; from UI-View32's settings file.
+Function ContactPage
+  !insertmacro MUI_HEADER_TEXT "Your contact for the tile server" \
+    "Optional: who the map tile server may contact about this installation."
+  ${If} $ContactSet != 1
+    SetShellVarContext current
+    ReadINIStr $Contact "${TESSELLOR_INI}" "Tiles" "Contact"
+    ${If} $Contact == ""
+      ReadRegStr $0 HKCU "${HOST_KEY}" "Program Folder"
+      ${If} $0 != ""
+        ReadINIStr $Contact "$0\uiview32.ini" "SETUP" "CALLSIGN"
+      ${EndIf}
+    ${EndIf}
+    Push $Contact
+    Call CleanContact
+    Pop $Contact
+  ${EndIf}
+  nsDialogs::Create 1018
+  Pop $0
+  ${NSD_CreateLabel} 0 0 100% 48u "Tessellor draws the maps from OpenStreetMap's tile server, \
+    whose usage policy asks programs to name a contact. Give your call sign or e-mail \
+    address; it goes with every tile request. You can leave it empty and set it later in \
+    Tessellor's configuration."
+  Pop $0
+  ${NSD_CreateLabel} 0 54u 60u 12u "&Contact:"
+  Pop $0
+  ${NSD_CreateText} 62u 52u -62u 12u "$Contact"
+  Pop $ContactField
+  SendMessage $ContactField ${EM_LIMITTEXT} ${CONTACT_MAX} 0
+  nsDialogs::Show
+FunctionEnd
+
+Function ContactPageLeave
+  ${NSD_GetText} $ContactField $0
+  Push $0
+  Call CleanContact
+  Pop $Contact
+  StrCpy $ContactSet 1
+FunctionEnd
+
+; Writes the contact into Tessellor's settings; a new settings file starts
+; as UTF-16, as Tessellor makes it, so that any text it saves later survives.
+; Nothing to write and no file: no file.
+Function WriteContact
+  ${If} $ContactSet != 1
+    Return
+  ${EndIf}
+  SetShellVarContext current
+  ${IfNot} ${FileExists} "${TESSELLOR_INI}"
+    ${If} $Contact == ""
+      SetShellVarContext all
+      Return
+    ${EndIf}
+    CreateDirectory "${TESSELLOR_INI_DIR}"
+    ClearErrors
+    FileOpen $0 "${TESSELLOR_INI}" w
+    ${IfNot} ${Errors}
+      FileWriteByte $0 255
+      FileWriteByte $0 254
+      FileClose $0
+    ${EndIf}
+  ${EndIf}
+  ClearErrors
+  WriteINIStr "${TESSELLOR_INI}" "Tiles" "Contact" "$Contact"
+  ${If} ${Errors}
+    DetailPrint "Tessellor's contact could not be written to ${TESSELLOR_INI}."
+  ${Else}
+    DetailPrint "Tessellor's contact: $Contact"
+  ${EndIf}
+  SetShellVarContext all
+FunctionEnd
 
 ; Makes the server selectable in UI-View32 by its entry file in the host's
 ; Maps folder. With a person at the screen initZEMTARsvr.exe does it and
@@ -183,6 +328,7 @@ Section "ZEMTARsvr"
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
 
+  Call WriteContact
   Call InstallHostEntry
 SectionEnd
 

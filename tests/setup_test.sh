@@ -83,9 +83,14 @@ expect_eq() {  # WHAT ACTUAL EXPECTED
 echo "== setup: $setup"
 snapshot before
 
+tessellor_ini=$(zemtar_unix_path "C:\\users\\$ZEMTAR_WINE_USER\\AppData\\Roaming\\ZEMTAR\\tessellor\\tessellor.ini")
+cp "$tessellor_ini" "$snap/tessellor.ini"
+
 echo "== silent install"
 zemtar_setup_install "$setup"
 expect_eq "setup exit code" "$?" 0
+cmp -s "$tessellor_ini" "$snap/tessellor.ini" && ok "a silent setup leaves Tessellor's settings as they were" ||
+  fail "a silent setup changed Tessellor's settings: $(cat -v "$tessellor_ini")"
 
 server='C:\Program Files\ZEMTAR\Map Server'
 renderer='C:\Program Files\ZEMTAR\Tessellor'
@@ -166,6 +171,38 @@ for l in open(sys.argv[1]):
 expect_eq "help file named to the host (letter case aside)" "${named,,}" "${server,,}\\zemtarsvr.html"
 python3 tests/check_help.py "$(zemtar_unix_path "$server\\zemtarsvr.html")" "$snap/answers.jsonl" &&
   ok "the installed help file names every menu entry" || fail "the help file falls short"
+
+echo "== the contact for the tile server, given to a silent setup"
+# Tessellor's settings as text, whatever their encoding.
+ini_text() {
+  if [ "$(head -c 2 "$1" | od -An -tx1 | tr -d ' ')" = fffe ]; then
+    iconv -f UTF-16LE -t UTF-8 "$1" | sed '1s/^\xEF\xBB\xBF//' | tr -d '\r'
+  else
+    tr -d '\r' <"$1"
+  fi
+}
+contact_case() {  # WHAT ARGUMENT EXPECTED
+  timeout 120 wine "$setup" /S "$2"
+  expect_eq "$1: setup exit code" "$?" 0
+  expect_eq "$1: contact" "$(ini_text "$tessellor_ini" | sed -n 's/^Contact=//p')" "$3"
+}
+long=$(printf 'a%.0s' {1..300})
+contact_case "a call sign" "/CONTACT=N0CALL" "N0CALL"
+ini_text "$tessellor_ini" | grep -qx 'OfflineOnly=1' && ok "the other settings are kept" ||
+  fail "the other settings are lost: $(ini_text "$tessellor_ini")"
+contact_case "300 characters" "/CONTACT=$long" "${long:0:100}"
+contact_case "what a User-Agent cannot carry" $'/CONTACT=dl1xyz(at)\x01example.org\\\x7f' \
+  "dl1xyzatexample.org"
+contact_case "empty" "/CONTACT=" ""
+rm -f "$tessellor_ini"
+contact_case "no settings file yet" "/CONTACT=DL1XYZ" "DL1XYZ"
+expect_eq "a new settings file is UTF-16, as Tessellor makes it" \
+  "$(head -c 2 "$tessellor_ini" | od -An -tx1 | tr -d ' ')" fffe
+rm -f "$tessellor_ini"
+timeout 120 wine "$setup" /S
+[ ! -e "$tessellor_ini" ] && ok "no contact given: no settings file made" ||
+  fail "a settings file was made without a contact"
+cp "$snap/tessellor.ini" "$tessellor_ini"
 
 echo "== silent uninstall"
 # Wine's trace of the files deleted: the paths the uninstaller builds from

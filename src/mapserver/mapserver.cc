@@ -457,7 +457,7 @@ bool MapServer::DrawMapSteps(PictureBox& pic, double& X1, double& Y1,
       r.magnify = magnify;
       const std::wstring request = BuildRenderRequest(r, dec);
       LogMessage(ctx_, L"I", L"URL = " + request);
-      LogMessage(ctx_, L"I", L"Getting the map image from internet");
+      LogMessage(ctx_, L"I", GettingMapImageText(ctx_));
 
       // The image at the file name must be this request's: one left by an
       // earlier request would be shown with this request's corners.

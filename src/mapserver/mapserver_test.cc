@@ -253,6 +253,49 @@ TEST_F(PipelineTest, MapFromCornersIsRenderedCalibratedShownAndSignalled) {
   EXPECT_EQ(ctx->panel->StatusText(), L"Ready for new request");
 }
 
+// The line before the renderer starts says where the map comes from: the
+// renderer set to offline only (its own settings file) draws from its cache
+// and geography, and the log does not claim the internet then.
+TEST_F(PipelineTest, TheLogSaysInternetOnlyWhenTheRendererMayUseIt) {
+  const std::string offlineText =
+      "Informational-Getting the map image from Tessellor's tile cache and built-in geography "
+      "(Tessellor is set to offline only)";
+  const std::string onlineText = "Informational-Getting the map image from internet";
+  struct Case {
+    const char* name;
+    const char* ini;  // null: no settings file
+    bool offline;
+  };
+  const Case cases[] = {
+      {"no settings file", nullptr, false},
+      {"offline only", "[Tiles]\r\nUrl=http://127.0.0.1/{z}/{x}/{y}.png\r\n[Map]\r\nOfflineOnly=1\r\n", true},
+      {"offline only, blanks around", "[Map]\r\nOfflineOnly = 1 \r\n", true},
+      {"online", "[Map]\r\nOfflineOnly=0\r\nGraticule=1\r\n", false},
+      {"junk the renderer refuses", "[Map]\r\nOfflineOnly=yes\r\n", false},
+      {"in another section", "[Tiles]\r\nOfflineOnly=1\r\n", false},
+  };
+  const std::string folder = root + "/AppData/ZEMTAR/tessellor";
+  Init();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder);
+    if (c.ini) {
+      fs::create_directories(folder);
+      std::ofstream(folder + "/tessellor.ini", std::ios::binary) << c.ini;
+    }
+    const size_t before = Log().size();
+    double x1 = 4, y1 = 53, x2 = 6, y2 = 51;
+    ASSERT_TRUE(server->DrawMapFromCorners(pic, x1, y1, x2, y2));
+    const std::string log = Log().substr(before);
+    EXPECT_EQ(log.find(offlineText) != std::string::npos, c.offline) << log;
+    EXPECT_EQ(log.find(onlineText) != std::string::npos, !c.offline) << log;
+    // The settings file is the renderer's: only read.
+    if (!c.ini) {
+      EXPECT_FALSE(fs::exists(folder));
+    }
+  }
+}
+
 TEST_F(PipelineTest, SameSizeResizeReusesTheLastImage) {
   Init();
   double x1 = 4, y1 = 53, x2 = 6, y2 = 51;

@@ -4,7 +4,9 @@
 
 #include "common/error.h"
 #include "common/numeric.h"
+#include "hostenv/hostenv.h"
 #include "logging/logging.h"
+#include "settings/settings.h"
 
 namespace zemtar {
 
@@ -53,6 +55,23 @@ std::wstring GetRendererPath(Context& ctx) {
   // library, never relative to whatever the host's current folder is.
   if (p == std::wstring::npos) return folder + L"\\" + kRendererRelative;
   return folder.substr(0, p + 1) + kRendererRelative;
+}
+
+bool RendererOfflineOnly(Context& ctx) {
+  const std::wstring appData = GetSpecialFolderPath(ctx, 26);
+  if (appData.empty()) return false;
+  const std::wstring ini =
+      appData + L"\\" + ctx.os.Version().company + L"\\tessellor\\tessellor.ini";
+  // The renderer takes exactly "1" (blanks around it are trimmed by the
+  // profile reader, as by the renderer).
+  return ReadIniString(ctx.os, ini, L"Map", L"OfflineOnly", L"") == L"1";
+}
+
+std::wstring GettingMapImageText(Context& ctx) {
+  if (RendererOfflineOnly(ctx))
+    return L"Getting the map image from Tessellor's tile cache and built-in geography "
+           L"(Tessellor is set to offline only)";
+  return L"Getting the map image from internet";
 }
 
 bool RendererInstalled(Context& ctx) {

@@ -30,6 +30,14 @@ enum class RendererRun {
 RendererRun RunRenderer(Context& ctx, const std::wstring& request);
 // "Tessellor did not finish within 120 seconds and was ended".
 std::wstring RendererTimeoutText(Context& ctx);
+// Whether the renderer is set to draw without the network: [Map]
+// OfflineOnly=1 in its own settings file (tessellor.ini in the company's
+// folder beside the server's data folder). Only read, never written.
+bool RendererOfflineOnly(Context& ctx);
+// The pipeline's log line for fetching the map image: the system's own
+// text, or one that does not claim the internet when the renderer is set
+// to offline only.
+std::wstring GettingMapImageText(Context& ctx);
 // Opens the renderer's own configuration panel and returns at once.
 void StartRendererConfig(Context& ctx);
 

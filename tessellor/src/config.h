@@ -1,6 +1,7 @@
 // The renderer's settings, kept in tessellor.ini in its data folder
 // (%APPDATA%\ZEMTAR\tessellor). Missing or unreadable values fall back to the
-// defaults below. Keys:
+// defaults below, except a tile address that is there but refused, which
+// means no tile server at all (see noNetworkBecause). Keys:
 //   [Tiles] Url, Subdomains, Attribution, MaxZoom, Contact, MaxTilesPerMap,
 //           TimeoutMs, NetworkBudgetMs
 //   [Cache] Folder, LimitMB, ExtraFolder
@@ -44,6 +45,12 @@ struct Config {
   // All the network time one map may take, milliseconds; tiles not had by
   // then come from the cache (however old) or the offline geography.
   int networkBudgetMs = 20000;
+
+  // Set when the settings file asks for a tile source that cannot be used
+  // (a refused Url) or cannot be read at all: why, naming the setting. The
+  // renderer then asks no tile server, not even the default one, and draws
+  // from the cache, the extra folder and the geography.
+  std::wstring noNetworkBecause;
 };
 
 }  // namespace tessellor

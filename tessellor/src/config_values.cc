@@ -168,6 +168,19 @@ std::wstring SetSetting(Config* c, const std::wstring& key, const std::wstring& 
   return L"is not a setting";
 }
 
+void LoadSettings(Config* config,
+                  const std::function<bool(const SettingKey&, std::wstring*)>& read) {
+  for (const SettingKey& s : AllSettings()) {
+    std::wstring value;
+    if (!read(s, &value)) continue;
+    const std::wstring why = SetSetting(config, s.key, value);
+    // The user pointed the renderer elsewhere: the default public server is
+    // not what was asked for. The reason reads after the setting's name.
+    if (!why.empty() && std::wstring(s.key) == L"Url")
+      config->noNetworkBecause = L"[Tiles] Url refused: the tile address " + why;
+  }
+}
+
 std::wstring SettingWarning(const std::wstring& name, const std::wstring& why) {
   return L"The " + name + L" " + why + L".";
 }

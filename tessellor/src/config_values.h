@@ -4,6 +4,7 @@
 // (panel).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,12 @@ std::wstring GetSetting(const Config& config, const std::wstring& key);
 // Sets the setting named `key` (e.g. L"LimitMB") from `text`; on junk leaves
 // `config` as it was and returns why, otherwise an empty text.
 std::wstring SetSetting(Config* config, const std::wstring& key, const std::wstring& text);
+
+// Fills `config` from a settings file: `read` gives a key's text, false when
+// the key is missing. A value that is refused leaves its default, except
+// the tile address: refused, it stops the network (noNetworkBecause).
+void LoadSettings(Config* config,
+                  const std::function<bool(const SettingKey&, std::wstring*)>& read);
 
 // The sentence that tells the user why a value was refused, from the name
 // the user knows the setting by ("tile address") and SetSetting's reason,

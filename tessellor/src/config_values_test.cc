@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace tessellor {
 namespace {
 
@@ -188,6 +190,51 @@ TEST(ConfigValues, UserAgentNamesProgramVersionAndContactInAscii) {
   EXPECT_EQ(MakeUserAgent(L"2.0.1", L""), L"Tessellor/2.0.1 (ZEMTARsvr map server for UI-View32)");
   EXPECT_EQ(MakeUserAgent(L"2", L"J\u00F6rg (DL1XYZ)\r\nX: y"),
             L"Tessellor/2 (ZEMTARsvr map server for UI-View32; contact: J?rg ?DL1XYZ?  X: y)");
+}
+
+TEST(ConfigValues, ARefusedTileAddressMeansNoTileServerNotTheDefaultOne) {
+  struct Case {
+    const char* name;
+    std::map<std::wstring, std::wstring> file;  // key -> text; missing keys are absent
+    std::wstring url;                           // the address used
+    bool network;
+    std::wstring why;  // what the log says after the setting's name
+  };
+  const std::wstring def = Config().tileUrl;
+  const std::wstring mine = L"http://127.0.0.1:8080/{z}/{x}/{y}.png";
+  const Case cases[] = {
+      {"no Url: the default", {{L"MaxZoom", L"12"}}, def, true, L""},
+      {"a good Url", {{L"Url", mine}}, mine, true, L""},
+      {"file://", {{L"Url", L"file:///C:/tiles/{z}/{x}/{y}.png"}}, def, false,
+       L"must start with http"},
+      {"ftp://", {{L"Url", L"ftp://127.0.0.1/{z}/{x}/{y}.png"}}, def, false,
+       L"must start with http"},
+      {"a user name", {{L"Url", L"http://me:pw@127.0.0.1/{z}/{x}/{y}.png"}}, def, false,
+       L"holds a user name"},
+      {"no {x}", {{L"Url", L"http://127.0.0.1/{z}/{y}.png"}}, def, false, L"needs {z}, {x} and {y}"},
+      {"3000 characters", {{L"Url", L"http://127.0.0.1/" + std::wstring(2970, L'a') + L"/{z}/{x}/{y}"}},
+       def, false, L"is too long"},
+      {"empty", {{L"Url", L""}}, def, false, L"is empty"},
+      {"other junk only", {{L"MaxZoom", L"99"}, {L"LimitMB", L"x"}}, def, true, L""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config config;
+    LoadSettings(&config, [&](const SettingKey& s, std::wstring* value) {
+      auto it = c.file.find(s.key);
+      if (it == c.file.end()) return false;
+      *value = it->second;
+      return true;
+    });
+    EXPECT_EQ(config.tileUrl, c.url);
+    EXPECT_EQ(config.noNetworkBecause.empty(), c.network) << config.noNetworkBecause;
+    // The log names the setting, then why.
+    if (!c.network) {
+      EXPECT_EQ(config.noNetworkBecause.rfind(L"[Tiles] Url refused: the tile address " + c.why, 0),
+                0u)
+          << config.noNetworkBecause;
+    }
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -57,6 +58,28 @@ std::string RendererLog() { return JoinedFiles(DataFolderWin(), ".log"); }
 std::string TessellorExe() {
   return EnvOr("TESSELLOR_EXE",
                EnvOr("ZEMTAR_WIN64_DIR", Root() + "/build/win64") + "/tessellor.exe");
+}
+
+TileCounts LastCounts() {
+  std::string log = RendererLog();
+  static const std::regex kLine(
+      R"(tiles (\d+) from cache, (\d+) fetched, (\d+) failed( \| failed tiles: ([^|\r\n]*))?)");
+  TileCounts c;
+  for (std::sregex_iterator it(log.begin(), log.end(), kLine), end; it != end; ++it)
+    c = {std::stoi((*it)[1]), std::stoi((*it)[2]), std::stoi((*it)[3]), (*it)[5]};
+  while (!c.reasons.empty() && c.reasons.back() == ' ') c.reasons.pop_back();
+  return c;
+}
+
+std::string CacheDir() { return UnixPath(DataFolderWin() + "\\tiles"); }
+
+std::vector<std::string> CachedTiles() {
+  std::vector<std::string> tiles;
+  if (!fs::is_directory(CacheDir())) return tiles;
+  for (const auto& e : fs::recursive_directory_iterator(CacheDir()))
+    if (e.path().extension() == ".png")
+      tiles.push_back(fs::relative(e.path(), CacheDir()).generic_string());
+  return tiles;
 }
 
 Result RunWine(const std::vector<std::string>& args, std::chrono::seconds limit) {

@@ -39,6 +39,16 @@ using Ini = std::map<std::string, std::map<std::string, std::string>>;
 void WriteIni(const Ini& ini);
 // All of the renderer's daily logs, oldest first.
 std::string RendererLog();
+// The tile counts of the last map in the renderer's log, and its failed
+// tiles by reason ("3 HTTP 404, 1 time-out"; empty when none failed).
+struct TileCounts {
+  int cache = -1, fetched = -1, failed = -1;
+  std::string reasons;
+};
+TileCounts LastCounts();
+// The renderer's tile cache (unix path), and the tiles in it (z/x/y.png).
+std::string CacheDir();
+std::vector<std::string> CachedTiles();
 
 // --- the program -----------------------------------------------------------
 std::string TessellorExe();  // unix path

@@ -67,6 +67,24 @@ const Row kRows[] = {
      "too large"},
     {"4 MB bomb, ended by closing", Via::kHttp, "bomb-close", Drawn::kGeography, Cached::kNothing,
      "too large"},
+    // Under the body cap: only the picture's header tells, and the decoder
+    // never sees it.
+    {"1 MB bomb with its length",
+     Via::kHttp,
+     "bomb",
+     Drawn::kGeography,
+     Cached::kNothing,
+     "too large",
+     {},
+     [](TileServer& s) { s.SetBombBytes(1000 * 1000); }},
+    {"1 MB bomb, chunked",
+     Via::kHttp,
+     "bomb-chunked",
+     Drawn::kGeography,
+     Cached::kNothing,
+     "too large",
+     {},
+     [](TileServer& s) { s.SetBombBytes(1000 * 1000); }},
     {"a length of 200 MB", Via::kHttp, "huge-length", Drawn::kGeography, Cached::kNothing,
      "too large"},
     {"every answer after 8 s",
@@ -128,34 +146,6 @@ std::unique_ptr<TileServer> ServerFor(Via via, std::string* host) {
                                                             : TlsKind::kExpired);
   *host = cert.urlHost;
   return std::make_unique<TileServer>(TileServer::Tls{cert.certPem, cert.keyPem});
-}
-
-struct Counts {
-  int cache = -1, fetched = -1, failed = -1;
-  std::string reasons;  // "3 HTTP 404, ..." or empty
-};
-
-// The last map's line in the renderer's log.
-Counts LastCounts() {
-  std::string log = RendererLog();
-  static const std::regex kLine(
-      R"(tiles (\d+) from cache, (\d+) fetched, (\d+) failed( \| failed tiles: ([^|\r\n]*))?)");
-  Counts c;
-  for (std::sregex_iterator it(log.begin(), log.end(), kLine), end; it != end; ++it)
-    c = {std::stoi((*it)[1]), std::stoi((*it)[2]), std::stoi((*it)[3]), (*it)[5]};
-  while (!c.reasons.empty() && c.reasons.back() == ' ') c.reasons.pop_back();
-  return c;
-}
-
-std::string CacheDir() { return UnixPath(DataFolderWin() + "\\tiles"); }
-
-std::vector<std::string> CachedTiles() {
-  std::vector<std::string> tiles;
-  if (!fs::is_directory(CacheDir())) return tiles;
-  for (const auto& e : fs::recursive_directory_iterator(CacheDir()))
-    if (e.path().extension() == ".png")
-      tiles.push_back(fs::relative(e.path(), CacheDir()).generic_string());
-  return tiles;
 }
 
 bool Near(uint32_t a, uint32_t b) {
@@ -237,7 +227,7 @@ TEST_F(Hostile, EveryMisbehaviourStillGivesAPictureInTimeAndSaysWhy) {
       EXPECT_GT(Alike(map, offline_), 0.98);
     EXPECT_LT(run.ms, row.underMs);
 
-    const Counts c = LastCounts();
+    const TileCounts c = LastCounts();
     ASSERT_GE(c.failed, 0) << RendererLog();
     const auto cached = CachedTiles();
     if (row.cached == Cached::kNothing) {

@@ -19,33 +19,6 @@ namespace {
 
 const std::string kFolder = "C:\\tessellor-e2e";
 
-struct Counts {
-  int cache = -1, fetched = -1, failed = -1;
-};
-
-// The tile counts of the last map in the renderer's log.
-Counts LastCounts() {
-  std::string log = RendererLog();
-  static const std::regex kLine(R"(tiles (\d+) from cache, (\d+) fetched, (\d+) failed)");
-  Counts c;
-  for (std::sregex_iterator it(log.begin(), log.end(), kLine), end; it != end; ++it) {
-    c = {std::stoi((*it)[1]), std::stoi((*it)[2]), std::stoi((*it)[3])};
-  }
-  return c;
-}
-
-std::string CacheDir() { return UnixPath(DataFolderWin() + "\\tiles"); }
-
-// Tiles (z/x/y.png) in the renderer's cache.
-std::vector<std::string> CachedTiles() {
-  std::vector<std::string> tiles;
-  if (!fs::is_directory(CacheDir())) return tiles;
-  for (const auto& e : fs::recursive_directory_iterator(CacheDir()))
-    if (e.path().extension() == ".png")
-      tiles.push_back(fs::relative(e.path(), CacheDir()).generic_string());
-  return tiles;
-}
-
 class TileService : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -105,7 +78,7 @@ TEST_F(TileService, ASecondMapComesFromTheCacheWithTheServerStopped) {
     EXPECT_EQ(h.userAgent,
               "Tessellor/2.0.1_(ZEMTARsvr_map_server_for_UI-View32;_contact:_e2e@example.org)");
   }
-  Counts c = LastCounts();
+  TileCounts c = LastCounts();
   EXPECT_EQ(c.fetched, static_cast<int>(hits.size()));
   EXPECT_EQ(c.failed, 0);
   // The common layout, with the download's metadata beside each tile.
@@ -214,7 +187,7 @@ TEST_F(TileService, FailingServersLeaveTheOfflineGeographyInTheirTilesPlaces) {
     // The attribution box names a different source when tiles were meant.
     EXPECT_LT(differ, static_cast<int>(map.px.size() / 50));
     EXPECT_TRUE(CachedTiles().empty());
-    Counts c = LastCounts();
+    TileCounts c = LastCounts();
     EXPECT_EQ(c.fetched, 0);
     EXPECT_GT(c.failed, 0);
     if (std::string(mode) == "slow") {
@@ -247,6 +220,112 @@ TEST_F(TileService, FailingServersLeaveTheOfflineGeographyInTheirTilesPlaces) {
   EXPECT_GT(fromGeography, n / 5);
   EXPECT_LT(neither, n / 50);
   EXPECT_EQ(LastCounts().failed, static_cast<int>((tiles.size() + 1) / 2));
+}
+
+// The last line of the renderer's log.
+std::string LastLogLine() {
+  std::string log = RendererLog();
+  while (!log.empty() && (log.back() == '\n' || log.back() == '\r')) log.pop_back();
+  return log.substr(log.find_last_of('\n') + 1);
+}
+
+// A tile source the user set but that cannot be used stops the network: the
+// default public server is not asked instead, the cache still draws, and the
+// log names the setting and why.
+TEST_F(TileService, ARefusedTileAddressMeansNoNetworkTilesNotTheDefaultServer) {
+  TileServer server;
+  Ini ini = IniFor(server);
+  WriteIni(ini);
+  server.SetMaxAge(0);  // stale at once: each would be asked for again
+  Draw("first.gif");
+  const size_t tiles = server.Hits().size();
+  ASSERT_GT(tiles, 0u);
+  const std::string port = std::to_string(server.port());
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"ftp", "ftp://127.0.0.1:" + port + "/{z}/{x}/{y}.png", "must start with http:// or https://"},
+      {"a user name", "http://me@127.0.0.1:" + port + "/{z}/{x}/{y}.png", "holds a user name"},
+      {"no {x}", "http://127.0.0.1:" + port + "/{z}/{y}.png", "needs {z}, {x} and {y}"},
+      {"3000 characters", "http://127.0.0.1:" + port + "/" + std::string(3000, 'a') + "/{z}/{x}/{y}",
+       "is too long"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.ClearHits();
+    ini["Tiles"]["Url"] = c.url;
+    WriteIni(ini);
+    Draw(std::string("refused.gif"));
+    EXPECT_TRUE(server.Hits().empty());
+    const TileCounts n = LastCounts();
+    EXPECT_EQ(n.cache, static_cast<int>(tiles));
+    EXPECT_EQ(n.fetched, 0);
+    const std::string line = LastLogLine();
+    // The setting's name, then why.
+    EXPECT_NE(line.find("no network tiles: [Tiles] Url refused: the tile address " + c.why),
+              std::string::npos)
+        << line;
+  }
+
+  // A settings file that cannot be read at all says so, and asks no server.
+  ResetDataFolder();
+  fs::create_directories(UnixPath(DataFolderWin() + "\\tessellor.ini"));
+  Draw("unreadable.gif");
+  const std::string line = LastLogLine();
+  EXPECT_NE(line.find("no network tiles: the settings file cannot be read"), std::string::npos)
+      << line;
+  EXPECT_LT(last_.ms, 20000);
+}
+
+// A tile the server refused is not asked for again by the next map.
+TEST_F(TileService, RefusedTilesAreNotAskedForAgainByTheNextMap) {
+  TileServer server;
+  WriteIni(IniFor(server));
+  server.SetMode("404");
+  Draw("1.gif");
+  const size_t asked = server.Hits().size();
+  ASSERT_GT(asked, 0u);
+  EXPECT_EQ(LastCounts().failed, static_cast<int>(asked));
+  EXPECT_TRUE(fs::exists(CacheDir() + "/failed-tiles.txt"));
+  server.ClearHits();
+  Draw("2.gif");
+  EXPECT_TRUE(server.Hits().empty());
+  EXPECT_EQ(LastCounts().failed, static_cast<int>(asked));
+  const std::string line = LastLogLine();
+  EXPECT_NE(line.find(std::to_string(asked) + " refused lately by the tile server"),
+            std::string::npos)
+      << line;
+}
+
+// Tiles in the extra folder are checked by their header before the picture
+// decoder sees them: a PNG claiming 60000 x 60000 pixels is refused at once.
+TEST_F(TileService, ABombInTheExtraFolderIsRefusedBeforeDecoding) {
+  const std::string extra = kFolder + "\\extra";
+  WriteIni({{"Map", {{"OfflineOnly", "1"}, {"Graticule", "0"}}},
+            {"Cache", {{"ExtraFolder", extra}}}});
+  // A valid PNG head (signature, IHDR with CRC) on 20 KB of zeros.
+  const std::string bomb =
+      std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\xea\x60\0\0\xea\x60\x08\x06\0\0\0\x80\xd2\x75\x42",
+                  33) +
+      std::string(20000, '\0');
+  req_.lat1 = 60, req_.lon1 = -30, req_.lat2 = 30, req_.lon2 = 30;
+  req_.width = 320, req_.height = 240;
+  for (int z = 0; z <= 4; ++z)
+    for (int x = 0; x < (1 << z); ++x)
+      for (int y = 0; y < (1 << z); ++y)
+        WriteFile(extra + "\\" + std::to_string(z) + "\\" + std::to_string(x) + "\\" +
+                      std::to_string(y) + ".png",
+                  bomb);
+  Draw("bomb.gif");
+  EXPECT_LT(last_.ms, 10000);
+  const TileCounts n = LastCounts();
+  EXPECT_EQ(n.cache, 0);
+  EXPECT_GT(n.failed, 0);
+  const std::string line = LastLogLine();
+  EXPECT_NE(line.find(std::to_string(n.failed) + " too large"), std::string::npos) << line;
 }
 
 TEST_F(TileService, AWorldMapStaysUnderTheTileCap) {

@@ -3,6 +3,12 @@
 #include "tiles/url_template.h"
 
 namespace tessellor {
+namespace {
+
+// The record of failed tiles is small: a line per tile.
+constexpr size_t kMaxFailedRecordBytes = 64 * kMaxFailedTiles;
+
+}  // namespace
 
 CachingTileProvider::CachingTileProvider(ProviderOptions options,
                                          std::unique_ptr<HttpClient> http,
@@ -19,7 +25,36 @@ CachingTileProvider::~CachingTileProvider() { Finish(); }
 void CachingTileProvider::Finish() {
   if (finished_) return;
   finished_ = true;
-  if (addedBytes_ != 0) cache_.Account(addedBytes_, options_.cacheLimitBytes);
+  if (failures_ && failures_->changed())
+    cache_.WriteOwnFile(kFailedTilesFile, failures_->Serialize(clock_()));
+  const int64_t limit = options_.cacheLimitBytes;
+  if (addedBytes_ != 0) {
+    const CacheUsage after = cache_.Account(addedBytes_, limit, mapTiles_);
+    if (after.keptBytes > limit) counts_.mapOverCacheLimit = true;
+  }
+  if (mapBytes_ > limit) counts_.mapOverCacheLimit = true;
+}
+
+FailedTiles& CachingTileProvider::Failures() {
+  if (!failures_) {
+    failures_ = std::make_unique<FailedTiles>(options_.urlTemplate);
+    std::string text;
+    if (cache_.ReadOwnFile(kFailedTilesFile, &text, kMaxFailedRecordBytes))
+      failures_->Parse(text, clock_());
+  }
+  return *failures_;
+}
+
+TileFailure CachingTileProvider::Decode(const std::string& bytes, Image* out) {
+  switch (CheckTileBytes(bytes)) {
+    case TileCheck::kOk:
+      break;
+    case TileCheck::kTooLarge:
+      return TileFailure::kTooLarge;
+    case TileCheck::kNotATile:
+      return TileFailure::kNotATile;
+  }
+  return decoder_->Decode(bytes, out) ? TileFailure::kNone : TileFailure::kNotATile;
 }
 
 TileFailure CachingTileProvider::NoNetwork() const {
@@ -41,6 +76,7 @@ HttpRequest CachingTileProvider::RequestFor(const TileKey& key, const std::strin
 }
 
 void CachingTileProvider::Plan(const std::vector<TileKey>& keys) {
+  mapTiles_.insert(mapTiles_.end(), keys.begin(), keys.end());
   if (NoNetwork() != TileFailure::kNone) return;
   const int64_t now = clock_();
   std::vector<HttpRequest> ahead;
@@ -51,6 +87,8 @@ void CachingTileProvider::Plan(const std::vector<TileKey>& keys) {
     if (p.cached && IsFresh(p.meta, now)) continue;
     std::string extra;
     if (!p.cached && extra_.Read(key, &extra, nullptr)) continue;
+    // Refused lately: Get does not ask for it either.
+    if (Failures().Find(key, now)) continue;
     if (requests_ + static_cast<int>(ahead.size()) >= options_.maxFetches) continue;
     ahead.push_back(RequestFor(key, p.cached ? &p.bytes : nullptr, p.meta));
   }
@@ -64,6 +102,7 @@ bool CachingTileProvider::Get(const TileKey& key, Image* out) {
     counts_.why.Add(TileFailure::kNotATile);
     return false;
   }
+  mapTiles_.push_back(key);
   const int64_t now = clock_();
   std::string bytes;
   TileMeta meta;
@@ -78,8 +117,11 @@ bool CachingTileProvider::Get(const TileKey& key, Image* out) {
   } else {
     cached = cache_.Read(key, &bytes, &meta);
   }
+  std::error_code ec;
+  if (!cached && !cache_.root().empty() && std::filesystem::exists(cache_.TilePath(key), ec))
+    cache_.Remove(key);  // more bytes than any tile: not one
   if (cached && !cache_.ReadPixels(key, bytes, &cachedImage)) {
-    if (decoder_->Decode(bytes, &cachedImage)) {
+    if (Decode(bytes, &cachedImage) == TileFailure::kNone) {
       addedBytes_ += cache_.WritePixels(key, bytes, cachedImage);
     } else {
       // Damaged on disk: as good as missing, and not to be revalidated.
@@ -87,32 +129,46 @@ bool CachingTileProvider::Get(const TileKey& key, Image* out) {
       cached = false;
     }
   }
+  if (cached) mapBytes_ += static_cast<int64_t>(bytes.size());
   if (cached && IsFresh(meta, now)) {
     *out = std::move(cachedImage);
     cache_.Touch(key, now);
     ++counts_.fromCache;
     return true;
   }
+  TileFailure extraWhy = TileFailure::kNone;
   if (!cached) {
     std::string extraBytes;
-    if (extra_.Read(key, &extraBytes, nullptr) && decoder_->Decode(extraBytes, out)) {
-      ++counts_.fromCache;
-      return true;
+    if (extra_.Read(key, &extraBytes, nullptr)) {
+      extraWhy = Decode(extraBytes, out);
+      if (extraWhy == TileFailure::kNone) {
+        ++counts_.fromCache;
+        return true;
+      }
+    } else if (!extra_.root().empty() && std::filesystem::exists(extra_.TilePath(key), ec)) {
+      extraWhy = TileFailure::kTooLarge;  // there, but more bytes than any tile
     }
   }
   TileFailure why = NoNetwork();
   int status = 0;
   if (why == TileFailure::kNone) {
-    switch (FetchTile(key, cached ? &bytes : nullptr, meta, out, &why, &status)) {
-      case Fetch::kNew:
-        ++counts_.fetched;
-        return true;
-      case Fetch::kRevalidated:
-        *out = std::move(cachedImage);
-        ++counts_.fetched;
-        return true;
-      case Fetch::kFailed:
-        break;
+    if (const FailedTiles::Failure* lately = Failures().Find(key, now)) {
+      // Refused lately: not asked again until the refusal's lifetime is over.
+      status = lately->status;
+      why = FailureOfStatus(status);
+      if (!cached) ++counts_.remembered;
+    } else {
+      switch (FetchTile(key, cached ? &bytes : nullptr, meta, out, &why, &status)) {
+        case Fetch::kNew:
+          ++counts_.fetched;
+          return true;
+        case Fetch::kRevalidated:
+          *out = std::move(cachedImage);
+          ++counts_.fetched;
+          return true;
+        case Fetch::kFailed:
+          break;
+      }
     }
   }
   // Offline, over the cap or the server failed: an old tile beats none.
@@ -123,6 +179,9 @@ bool CachingTileProvider::Get(const TileKey& key, Image* out) {
     return true;
   }
   ++counts_.failed;
+  // A tile of the extra folder that is no tile says more than "offline".
+  if (extraWhy != TileFailure::kNone && (why == TileFailure::kOffline || why == TileFailure::kOverCap))
+    why = extraWhy;
   counts_.why.Add(why, status);
   return false;
 }
@@ -158,22 +217,28 @@ CachingTileProvider::Fetch CachingTileProvider::FetchTile(const TileKey& key,
   if (answer.status != 200) {
     *why = answer.status == 304 ? TileFailure::kHttpStatus : FailureOfStatus(answer.status);
     *status = answer.status;
+    // An error answer is remembered for its lifetime (an hour without one),
+    // so that the next maps do not ask again.
+    if (answer.status >= 400) {
+      const int64_t until = FailureUntil(answer.headers, now);
+      if (until > now) Failures().Remember(key, answer.status, until);
+    }
     return Fetch::kFailed;
   }
-  // Only a whole picture is worth keeping: an error page or a body cut
-  // short is not.
-  if (answer.body.size() > kMaxTileBody) {
-    *why = TileFailure::kTooLarge;
+  // Only a whole picture is worth keeping: an error page, a bomb or a body
+  // cut short is not. The header first: it is all a bomb needs to show.
+  const TileCheck check = CheckTileBytes(answer.body);
+  if (check != TileCheck::kOk) {
+    *why = check == TileCheck::kTooLarge ? TileFailure::kTooLarge : TileFailure::kNotATile;
     return Fetch::kFailed;
   }
   if (IsCutShort(answer.body)) {
     *why = TileFailure::kCutShort;
     return Fetch::kFailed;
   }
-  if (!decoder_->Decode(answer.body, out)) {
-    *why = TileFailure::kNotATile;
-    return Fetch::kFailed;
-  }
+  *why = Decode(answer.body, out);
+  if (*why != TileFailure::kNone) return Fetch::kFailed;
+  Failures().Forget(key);
   TileMeta fresh = MetaFromAnswer(answer.headers, now, nullptr, &store);
   if (store) {
     const int64_t before =
@@ -181,6 +246,8 @@ CachingTileProvider::Fetch CachingTileProvider::FetchTile(const TileKey& key,
     if (cache_.Write(key, answer.body, fresh)) {
       addedBytes_ += static_cast<int64_t>(answer.body.size()) - before;
       addedBytes_ += cache_.WritePixels(key, answer.body, *out);
+      mapBytes_ += static_cast<int64_t>(answer.body.size()) -
+                   (cached ? static_cast<int64_t>(cached->size()) : 0);
     }
   } else if (cached) {
     cache_.Remove(key);  // the server does not want it kept

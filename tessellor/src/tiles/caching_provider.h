@@ -13,8 +13,10 @@
 #include <tuple>
 #include <vector>
 
+#include "tiles/failed_tiles.h"
 #include "tiles/freshness.h"
 #include "tiles/tile_cache.h"
+#include "tiles/tile_header.h"
 #include "tiles/tile_failure.h"
 #include "tiles/tile_provider.h"
 
@@ -51,7 +53,8 @@ class HttpClient {
 class TileDecoder {
  public:
   virtual ~TileDecoder() = default;
-  // False when `bytes` is not a picture of sensible size.
+  // False when `bytes` is not a picture of sensible size. The provider
+  // hands it only bytes whose header (CheckTileBytes) is a tile's.
   virtual bool Decode(const std::string& bytes, Image* out) = 0;
   // Gets ready to decode (loads what it needs), so that this happens while
   // the first tiles are on their way. Optional.
@@ -84,8 +87,10 @@ class CachingTileProvider : public TileProvider {
   bool Get(const TileKey& key, Image* out) override;
   TileCounts Counts() const override { return counts_; }
 
-  // Keeps the cache within its limit after this map's downloads. Idempotent.
-  void Finish();
+  // Keeps the cache within its limit after this map's downloads, without
+  // removing a tile of this map, and keeps the record of failed tiles.
+  // Idempotent.
+  void Finish() override;
 
  private:
   enum class Fetch { kNew, kRevalidated, kFailed };
@@ -98,6 +103,10 @@ class CachingTileProvider : public TileProvider {
   // Why the network cannot be asked now; kNone when it can.
   TileFailure NoNetwork() const;
   HttpRequest RequestFor(const TileKey& key, const std::string* cached, const TileMeta& meta) const;
+  // The tile's pixels, its bytes checked before the decoder sees them:
+  // kNone, kTooLarge or kNotATile.
+  TileFailure Decode(const std::string& bytes, Image* out);
+  FailedTiles& Failures();
 
   // A tile's cache entry as Plan read it, for Get to use once.
   struct Planned {
@@ -119,6 +128,11 @@ class CachingTileProvider : public TileProvider {
   TileFailure networkDown_ = TileFailure::kNone;  // why the network is no longer asked
   int64_t addedBytes_ = 0;
   bool finished_ = false;
+  // This map's tiles: never evicted for it.
+  std::vector<TileKey> mapTiles_;
+  int64_t mapBytes_ = 0;
+  // Read from the cache at the first tile the server would be asked for.
+  std::unique_ptr<FailedTiles> failures_;
 };
 
 }  // namespace tessellor

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <map>
 
 namespace fs = std::filesystem;
@@ -11,15 +13,24 @@ namespace {
 
 constexpr int64_t kT0 = 1700000000;
 
-// Bytes "PIC:<n>" decode to a 1 x 1 picture of colour n; anything else is
-// garbage.
+// A PNG tile's signature and header (256 x 256), which the provider checks
+// before any decoding.
+const std::string kPngHead("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x01\0\0\0\x01\0\x08\x06\0\0\0", 29);
+
+// A PNG's closing chunk: a body without it was cut short.
+const std::string kPngEnd("\0\0\0\0IEND\xae\x42\x60\x82", 12);
+
+// A tile whose bytes are that header, "PIC:<n>" and the closing chunk: the
+// fake decoder makes it a 1 x 1 picture of colour n.
+std::string Pic(int colour) { return kPngHead + "PIC:" + std::to_string(colour) + kPngEnd; }
+
 class FakeDecoder : public TileDecoder {
  public:
   explicit FakeDecoder(int* calls = nullptr) : calls_(calls) {}
   bool Decode(const std::string& bytes, Image* out) override {
     if (calls_) ++*calls_;
-    if (bytes.rfind("PIC:", 0) != 0) return false;
-    *out = Image(1, 1, static_cast<Pixel>(std::stoul(bytes.substr(4))));
+    if (bytes.rfind(kPngHead + "PIC:", 0) != 0) return false;
+    *out = Image(1, 1, static_cast<Pixel>(std::stoul(bytes.substr(kPngHead.size() + 4))));
     return true;
   }
 
@@ -69,7 +80,7 @@ HttpAnswer Tile(int colour, const std::string& cacheControl = "max-age=3600",
                 const std::string& etag = "") {
   HttpAnswer a;
   a.status = 200;
-  a.body = "PIC:" + std::to_string(colour);
+  a.body = Pic(colour);
   a.headers.cacheControl = cacheControl;
   a.headers.etag = etag;
   return a;
@@ -176,7 +187,7 @@ TEST_F(ProviderTest, FailedAnswersFallBackToTheStaleTileOrFail) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(base_);
-    TileCache(options_.cacheRoot).Write(stale, "PIC:5", TileMeta{kT0 - 10, kT0 - 1, "", ""});
+    TileCache(options_.cacheRoot).Write(stale, Pic(5), TileMeta{kT0 - 10, kT0 - 1, "", ""});
     server_.answers[Url(stale)] = c.answer;
     server_.answers[Url(missing)] = c.answer;
     auto p = Make();
@@ -200,7 +211,7 @@ TEST_F(ProviderTest, NoAnswerStopsTheNetworkForTheRestOfTheMap) {
 
 TEST_F(ProviderTest, TheCapLimitsRequestsPerMapAndStaleTilesBeyondItStillDraw) {
   options_.maxFetches = 3;
-  TileCache(options_.cacheRoot).Write({3, 7, 7}, "PIC:2", TileMeta{0, 0, "", ""});
+  TileCache(options_.cacheRoot).Write({3, 7, 7}, Pic(2), TileMeta{0, 0, "", ""});
   for (int x = 0; x < 8; ++x) server_.answers[Url({3, x, 0})] = Tile(x);
   server_.answers[Url({3, 7, 7})] = Tile(3);
   auto p = Make();
@@ -213,8 +224,8 @@ TEST_F(ProviderTest, TheCapLimitsRequestsPerMapAndStaleTilesBeyondItStillDraw) {
 }
 
 TEST_F(ProviderTest, OfflineAndExtraFolderNeedNoServer) {
-  TileCache(options_.cacheRoot).Write({4, 1, 1}, "PIC:11", TileMeta{0, 0, "", ""});
-  TileCache(options_.extraRoot).Write({4, 2, 2}, "PIC:22", TileMeta{});
+  TileCache(options_.cacheRoot).Write({4, 1, 1}, Pic(11), TileMeta{0, 0, "", ""});
+  TileCache(options_.extraRoot).Write({4, 2, 2}, Pic(22), TileMeta{});
   server_.answers[Url({4, 3, 3})] = Tile(33);
   options_.offline = true;
   auto p = Make();
@@ -244,14 +255,14 @@ TEST_F(ProviderTest, NoStoreAndDamagedTilesAreNotKept) {
   EXPECT_FALSE(fs::exists(cache.TilePath({1, 0, 1})));
   std::string bytes;
   ASSERT_TRUE(cache.Read({1, 1, 1}, &bytes, nullptr));
-  EXPECT_EQ(bytes, "PIC:6");
+  EXPECT_EQ(bytes, Pic(6));
 }
 
 TEST_F(ProviderTest, FinishingAMapKeepsTheCacheUnderItsLimit) {
   options_.cacheLimitBytes = 1000;
   TileCache cache(options_.cacheRoot);
   for (int y = 0; y < 8; ++y) {
-    cache.Write({5, 0, y}, "PIC:1" + std::string(100, '0'), TileMeta{0, kT0 + 999, "", ""});
+    cache.Write({5, 0, y}, Pic(1) + std::string(100, '0'), TileMeta{0, kT0 + 999, "", ""});
     cache.Touch({5, 0, y}, kT0 - 1000 + y);
   }
   for (int y = 0; y < 4; ++y) server_.answers[Url({5, 1, y})] = Tile(y);
@@ -267,7 +278,7 @@ TEST_F(ProviderTest, CachedTilesAreDecodedOnceAndAReplacedTileAfresh) {
   const TileKey fetched{3, 1, 2}, byHand{3, 2, 2};
   server_.answers[Url(fetched)] = Tile(7, "max-age=3600");
   TileCache cache(options_.cacheRoot);
-  cache.Write(byHand, "PIC:5", TileMeta{kT0, kT0 + 3600, "", ""});
+  cache.Write(byHand, Pic(5), TileMeta{kT0, kT0 + 3600, "", ""});
   {
     auto p = Make();
     EXPECT_EQ(Colour(*p, fetched), 7);
@@ -283,13 +294,236 @@ TEST_F(ProviderTest, CachedTilesAreDecodedOnceAndAReplacedTileAfresh) {
   }
   EXPECT_EQ(decodes_, 0);
   // Another process (or the user) replaces a tile: its new picture shows.
-  cache.Write(byHand, "PIC:6", TileMeta{kT0, kT0 + 3600, "", ""});
+  cache.Write(byHand, Pic(6), TileMeta{kT0, kT0 + 3600, "", ""});
   {
     auto p = Make();
     EXPECT_EQ(Colour(*p, byHand), 6);
     EXPECT_EQ(Colour(*p, fetched), 7);
   }
   EXPECT_EQ(decodes_, 1);
+  EXPECT_EQ(server_.requests.size(), 1u);
+}
+
+TEST_F(ProviderTest, TilesAreCheckedBeforeDecodingWhereverTheyComeFrom) {
+  // A header claiming 60000 x 60000 pixels, a 512-pixel tile, an error page
+  // and more bytes than any tile: refused by their first bytes, never decoded.
+  const std::string bomb =
+      std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\xea\x60\0\0\xea\x60\x08\x06\0\0\0", 29) +
+      Pic(1) + kPngEnd;
+  const std::string big2x =
+      std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x02\0\0\0\x02\0\x08\x06\0\0\0", 29) +
+      Pic(1) + kPngEnd;
+  const std::string huge = Pic(1) + std::string(kMaxTileBytes, ' ');
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool tooLarge;
+  };
+  const Case cases[] = {
+      {"bomb header", bomb, true},
+      {"512-pixel tile", big2x, true},
+      {"more bytes than a tile", huge, true},
+      {"HTML page", "<html>hello</html>", false},
+  };
+  enum Where { kServer, kExtraFolder, kCache };
+  for (const Case& c : cases) {
+    for (Where where : {kServer, kExtraFolder, kCache}) {
+      SCOPED_TRACE(std::string(c.name) + " from " +
+                   (where == kServer ? "the server" : where == kExtraFolder ? "the extra folder"
+                                                                             : "the cache"));
+      fs::remove_all(base_);
+      server_ = FakeServer();
+      decodes_ = 0;
+      const TileKey k{6, 10, 20};
+      if (where == kServer) server_.answers[Url(k)] = HttpAnswer{200, c.bytes, {"max-age=999"}};
+      if (where == kExtraFolder) TileCache(options_.extraRoot).Write(k, c.bytes, TileMeta{});
+      if (where == kCache)
+        TileCache(options_.cacheRoot).Write(k, c.bytes, TileMeta{0, kT0 + 999, "", ""});
+      options_.offline = where != kServer;
+      auto p = Make();
+      EXPECT_EQ(Colour(*p, k), -1);
+      EXPECT_EQ(decodes_, 0);
+      TileCounts n = p->Counts();
+      EXPECT_EQ(n.failed, 1);
+      // A refused cache file is removed and then simply missing.
+      if (where != kCache) {
+        EXPECT_EQ(n.why.Count(TileFailure::kTooLarge), c.tooLarge ? 1 : 0);
+        EXPECT_EQ(n.why.Count(TileFailure::kNotATile), c.tooLarge ? 0 : 1);
+      }
+      EXPECT_FALSE(fs::exists(TileCache(options_.cacheRoot).TilePath(k)));
+    }
+  }
+}
+
+TEST_F(ProviderTest, RefusedTilesAreNotAskedForAgainForTheirLifetime) {
+  struct Case {
+    const char* name;
+    HttpAnswer answer;
+    int64_t remembered;  // seconds the tile is not asked for again
+  };
+  const Case cases[] = {
+      {"404 without a lifetime: an hour", HttpAnswer{404, "", {}}, kFailureLifetime},
+      {"403 with max-age", HttpAnswer{403, "", {"max-age=120"}}, 120},
+      {"500 with Expires", HttpAnswer{500, "", {"", "Tue, 14 Nov 2023 22:23:20 GMT",
+                                                 "Tue, 14 Nov 2023 22:13:20 GMT"}},
+       600},
+      {"410 with a year: a week", HttpAnswer{410, "", {"max-age=31536000"}},
+       kMaxFailureLifetime},
+      {"404 no-store: asked again", HttpAnswer{404, "", {"no-store"}}, 0},
+      {"404 max-age=0: asked again", HttpAnswer{404, "", {"max-age=0"}}, 0},
+  };
+  const TileKey k{2, 1, 1}, other{2, 0, 0};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(base_);
+    server_ = FakeServer();
+    now_ = kT0;
+    server_.answers[Url(k)] = c.answer;
+    server_.answers[Url(other)] = Tile(3);
+    {
+      auto p = Make();
+      EXPECT_EQ(Colour(*p, k), -1);
+      ExpectCounts(*p, 0, 0, 1);
+    }
+    ASSERT_EQ(server_.requests.size(), 1u);
+    // The next map within the lifetime: not asked, and the rest as usual.
+    now_ = kT0 + std::max<int64_t>(c.remembered - 1, 0);
+    {
+      auto p = Make();
+      EXPECT_EQ(Colour(*p, k), -1);
+      EXPECT_EQ(Colour(*p, other), 3);
+      EXPECT_EQ(p->Counts().remembered, c.remembered ? 1 : 0);
+    }
+    EXPECT_EQ(server_.requests.size(), c.remembered ? 2u : 3u);
+    // Once the lifetime is over the tile is asked for, and now it is there.
+    now_ = kT0 + c.remembered;
+    server_.answers[Url(k)] = Tile(9);
+    {
+      auto p = Make();
+      EXPECT_EQ(Colour(*p, k), 9);
+    }
+  }
+}
+
+TEST_F(ProviderTest, TheRecordOfRefusedTilesSurvivesDamageAndAnotherSource) {
+  const TileKey k{3, 2, 1};
+  server_.answers[Url(k)] = HttpAnswer{404, "", {}};
+  {
+    Image img;
+    Make()->Get(k, &img);
+  }
+  const fs::path record = options_.cacheRoot / kFailedTilesFile;
+  ASSERT_TRUE(fs::exists(record));
+  std::string text;
+  {
+    std::ifstream in(record, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  struct Case {
+    const char* name;
+    std::string record;
+    bool asked;
+  };
+  std::string otherSource = text;
+  otherSource[otherSource.find("source ") + 8] ^= 1;
+  const Case cases[] = {
+      {"as written", text, false},
+      {"a damaged line among good ones", text + "3 x 1 404 99999999999\n\x01\x02\n", false},
+      {"another tile source", otherSource, true},
+      {"cut inside the head", text.substr(0, 10), true},
+      {"garbage", std::string(300, '\xff'), true},
+      {"empty", "", true},
+      {"a tile of another zoom's range", text.substr(0, text.rfind("3 2 1")) + "3 9 1 404 " +
+                                             std::to_string(kT0 + 60) + "\n",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.requests.clear();
+    std::ofstream(record, std::ios::binary | std::ios::trunc) << c.record;
+    Image img;
+    EXPECT_FALSE(Make()->Get(k, &img));
+    EXPECT_EQ(server_.requests.size(), c.asked ? 1u : 0u);
+  }
+}
+
+TEST(FailedTilesTest, TheRecordIsBoundedKeepingTheLongestRemembered) {
+  FailedTiles failed(L"http://127.0.0.1/{z}/{x}/{y}.png");
+  const size_t n = kMaxFailedTiles + 50;
+  for (size_t i = 0; i < n; ++i)
+    failed.Remember({12, static_cast<int>(i), 7}, 404, kT0 + 10 + static_cast<int64_t>(i));
+  failed.Remember({12, 5000, 7}, 404, kT0 - 1);  // already over
+  FailedTiles back(L"http://127.0.0.1/{z}/{x}/{y}.png");
+  back.Parse(failed.Serialize(kT0), kT0);
+  EXPECT_EQ(back.size(), kMaxFailedTiles);
+  EXPECT_EQ(back.Find({12, 49, 7}, kT0), nullptr);
+  ASSERT_NE(back.Find({12, 50, 7}, kT0), nullptr);
+  EXPECT_EQ(back.Find({12, 50, 7}, kT0)->status, 404);
+  EXPECT_NE(back.Find({12, static_cast<int>(n - 1), 7}, kT0), nullptr);
+  EXPECT_EQ(back.Find({12, static_cast<int>(n - 1), 7}, kT0 + 10 + static_cast<int64_t>(n)),
+            nullptr);
+}
+
+TEST_F(ProviderTest, AMapLargerThanTheCacheKeepsItsOwnTilesAndSaysSo) {
+  TileCache cache(options_.cacheRoot);
+  // Older tiles of other maps.
+  for (int y = 0; y < 4; ++y) {
+    cache.Write({5, 0, y}, Pic(1), TileMeta{0, kT0 + 999, "", ""});
+    cache.Touch({5, 0, y}, kT0 - 1000 + y);
+  }
+  std::vector<TileKey> map;
+  for (int y = 0; y < 6; ++y) {
+    map.push_back({5, 1, y});
+    server_.answers[Url({5, 1, y})] = Tile(y);
+  }
+  // A cache far smaller than the map's six tiles.
+  options_.cacheLimitBytes = 150;
+  {
+    auto p = Make();
+    p->Plan(map);
+    for (const TileKey& k : map) EXPECT_GE(Colour(*p, k), 0);
+    p->Finish();
+    EXPECT_TRUE(p->Counts().mapOverCacheLimit);
+  }
+  for (const TileKey& k : map) EXPECT_TRUE(fs::exists(cache.TilePath(k)));
+  for (int y = 0; y < 4; ++y) EXPECT_FALSE(fs::exists(cache.TilePath({5, 0, y})));
+  // The same map again comes wholly from the cache.
+  {
+    auto p = Make();
+    p->Plan(map);
+    for (const TileKey& k : map) EXPECT_GE(Colour(*p, k), 0);
+    p->Finish();
+    ExpectCounts(*p, 6, 0, 0);
+    EXPECT_TRUE(p->Counts().mapOverCacheLimit);
+  }
+  EXPECT_EQ(server_.requests.size(), 6u);
+  // A map that fits says nothing.
+  options_.cacheLimitBytes = 1 << 20;
+  auto p = Make();
+  EXPECT_GE(Colour(*p, map[0]), 0);
+  p->Finish();
+  EXPECT_FALSE(p->Counts().mapOverCacheLimit);
+}
+
+TEST_F(ProviderTest, ADamagedDecodedCopyIsDecodedAfreshAndReplaced) {
+  const TileKey k{3, 1, 2};
+  server_.answers[Url(k)] = Tile(7, "max-age=3600");
+  { EXPECT_EQ(Colour(*Make(), k), 7); }
+  TileCache cache(options_.cacheRoot);
+  const fs::path pix = cache.PixelsPath(k);
+  std::string data;
+  {
+    std::ifstream in(pix, std::ios::binary);
+    data.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_GE(data.size(), 44u);
+  data[data.size() - 1] ^= 0x40;  // the pixel's own bytes, the head intact
+  std::ofstream(pix, std::ios::binary | std::ios::trunc) << data;
+  decodes_ = 0;
+  { EXPECT_EQ(Colour(*Make(), k), 7); }
+  EXPECT_EQ(decodes_, 1);
+  { EXPECT_EQ(Colour(*Make(), k), 7); }
+  EXPECT_EQ(decodes_, 1);  // the copy was written anew
   EXPECT_EQ(server_.requests.size(), 1u);
 }
 
@@ -300,16 +534,16 @@ namespace tessellor {
 namespace {
 
 TEST_F(ProviderTest, OnlyWholeTilesAreKeptAndEveryFailureSaysWhy) {
-  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "PIC:5";
+  const std::string png = kPngHead + "PIC:5";  // a tile's header, no end
   struct Case {
     const char* name;
     HttpAnswer answer;
     const wchar_t* why;
   } cases[] = {
-      {"cut short by the connection", HttpAnswer{0, "PIC:1", {}, TileFailure::kCutShort},
+      {"cut short by the connection", HttpAnswer{0, Pic(1), {}, TileFailure::kCutShort},
        L"1 cut short"},
       {"a PNG without its end", HttpAnswer{200, png, {"max-age=3600"}}, L"1 cut short"},
-      {"larger than a tile", HttpAnswer{200, "PIC:1" + std::string(kMaxTileBody, ' '), {}},
+      {"larger than a tile", HttpAnswer{200, Pic(1) + std::string(kMaxTileBody, ' '), {}},
        L"1 too large"},
       {"refused as too large", HttpAnswer{0, "", {}, TileFailure::kTooLarge}, L"1 too large"},
       {"no picture", HttpAnswer{200, "<html>", {}}, L"1 not a tile"},
@@ -332,7 +566,7 @@ TEST_F(ProviderTest, OnlyWholeTilesAreKeptAndEveryFailureSaysWhy) {
 
 TEST_F(ProviderTest, SpentNetworkTimeLeavesTheRestToTheCacheAndTheGeography) {
   const TileKey a{3, 0, 0}, b{3, 1, 0}, stale{3, 2, 0}, c{3, 3, 0};
-  TileCache(options_.cacheRoot).Write(stale, "PIC:9", TileMeta{0, 0, "\"old\"", ""});
+  TileCache(options_.cacheRoot).Write(stale, Pic(9), TileMeta{0, 0, "\"old\"", ""});
   server_.answers[Url(a)] = Tile(1);
   server_.answers[Url(b)] = HttpAnswer{0, "", {}, TileFailure::kBudget};
   server_.answers[Url(stale)] = Tile(2);
@@ -355,9 +589,9 @@ TEST_F(ProviderTest, PlanHandsOverTheRequestsTheMapWillMakeInItsOrder) {
   const TileKey fresh{4, 0, 0}, missing1{4, 1, 0}, stale{4, 2, 0}, extra{4, 3, 0},
       missing2{4, 4, 0}, beyondCap{4, 5, 0};
   TileCache cache(options_.cacheRoot);
-  cache.Write(fresh, "PIC:1", TileMeta{kT0, kT0 + 600, "", ""});
-  cache.Write(stale, "PIC:2", TileMeta{0, 0, "\"s\"", "Mon, 01 Jan 2024 00:00:00 GMT"});
-  TileCache(options_.extraRoot).Write(extra, "PIC:3", TileMeta{});
+  cache.Write(fresh, Pic(1), TileMeta{kT0, kT0 + 600, "", ""});
+  cache.Write(stale, Pic(2), TileMeta{0, 0, "\"s\"", "Mon, 01 Jan 2024 00:00:00 GMT"});
+  TileCache(options_.extraRoot).Write(extra, Pic(3), TileMeta{});
   for (TileKey k : {missing1, stale, missing2, beyondCap}) server_.answers[Url(k)] = Tile(k.x);
   auto p = Make();
   p->Plan({fresh, missing1, stale, extra, missing2, beyondCap});

@@ -1,11 +1,14 @@
 #include "tiles/tile_cache.h"
 
+#include "tiles/tile_header.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -21,7 +24,6 @@ namespace fs = std::filesystem;
 namespace tessellor {
 namespace {
 
-constexpr uintmax_t kMaxTileBytes = 4u << 20;
 constexpr const char kLedger[] = "cache-usage.txt";
 // A temporary file this old belongs to a writer that is gone.
 constexpr int64_t kStaleTempSeconds = 600;
@@ -73,32 +75,34 @@ bool ReadFile(const fs::path& path, std::string* out, uintmax_t limit) {
   return static_cast<bool>(in) || (size == 0 && !in.bad());
 }
 
-// The decoded copy of a tile: a 32-byte head (magic, width, height, zero,
-// length and hash of the tile bytes it was decoded from), then the pixels,
+// The decoded copy of a tile: a 40-byte head (magic, width, height, zero,
+// length and hash of the tile bytes it was decoded from, hash of the decoded
+// pixels, which a copy must match to be used), then the pixels,
 // row after row, as chunks: a 32-bit word whose low 30 bits are a count n
 // and whose top bits say what follows: 00 the n pixels as they are, 10 one
 // pixel to repeat n times, 01 nothing, the n pixels being those one row up
 // (map tiles are mostly flat areas). Words are in this machine's order; the
 // cache is not moved between machines, and a copy that does not read back is
 // simply made again.
-constexpr char kPixelsMagic[4] = {'T', 'P', 'X', '2'};
-constexpr size_t kPixelsHead = 32;
+constexpr char kPixelsMagic[4] = {'T', 'P', 'X', '3'};
+constexpr size_t kPixelsHead = 40;
 constexpr uint32_t kRun = 0x80000000u, kUp = 0x40000000u, kCount = 0x3FFFFFFFu;
 constexpr int kMaxPixelsSide = 1024;
 constexpr uintmax_t kMaxPixelsBytes = kPixelsHead + 8ull * kMaxPixelsSide * kMaxPixelsSide;
 // Shorter repeats are cheaper left in a literal.
 constexpr size_t kMinRun = 3, kMinUp = 4;
 
-uint64_t HashBytes(const std::string& b) {
-  uint64_t h = 0x9E3779B97F4A7C15ull ^ b.size();
+uint64_t HashBytes(const void* data, size_t size) {
+  const char* b = static_cast<const char*>(data);
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ size;
   size_t i = 0;
-  for (; i + 8 <= b.size(); i += 8) {
+  for (; i + 8 <= size; i += 8) {
     uint64_t w;
-    std::memcpy(&w, b.data() + i, 8);
+    std::memcpy(&w, b + i, 8);
     h = (h ^ w) * 0xFF51AFD7ED558CCDull;
     h ^= h >> 32;
   }
-  for (; i < b.size(); ++i) {
+  for (; i < size; ++i) {
     h = (h ^ static_cast<uint8_t>(b[i])) * 0xC4CEB9FE1A85EC53ull;
     h ^= h >> 29;
   }
@@ -106,17 +110,24 @@ uint64_t HashBytes(const std::string& b) {
   return h * 0xFF51AFD7ED558CCDull;
 }
 
+uint64_t HashBytes(const std::string& b) { return HashBytes(b.data(), b.size()); }
+
+uint64_t HashPixels(const Image& image) {
+  return HashBytes(image.px.data(), image.px.size() * sizeof(Pixel));
+}
+
 void PutWord(std::string* out, uint32_t w) { out->append(reinterpret_cast<const char*>(&w), 4); }
 
 std::string EncodePixels(const std::string& source, const Image& image) {
   std::string out(kPixelsHead, '\0');
   const uint32_t w = static_cast<uint32_t>(image.width), h = static_cast<uint32_t>(image.height);
-  const uint64_t size = source.size(), hash = HashBytes(source);
+  const uint64_t size = source.size(), hash = HashBytes(source), pixels = HashPixels(image);
   std::memcpy(&out[0], kPixelsMagic, 4);
   std::memcpy(&out[4], &w, 4);
   std::memcpy(&out[8], &h, 4);
   std::memcpy(&out[16], &size, 8);
   std::memcpy(&out[24], &hash, 8);
+  std::memcpy(&out[32], &pixels, 8);
   const Pixel* px = image.px.data();
   const size_t n = image.px.size();
   // Lengths of the run of equal pixels and of the stretch equal to the row
@@ -155,11 +166,12 @@ std::string EncodePixels(const std::string& source, const Image& image) {
 bool DecodePixels(const std::string& data, const std::string& source, Image* out) {
   if (data.size() < kPixelsHead || std::memcmp(data.data(), kPixelsMagic, 4) != 0) return false;
   uint32_t w, h;
-  uint64_t size, hash;
+  uint64_t size, hash, pixels;
   std::memcpy(&w, &data[4], 4);
   std::memcpy(&h, &data[8], 4);
   std::memcpy(&size, &data[16], 8);
   std::memcpy(&hash, &data[24], 8);
+  std::memcpy(&pixels, &data[32], 8);
   if (w == 0 || h == 0 || w > kMaxPixelsSide || h > kMaxPixelsSide || size != source.size() ||
       hash != HashBytes(source))
     return false;
@@ -202,7 +214,8 @@ bool DecodePixels(const std::string& data, const std::string& source, Image* out
     }
     i += count;
   }
-  if (at != data.size()) return false;
+  // Bytes flipped on disk may still form valid chunks, of wrong pixels.
+  if (at != data.size() || HashPixels(image) != pixels) return false;
   *out = std::move(image);
   return true;
 }
@@ -386,18 +399,24 @@ CacheUsage TileCache::Measure() const {
   return usage;
 }
 
-CacheUsage TileCache::Evict(int64_t targetBytes) {
+CacheUsage TileCache::Evict(int64_t targetBytes, const std::vector<TileKey>& keep) {
   CacheUsage usage;
   if (root_.empty()) return usage;
   std::vector<Entry> entries = Walk(root_, true);
   for (const Entry& e : entries) usage.bytes += e.bytes;
   usage.tiles = static_cast<int64_t>(entries.size());
+  std::set<fs::path> kept;
+  for (const TileKey& k : keep) kept.insert(TilePath(k));
   // Oldest use first; equal times by name so that runs agree.
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
     return a.used != b.used ? a.used < b.used : a.tile < b.tile;
   });
   for (const Entry& e : entries) {
-    if (usage.bytes <= targetBytes) break;
+    if (kept.count(e.tile)) {
+      usage.keptBytes += e.bytes;
+      continue;
+    }
+    if (usage.bytes <= targetBytes) continue;
     RemoveTileFiles(e.tile);
     usage.bytes -= e.bytes;
     --usage.tiles;
@@ -424,11 +443,22 @@ CacheUsage TileCache::Clear() {
     if (IsNumber(z->path())) fs::remove(z->path(), r);
   }
   fs::remove(root_ / kLedger, ec);
+  fs::remove(root_ / kFailedTilesFile, ec);
   return Measure();
 }
 
-void TileCache::Account(int64_t addedBytes, int64_t limitBytes) {
-  if (root_.empty()) return;
+bool TileCache::ReadOwnFile(const char* name, std::string* bytes, size_t limit) const {
+  return !root_.empty() && ReadFile(root_ / name, bytes, limit);
+}
+
+bool TileCache::WriteOwnFile(const char* name, const std::string& bytes) {
+  return !root_.empty() && WriteFile(root_ / name, bytes);
+}
+
+CacheUsage TileCache::Account(int64_t addedBytes, int64_t limitBytes,
+                              const std::vector<TileKey>& keep) {
+  CacheUsage walked;
+  if (root_.empty()) return walked;
   const fs::path ledger = root_ / kLedger;
   std::string text;
   int64_t estimate = -1;
@@ -443,9 +473,11 @@ void TileCache::Account(int64_t addedBytes, int64_t limitBytes) {
   if (estimate >= 0 && estimate + addedBytes <= limitBytes) {
     estimate = std::max<int64_t>(0, estimate + addedBytes);
   } else {
-    estimate = Evict(limitBytes / 10 * 9).bytes;
+    walked = Evict(limitBytes / 10 * 9, keep);
+    estimate = walked.bytes;
   }
   WriteFile(ledger, std::to_string(estimate) + "\n");
+  return walked;
 }
 
 }  // namespace tessellor

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "image.h"
 #include "tiles/freshness.h"
@@ -23,9 +24,13 @@
 
 namespace tessellor {
 
+// The tiles the tile server lately refused, at the cache's root.
+constexpr char kFailedTilesFile[] = "failed-tiles.txt";
+
 struct CacheUsage {
   int64_t bytes = 0;
   int64_t tiles = 0;
+  int64_t keptBytes = 0;  // of `bytes`, those of tiles that were not to be removed
 };
 
 class TileCache {
@@ -59,17 +64,27 @@ class TileCache {
   CacheUsage Measure() const;
   // Removes the least recently used tiles until at most `targetBytes`
   // remain, and temporary files left by a writer that died; the usage after.
-  CacheUsage Evict(int64_t targetBytes);
-  // Removes every tile and its metadata, nothing else.
+  // The tiles in `keep` (those of the map being drawn) are never removed,
+  // even when the target cannot be reached without them.
+  CacheUsage Evict(int64_t targetBytes, const std::vector<TileKey>& keep = {});
+  // Removes every tile and its metadata and the cache's own files (its size
+  // estimate, the tiles remembered as failed), nothing else.
   CacheUsage Clear();
+
+  // A small file of the cache's own at its root, read whole (false when
+  // missing or larger than `limit`) and replaced whole.
+  bool ReadOwnFile(const char* name, std::string* bytes, size_t limit) const;
+  bool WriteOwnFile(const char* name, const std::string& bytes);
 
   // Keeps the cache within `limitBytes` after `addedBytes` were written,
   // without walking the whole cache after every map: a running estimate in
   // a small file at the root is trusted while it stays under the limit;
   // beyond it the cache is walked, trimmed to 90 % of the limit and the
   // estimate reset. Estimates of two processes may race; the next walk
-  // corrects them.
-  void Account(int64_t addedBytes, int64_t limitBytes);
+  // corrects them. The tiles in `keep` stay (see Evict). The usage after a
+  // walk, or all zero when none was needed.
+  CacheUsage Account(int64_t addedBytes, int64_t limitBytes,
+                     const std::vector<TileKey>& keep = {});
 
  private:
   bool WriteFile(const std::filesystem::path& path, const std::string& bytes);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 
 namespace fs = std::filesystem;
 
@@ -195,6 +196,45 @@ TEST_F(TileCacheTest, DecodedPixelsServeOnlyTheBytesTheyCameFromAndGoWithTheTile
   cache.Evict(1 << 20);
   EXPECT_FALSE(fs::exists(pix));
   EXPECT_EQ(Files(), 1);  // the metadata, left as before
+}
+
+TEST_F(TileCacheTest, ADecodedCopyWithFlippedBytesIsRefused) {
+  TileCache cache(root_);
+  const TileKey key{4, 3, 3};
+  ASSERT_TRUE(cache.Write(key, "tile", TileMeta{}));
+  // Flat rows, repeated rows and a literal stretch: every kind of chunk.
+  Image image(256, 256, Rgb(1, 2, 3));
+  for (int x = 0; x < 256; ++x) image.at(x, 100) = static_cast<Pixel>(x * 0x00010203u);
+  for (int y = 0; y < 256; ++y) image.at(y, y) = Rgb(y, 0, 0);
+  ASSERT_GT(cache.WritePixels(key, "tile", image), 0);
+  const fs::path pix = cache.PixelsPath(key);
+  std::string good;
+  {
+    std::ifstream in(pix, std::ios::binary);
+    good.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  Image back;
+  ASSERT_TRUE(cache.ReadPixels(key, "tile", &back));
+  // Bytes after the head, one at a time in a spread of places: the chunks
+  // may still read, but never as other pixels than those decoded (a flip
+  // may turn a chunk into an equivalent one, which is harmless).
+  int wrong = 0, refused = 0, tried = 0;
+  for (size_t at = 40; at < good.size(); at += 13) {
+    for (unsigned char bit : {0x01, 0x80}) {
+      std::string bad = good;
+      bad[at] = static_cast<char>(bad[at] ^ bit);
+      std::ofstream(pix, std::ios::binary | std::ios::trunc) << bad;
+      ++tried;
+      back = Image();
+      if (!cache.ReadPixels(key, "tile", &back))
+        ++refused;
+      else if (back.px != image.px)
+        ++wrong;
+    }
+  }
+  EXPECT_GT(tried, 700);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(refused, tried * 9 / 10);
 }
 
 }  // namespace

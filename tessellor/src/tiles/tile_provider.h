@@ -19,6 +19,11 @@ struct TileCounts {
   int fetched = 0;    // downloaded, or revalidated with the server (304)
   int failed = 0;     // could not be had at all
   FailureTally why;   // the failed ones by reason
+  // Of the failed ones, those the server refused lately and was not asked
+  // for again.
+  int remembered = 0;
+  // The map's own tiles alone are more than the cache's limit.
+  bool mapOverCacheLimit = false;
 };
 
 class TileProvider {
@@ -31,6 +36,9 @@ class TileProvider {
   // which case the caller draws that area from the offline geography.
   virtual bool Get(const TileKey& key, Image* out) = 0;
   virtual TileCounts Counts() const = 0;
+  // After the last Get: keeps the cache in order (and may find the map too
+  // large for it, see TileCounts). Optional.
+  virtual void Finish() {}
 };
 
 }  // namespace tessellor

@@ -152,6 +152,15 @@ void Browse(HWND dlg, int editId, const wchar_t* title) {
   CoTaskMemFree(pidl);
 }
 
+// The note under the contact shows while the contact is empty.
+void ShowContactNote(HWND dlg) {
+  wchar_t text[8] = L"";
+  GetDlgItemTextW(dlg, IDC_CONTACT, text, 8);
+  bool empty = true;
+  for (const wchar_t* c = text; *c; ++c) empty = empty && (*c == L' ' || *c == L'\t');
+  ShowWindow(GetDlgItem(dlg, IDC_CONTACT_NOTE), empty ? SW_SHOW : SW_HIDE);
+}
+
 INT_PTR CALLBACK PanelProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
   Panel* p = reinterpret_cast<Panel*>(GetWindowLongPtrW(dlg, DWLP_USER));
   switch (msg) {
@@ -161,8 +170,13 @@ INT_PTR CALLBACK PanelProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
       // No length limits on the fields: a limit would cut pasted text to
       // another value without a word, where Apply names what is too long.
       Fill(dlg, *p);
+      ShowContactNote(dlg);
       return TRUE;
     case WM_COMMAND:
+      if (LOWORD(wp) == IDC_CONTACT && HIWORD(wp) == EN_CHANGE) {
+        ShowContactNote(dlg);
+        return TRUE;
+      }
       switch (LOWORD(wp)) {
         case IDOK:
           if (Apply(dlg, p)) EndDialog(dlg, IDOK);

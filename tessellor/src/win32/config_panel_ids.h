@@ -17,3 +17,4 @@
 #define IDC_GRID 312
 #define IDC_APPLY 313
 #define IDC_SCALE_BAR 314
+#define IDC_CONTACT_NOTE 315

@@ -156,6 +156,8 @@ int Render(const std::wstring& args) {
     std::unique_ptr<TileProvider> tiles = MakeTileProvider(config, dataFolder);
     info = Compose(Area{r.lat1, r.lon1, r.lat2, r.lon2}, r.magnify, config, readGeography,
                    tiles.get(), &picture);
+    tiles->Finish();
+    info.counts = tiles->Counts();
     clock.Lap();
     Indexed indexed = Quantize(picture);
     picture = Image();
@@ -187,6 +189,15 @@ int Render(const std::wstring& args) {
   if (info.counts.failed > 0) line += L" | failed tiles: " + info.counts.why.Text();
   // Missing tiles of an offline map were never asked for.
   if (config.offlineOnly) line += L" | offline only";
+  if (!config.noNetworkBecause.empty())
+    line += L" | no network tiles: " + config.noNetworkBecause;
+  const TileCounts& counts = info.counts;
+  if (counts.remembered)
+    line += L" | " + std::to_wstring(counts.remembered) +
+            L" refused lately by the tile server, not asked again";
+  if (counts.mapOverCacheLimit)
+    line += L" | this map alone is larger than the cache limit (" +
+            std::to_wstring(config.cacheLimitMB) + L" MB): its tiles were kept";
   if (geographyRead && !haveGeography)
     line += L" | no geography (" + std::wstring(geoError.begin(), geoError.end()) + L")";
   if (code == kOk)

@@ -591,15 +591,28 @@ Config LoadConfig(const std::wstring& dataFolder) {
   Config config;
   if (dataFolder.empty()) return config;
   const std::wstring ini = IniPath(dataFolder);
+  // A file that is there but cannot be read would read as all defaults,
+  // the public tile server among them.
+  HANDLE file = CreateFileW(ini.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+      config.noNetworkBecause =
+          L"the settings file cannot be read (error " + std::to_wstring(error) + L")";
+    return config;
+  }
+  CloseHandle(file);
   std::vector<wchar_t> buf(2048);
-  for (const SettingKey& s : AllSettings()) {
+  LoadSettings(&config, [&](const SettingKey& s, std::wstring* value) {
     // A default no value can equal tells a missing key from an empty one.
     const wchar_t* kMissing = L"\x01";
     GetPrivateProfileStringW(s.section, s.key, kMissing, buf.data(),
                              static_cast<DWORD>(buf.size()), ini.c_str());
-    std::wstring value(buf.data());
-    if (value != kMissing) SetSetting(&config, s.key, value);
-  }
+    *value = buf.data();
+    return *value != kMissing;
+  });
   return config;
 }
 
@@ -659,7 +672,8 @@ std::unique_ptr<TileProvider> MakeTileProvider(const Config& config,
   options.cacheLimitBytes = config.cacheLimitMB << 20;
   // Settings from the file were checked when read; a Config made in code is
   // checked here, and an unusable address means no network at all.
-  options.offline = config.offlineOnly || !CheckTileUrl(config.tileUrl, config.subdomains).empty();
+  options.offline = config.offlineOnly || !config.noNetworkBecause.empty() ||
+                    !CheckTileUrl(config.tileUrl, config.subdomains).empty();
   std::unique_ptr<HttpClient> http;
   if (!options.offline) {
     const std::wstring contact = config.contact;
