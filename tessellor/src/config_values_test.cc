@@ -82,7 +82,7 @@ TEST(ConfigValues, WarningsNameTheSettingOnce) {
     const wchar_t* warning;
   };
   const Case cases[] = {
-      {L"Url", L"tile address", L"https://tile.openstreetmap.org",
+      {L"Url", L"tile address", L"https://tiles.example.org",
        L"The tile address has no path, such as /{z}/{x}/{y}.png after the server name."},
       {L"Url", L"tile address", L"", L"The tile address is empty."},
       {L"Url", L"tile address", L"ftp://127.0.0.1/{z}/{x}/{y}",

@@ -11,20 +11,6 @@
 #include "request.h"
 #include "windows/win32/views.h"
 
-namespace {
-
-bool WriteBytes(const std::wstring& path, const void* bytes, DWORD size) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  const bool ok = WriteFile(h, bytes, size, &written, nullptr) && written == size;
-  CloseHandle(h);
-  return ok;
-}
-
-}  // namespace
-
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   wchar_t self[MAX_PATH * 4];
   DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH * 4);
@@ -45,8 +31,5 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     probe = text;
   }
   if (!WriteBytes(r.filename + L".lamp", probe.data(), static_cast<DWORD>(probe.size()))) return 3;
-  static const unsigned char kGif[] = {
-      'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF,
-      ',', 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 'D', 1, 0, ';'};
-  return WriteBytes(r.filename, kGif, sizeof kGif) ? 0 : 3;
+  return WriteTinyGif(r.filename) ? 0 : 3;
 }

@@ -25,16 +25,6 @@
 
 namespace {
 
-bool WriteBytes(const std::wstring& path, const void* bytes, DWORD size) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  const bool ok = WriteFile(h, bytes, size, &written, nullptr) && written == size;
-  CloseHandle(h);
-  return ok;
-}
-
 // Whether the panel or one of its visible controls still waits for paint.
 bool Unpainted(HWND panel) {
   bool waiting = GetUpdateRect(panel, nullptr, FALSE) != FALSE;
@@ -102,8 +92,5 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
            host ? 1 : 0, posted ? 1 : 0, lamps.c_str(), repainted ? 1 : 0, hung ? 1 : 0,
            answered ? 1 : 0, answerMs);
   if (!WriteBytes(r.filename + L".slow", probe, static_cast<DWORD>(strlen(probe)))) return 3;
-  static const unsigned char kGif[] = {'G', 'I', 'F', '8', '9',  'a',  1,    0,   1, 0, 0x80, 0,
-                                       0,   0,   0,   0,   0xFF, 0xFF, 0xFF, ',', 0, 0, 0,    0,
-                                       1,   0,   1,   0,   0,    2,    2,    'D', 1, 0, ';'};
-  return WriteBytes(r.filename, kGif, sizeof kGif) ? 0 : 3;
+  return WriteTinyGif(r.filename) ? 0 : 3;
 }
