@@ -99,6 +99,15 @@ Result RunTessellor(const std::string& request, std::chrono::seconds limit) {
   return RunWine(args, limit);
 }
 
+std::string Explain(const Result& run) {
+  std::ostringstream o;
+  o << "exit " << run.exitCode;
+  if (run.timedOut) o << " (killed at the time limit)";
+  o << "\n" << run.err.substr(run.err.size() > 2000 ? run.err.size() - 2000 : 0)
+    << "\nrenderer log:\n" << RendererLog();
+  return o.str();
+}
+
 std::string MapRequest::Text() const {
   return "UIVIew32Mapserver&version=2.0.1&filename=" + filenameWin +
          "&width=" + std::to_string(width) + "&height=" + std::to_string(height) +

@@ -60,6 +60,9 @@ Result RunTessellor(const std::string& request,
 // Any program under Wine, from drive C.
 Result RunWine(const std::vector<std::string>& args,
                std::chrono::seconds limit = std::chrono::seconds(90));
+// What a failed run left to go by: its exit (or the time limit that ended
+// it), what it wrote to standard error and the renderer's log.
+std::string Explain(const Result& run);
 
 // A request as the map server writes it ("." decimals unless given as text).
 struct MapRequest {

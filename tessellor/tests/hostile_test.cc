@@ -218,7 +218,7 @@ TEST_F(Hostile, EveryMisbehaviourStillGivesAPictureInTimeAndSaysWhy) {
 
     Result run;
     gif_reader::Picture map = Draw("map.gif", &run);
-    EXPECT_EQ(run.exitCode, 0) << run.err << RendererLog();
+    EXPECT_EQ(run.exitCode, 0) << Explain(run);
     ASSERT_EQ(map.width, request_.width) << RendererLog();
     ASSERT_EQ(map.height, request_.height);
     if (row.drawn == Drawn::kTiles)
@@ -283,12 +283,12 @@ TEST_F(Hostile, NeverMoreThanTwoConnectionsAtOnceAcrossMapsBackToBack) {
     fs::remove_all(CacheDir());
     Result run;
     Draw("big.gif", &run);
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, 0) << Explain(run);
   }
   request_ = saved;
   const auto c = server.Stats();
-  EXPECT_GT(server.Hits().size(), 20u);
-  EXPECT_LE(c.maxOpen, 2);
+  EXPECT_GT(server.Hits().size(), 20u) << RendererLog();
+  EXPECT_LE(c.maxOpen, 2) << RendererLog();
   // Keep-alive: a few connections per map, not one per tile.
   EXPECT_LE(c.opened, 3 * 2);
 }

@@ -46,8 +46,7 @@ struct PlacementCase {
   req.width = c.width, req.height = c.height, req.magnify = c.magnify;
   Result run = RunTessellor(req.Text());
   if (run.exitCode != 0)
-    return ::testing::AssertionFailure() << "exit " << run.exitCode << " " << run.err
-                                         << RendererLog();
+    return ::testing::AssertionFailure() << Explain(run);
   std::string why;
   auto picture = ReadGif(fileWin, &why);
   if (!picture) return ::testing::AssertionFailure() << why;
@@ -122,7 +121,7 @@ TEST_F(Map, TakesTheServersLineWithDecimalCommasAndBlanksInTheFileName) {
   WriteIni({{"Map", {{"OfflineOnly", "1"}}}});
   Result run = RunTessellor("UIVIew32Mapserver&version=2.0.1&filename=" + file +
                             "&width=640&height=480&lat1=52,5&lon1=4,5&lat2=51,5&lon2=6&magnify=2");
-  ASSERT_EQ(run.exitCode, 0) << RendererLog();
+  ASSERT_EQ(run.exitCode, 0) << Explain(run);
   // The log tells that missing tiles were not asked for.
   EXPECT_NE(RendererLog().find("tiles 0 from cache, 0 fetched, "), std::string::npos);
   EXPECT_NE(RendererLog().find(" | offline only | gif "), std::string::npos) << RendererLog();

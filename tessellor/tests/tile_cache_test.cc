@@ -32,7 +32,7 @@ class TileService : public ::testing::Test {
     MapRequest req = req_;
     req.filenameWin = kFolder + "\\" + name;
     Result run = RunTessellor(req.Text(), std::chrono::seconds(60));
-    EXPECT_EQ(run.exitCode, 0) << run.err << RendererLog();
+    EXPECT_EQ(run.exitCode, 0) << Explain(run);
     last_ = run;
     std::string why;
     auto gif = ReadGif(req.filenameWin, &why);
