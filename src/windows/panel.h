@@ -67,8 +67,11 @@ class PanelView {
   virtual void SetLogBox(int left, int top, int width, int height) = 0;
   // The whole text; the caret goes to its end.
   virtual void SetLogText(const std::wstring& text) = 0;
-  virtual void SetStatus(uint32_t lamp, uint32_t textColour,
-                         const std::wstring& text) = 0;
+  // `paintNow`: the thread is about to be busy (a map is being made), so
+  // the new status is painted before this returns; otherwise it is painted
+  // with the window's next paint.
+  virtual void SetStatus(uint32_t lamp, uint32_t textColour, const std::wstring& text,
+                         bool paintNow) = 0;
   virtual void SetLoggingChecks(bool c0, bool c1, bool c2) = 0;
   virtual void Show() = 0;
 };
@@ -85,7 +88,8 @@ class ControlPanel : public PanelEvents {
   void mnuShowLogging_Click(int16_t index);
   void SetLoggingCheck(int index, bool checked);
   bool LoggingCheck(int index) const;
-  void ShowStatus(uint32_t lamp, uint32_t textColour, const std::wstring& text);
+  void ShowStatus(uint32_t lamp, uint32_t textColour, const std::wstring& text,
+                  bool paintNow = false);
 
   // Log window.
   const std::wstring& LogText() const { return logText_; }

@@ -315,24 +315,57 @@ void Win32Platform::CloseHeldFile() {
   heldPath_.clear();
 }
 
+void Win32Platform::CloseHeldFileIfSame(const std::wstring& path) {
+  if (!heldFile_) return;
+  // Two spellings of one file: compared as full paths, letter case aside.
+  auto full = [](const std::wstring& p) {
+    std::vector<wchar_t> buf(MAX_PATH);
+    DWORD n = GetFullPathNameW(p.c_str(), static_cast<DWORD>(buf.size()), buf.data(), nullptr);
+    if (n >= buf.size()) {
+      buf.resize(n + 1);
+      n = GetFullPathNameW(p.c_str(), static_cast<DWORD>(buf.size()), buf.data(), nullptr);
+    }
+    return n ? std::wstring(buf.data(), n) : p;
+  };
+  const std::wstring a = full(path), b = full(heldPath_);
+  if (CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                           static_cast<int>(b.size()), TRUE) == CSTR_EQUAL)
+    CloseHeldFile();
+}
+
 void Win32Platform::ReplaceFileContents(const std::wstring& path, const std::string& bytes,
                                         Durability durability) {
-  CloseHeldFile();  // it may be this very file
+  // The held log file stays open unless it is this very file.
+  CloseHeldFileIfSame(path);
   size_t slash = path.find_last_of(L"\\/");
   std::wstring folder = slash == std::wstring::npos ? L"." : path.substr(0, slash + 1);
-  // The new content goes to a unique file in the same folder, so that the
-  // final move is a rename on one volume and never leaves a partial file.
+  // The new content goes to a file of a new name in the same folder, so that
+  // the final move is a rename on one volume and never leaves a partial
+  // file. The name is the system's temporary-file pattern with a number of
+  // our own choosing, made with one open: a name in use is skipped.
   wchar_t temp[MAX_PATH + 16];
-  if (!GetTempFileNameW(folder.c_str(), L"zmt", 0, temp)) {
-    DWORD err = GetLastError();
-    RaiseFileError(err == ERROR_DIRECTORY ? ERROR_PATH_NOT_FOUND : err);
-  }
-  HANDLE h = CreateFileW(temp, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = INVALID_HANDLE_VALUE;
   DWORD err = 0;
+  static unsigned counter = 0;
+  const unsigned seed = GetTickCount() ^ (GetCurrentProcessId() << 4);
+  for (unsigned tries = 0; tries < 0x10000 && h == INVALID_HANDLE_VALUE; ++tries) {
+    const UINT unique = (seed + counter++) & 0xFFFF;
+    if (unique == 0) continue;  // 0 would have the system choose and make the file
+    if (!GetTempFileNameW(folder.c_str(), L"zmt", unique, temp)) {
+      err = GetLastError();
+      RaiseFileError(err == ERROR_DIRECTORY ? ERROR_PATH_NOT_FOUND : err);
+    }
+    h = CreateFileW(temp, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      err = GetLastError();
+      if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) break;
+    }
+  }
   if (h == INVALID_HANDLE_VALUE) {
-    err = GetLastError();
+    // Nothing of ours to remove: the name may be another's file.
+    RaiseFileError(err == ERROR_DIRECTORY ? ERROR_PATH_NOT_FOUND : err);
   } else {
+    err = 0;
     if (!WriteAll(h, bytes) || (durability == Durability::kOnDisk && !FlushFileBuffers(h)))
       err = GetLastError();
     if (!CloseHandle(h) && err == 0) err = GetLastError();
@@ -347,7 +380,7 @@ void Win32Platform::ReplaceFileContents(const std::wstring& path, const std::str
 }
 
 void Win32Platform::WriteFile(const std::wstring& path, const std::string& bytes) {
-  CloseHeldFile();
+  CloseHeldFileIfSame(path);
   HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) RaiseFileError(GetLastError());

@@ -83,6 +83,7 @@ class Win32Platform : public Platform {
   void* heldFile_ = nullptr;
   std::wstring heldPath_;
   void CloseHeldFile();
+  void CloseHeldFileIfSame(const std::wstring& path);
 };
 
 }  // namespace zemtar

@@ -257,8 +257,8 @@ class Win32PanelView : public PanelView {
     w_->LogChanged();
   }
 
-  void SetStatus(uint32_t lamp, uint32_t textColour,
-                 const std::wstring& text) override {
+  void SetStatus(uint32_t lamp, uint32_t textColour, const std::wstring& text,
+                 bool paintNow) override {
     if (!w_) return;
     if (lamp != w_->lamp || !w_->lampBrush) {
       if (w_->lampBrush) DeleteObject(w_->lampBrush);
@@ -302,9 +302,7 @@ class Win32PanelView : public PanelView {
     if (w_->lampPx > lampRect.right) lampRect.right = w_->lampPx;
     InvalidateRect(w_->hwnd, &lampRect, TRUE);
     InvalidateRect(w_->status, nullptr, TRUE);
-    // Painted now: a map request blocks this thread until the renderer has
-    // ended, and "Requesting a new map" must show while it works.
-    RedrawWindow(w_->hwnd, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+    if (paintNow) RedrawWindow(w_->hwnd, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
   }
 
   void SetLoggingChecks(bool c0, bool c1, bool c2) override {
