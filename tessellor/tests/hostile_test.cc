@@ -271,6 +271,32 @@ TEST_F(Hostile, HttpsTilesAreCachedAndRevalidatedWithTheirValidators) {
   EXPECT_EQ(LastCounts().fetched, static_cast<int>(tiles));
 }
 
+// PNG tiles are decoded by the renderer itself, any other picture by the
+// system: a server of JPEG tiles gives a map of them, cached as they came.
+TEST_F(Hostile, JpegTilesAreDrawnAndCached) {
+  TileServer server;
+  ResetDataFolder();
+  WriteIni(IniFor(server));
+  server.SetMode("jpeg");
+  Result run;
+  const gif_reader::Picture map = Draw("jpeg.gif", &run);
+  ASSERT_EQ(run.exitCode, 0) << Explain(run);
+  ASSERT_EQ(map.width, request_.width) << RendererLog();
+  const TileCounts c = LastCounts();
+  EXPECT_GT(c.fetched, 0);
+  EXPECT_EQ(c.failed, 0) << c.reasons;
+  EXPECT_EQ(static_cast<int>(CachedTiles().size()), c.fetched);
+  // The tiles' one colour, (30, 120, 200), give or take JPEG's rounding.
+  int off = 0;
+  for (int y = 0; y < map.height; y += 16)
+    for (int x = 0; x < map.width; x += 16) {
+      const uint32_t p = map.at(x, y);
+      const int r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
+      if (std::abs(r - 30) > 6 || std::abs(g - 120) > 6 || std::abs(b - 200) > 6) ++off;
+    }
+  EXPECT_EQ(off, 0) << "pixels not of the tiles' colour, e.g. " << std::hex << map.at(0, 0);
+}
+
 TEST_F(Hostile, NeverMoreThanTwoConnectionsAtOnceAcrossMapsBackToBack) {
   TileServer server;
   ResetDataFolder();

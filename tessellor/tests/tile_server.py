@@ -26,6 +26,7 @@ Behaviour is switched at run time by GET requests:
     /_mode/M          how tile requests are answered:
         ok            the tile
         404 403 429 500   that error status
+        jpeg          a JPEG tile of one colour (30, 120, 200)
         garbage       200 with a body that is no picture
         slow          the tile after /_delay/ seconds
         trickle       the tile's headers, then its body one byte per 0.2 s
@@ -95,6 +96,58 @@ def tile_png(z, x, y):
         row = b"".join(bytes(cell_colour(x, y, cx, cy)) * CELL for cx in range(per_row))
         rows.extend([row] * CELL)
     return png(256, 256, rows)
+
+
+def solid_jpeg(rgb, side=256):
+    """A baseline JPEG of one colour, side x side: every 8 x 8 block of each
+    of Y, Cb and Cr is its DC value alone, with Huffman tables holding only
+    the codes used."""
+    r, g, b = rgb
+    ycc = (0.299 * r + 0.587 * g + 0.114 * b,
+           128 - 0.168736 * r - 0.331264 * g + 0.5 * b,
+           128 + 0.5 * r - 0.418688 * g - 0.081312 * b)
+    dcs = [8 * (round(v) - 128) for v in ycc]  # all quantisers 1
+    cats = sorted({abs(d).bit_length() for d in dcs} | {0})
+
+    def segment(marker, data):
+        return struct.pack(">BBH", 0xFF, marker, len(data) + 2) + data
+
+    def bits_table(symbols, length):
+        counts = [0] * 16
+        counts[length - 1] = len(symbols)
+        return bytes(counts) + bytes(symbols)
+
+    # Codes of one length, none of them all ones (which JPEG reserves).
+    dc_length = len(cats).bit_length()
+    dc_code = {c: format(i, "0%db" % dc_length) for i, c in enumerate(cats)}
+    bits = []
+    for n in range((side // 8) ** 2):
+        for comp in range(3):
+            diff = dcs[comp] if n == 0 else 0
+            cat = abs(diff).bit_length()
+            bits.append(dc_code[cat])
+            if cat:
+                bits.append(format(diff if diff > 0 else diff + (1 << cat) - 1, "0%db" % cat))
+            bits.append("0")  # end of block: the AC table's one code
+    stream = "".join(bits)
+    stream += "1" * (-len(stream) % 8)
+    data = bytearray()
+    for i in range(0, len(stream), 8):
+        byte = int(stream[i:i + 8], 2)
+        data.append(byte)
+        if byte == 0xFF:
+            data.append(0)
+    return (b"\xff\xd8" +
+            segment(0xDB, b"\x00" + bytes([1] * 64)) +
+            segment(0xC0, struct.pack(">BHHB", 8, side, side, 3) +
+                    b"".join(bytes([c, 0x11, 0]) for c in (1, 2, 3))) +
+            segment(0xC4, b"\x00" + bits_table(cats, dc_length)) +
+            segment(0xC4, b"\x10" + bits_table([0], 1)) +
+            segment(0xDA, b"\x03" + b"".join(bytes([c, 0]) for c in (1, 2, 3)) + b"\x00\x3f\x00") +
+            bytes(data) + b"\xff\xd9")
+
+
+JPEG_COLOUR = (30, 120, 200)
 
 
 def bomb_png(size):
@@ -242,6 +295,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.record(304)
             return self.answer(304, b"", common)
         tile = tile_png(z, x, y)
+        if mode == "jpeg":
+            self.record("jpeg")
+            return self.answer(200, solid_jpeg(JPEG_COLOUR),
+                               [("Content-Type", "image/jpeg")] + common)
         if mode == "garbage":
             self.record("garbage")
             return self.answer(200, b"this is not a PNG" * 40,

@@ -93,7 +93,6 @@ void CachingTileProvider::Plan(const std::vector<TileKey>& keys) {
     ahead.push_back(RequestFor(key, p.cached ? &p.bytes : nullptr, p.meta));
   }
   http_->Prefetch(ahead);
-  if (!ahead.empty()) decoder_->Prepare();
 }
 
 bool CachingTileProvider::Get(const TileKey& key, Image* out) {
@@ -120,14 +119,10 @@ bool CachingTileProvider::Get(const TileKey& key, Image* out) {
   std::error_code ec;
   if (!cached && !cache_.root().empty() && std::filesystem::exists(cache_.TilePath(key), ec))
     cache_.Remove(key);  // more bytes than any tile: not one
-  if (cached && !cache_.ReadPixels(key, bytes, &cachedImage)) {
-    if (Decode(bytes, &cachedImage) == TileFailure::kNone) {
-      addedBytes_ += cache_.WritePixels(key, bytes, cachedImage);
-    } else {
-      // Damaged on disk: as good as missing, and not to be revalidated.
-      cache_.Remove(key);
-      cached = false;
-    }
+  if (cached && Decode(bytes, &cachedImage) != TileFailure::kNone) {
+    // Damaged on disk: as good as missing, and not to be revalidated.
+    cache_.Remove(key);
+    cached = false;
   }
   if (cached) mapBytes_ += static_cast<int64_t>(bytes.size());
   if (cached && IsFresh(meta, now)) {
@@ -245,7 +240,6 @@ CachingTileProvider::Fetch CachingTileProvider::FetchTile(const TileKey& key,
         cached ? static_cast<int64_t>(cached->size()) : -static_cast<int64_t>(SerializeMeta(fresh).size());
     if (cache_.Write(key, answer.body, fresh)) {
       addedBytes_ += static_cast<int64_t>(answer.body.size()) - before;
-      addedBytes_ += cache_.WritePixels(key, answer.body, *out);
       mapBytes_ += static_cast<int64_t>(answer.body.size()) -
                    (cached ? static_cast<int64_t>(cached->size()) : 0);
     }

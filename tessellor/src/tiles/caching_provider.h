@@ -56,9 +56,6 @@ class TileDecoder {
   // False when `bytes` is not a picture of sensible size. The provider
   // hands it only bytes whose header (CheckTileBytes) is a tile's.
   virtual bool Decode(const std::string& bytes, Image* out) = 0;
-  // Gets ready to decode (loads what it needs), so that this happens while
-  // the first tiles are on their way. Optional.
-  virtual void Prepare() {}
 };
 
 struct ProviderOptions {

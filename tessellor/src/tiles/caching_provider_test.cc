@@ -274,7 +274,7 @@ TEST_F(ProviderTest, FinishingAMapKeepsTheCacheUnderItsLimit) {
   for (int y = 0; y < 4; ++y) EXPECT_TRUE(fs::exists(cache.TilePath({5, 1, y})));
 }
 
-TEST_F(ProviderTest, CachedTilesAreDecodedOnceAndAReplacedTileAfresh) {
+TEST_F(ProviderTest, CachedTilesShowWhatTheirFilesHoldNow) {
   const TileKey fetched{3, 1, 2}, byHand{3, 2, 2};
   server_.answers[Url(fetched)] = Tile(7, "max-age=3600");
   TileCache cache(options_.cacheRoot);
@@ -292,7 +292,7 @@ TEST_F(ProviderTest, CachedTilesAreDecodedOnceAndAReplacedTileAfresh) {
     EXPECT_EQ(Colour(*p, byHand), 5);
     ExpectCounts(*p, 2, 0, 0);
   }
-  EXPECT_EQ(decodes_, 0);
+  EXPECT_EQ(decodes_, 2);  // from the cache's files
   // Another process (or the user) replaces a tile: its new picture shows.
   cache.Write(byHand, Pic(6), TileMeta{kT0, kT0 + 3600, "", ""});
   {
@@ -300,7 +300,6 @@ TEST_F(ProviderTest, CachedTilesAreDecodedOnceAndAReplacedTileAfresh) {
     EXPECT_EQ(Colour(*p, byHand), 6);
     EXPECT_EQ(Colour(*p, fetched), 7);
   }
-  EXPECT_EQ(decodes_, 1);
   EXPECT_EQ(server_.requests.size(), 1u);
 }
 
@@ -505,27 +504,6 @@ TEST_F(ProviderTest, AMapLargerThanTheCacheKeepsItsOwnTilesAndSaysSo) {
   EXPECT_FALSE(p->Counts().mapOverCacheLimit);
 }
 
-TEST_F(ProviderTest, ADamagedDecodedCopyIsDecodedAfreshAndReplaced) {
-  const TileKey k{3, 1, 2};
-  server_.answers[Url(k)] = Tile(7, "max-age=3600");
-  { EXPECT_EQ(Colour(*Make(), k), 7); }
-  TileCache cache(options_.cacheRoot);
-  const fs::path pix = cache.PixelsPath(k);
-  std::string data;
-  {
-    std::ifstream in(pix, std::ios::binary);
-    data.assign(std::istreambuf_iterator<char>(in), {});
-  }
-  ASSERT_GE(data.size(), 44u);
-  data[data.size() - 1] ^= 0x40;  // the pixel's own bytes, the head intact
-  std::ofstream(pix, std::ios::binary | std::ios::trunc) << data;
-  decodes_ = 0;
-  { EXPECT_EQ(Colour(*Make(), k), 7); }
-  EXPECT_EQ(decodes_, 1);
-  { EXPECT_EQ(Colour(*Make(), k), 7); }
-  EXPECT_EQ(decodes_, 1);  // the copy was written anew
-  EXPECT_EQ(server_.requests.size(), 1u);
-}
 
 }  // namespace
 }  // namespace tessellor

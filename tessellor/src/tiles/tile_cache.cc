@@ -75,151 +75,6 @@ bool ReadFile(const fs::path& path, std::string* out, uintmax_t limit) {
   return static_cast<bool>(in) || (size == 0 && !in.bad());
 }
 
-// The decoded copy of a tile: a 40-byte head (magic, width, height, zero,
-// length and hash of the tile bytes it was decoded from, hash of the decoded
-// pixels, which a copy must match to be used), then the pixels,
-// row after row, as chunks: a 32-bit word whose low 30 bits are a count n
-// and whose top bits say what follows: 00 the n pixels as they are, 10 one
-// pixel to repeat n times, 01 nothing, the n pixels being those one row up
-// (map tiles are mostly flat areas). Words are in this machine's order; the
-// cache is not moved between machines, and a copy that does not read back is
-// simply made again.
-constexpr char kPixelsMagic[4] = {'T', 'P', 'X', '3'};
-constexpr size_t kPixelsHead = 40;
-constexpr uint32_t kRun = 0x80000000u, kUp = 0x40000000u, kCount = 0x3FFFFFFFu;
-constexpr int kMaxPixelsSide = 1024;
-constexpr uintmax_t kMaxPixelsBytes = kPixelsHead + 8ull * kMaxPixelsSide * kMaxPixelsSide;
-// Shorter repeats are cheaper left in a literal.
-constexpr size_t kMinRun = 3, kMinUp = 4;
-
-uint64_t HashBytes(const void* data, size_t size) {
-  const char* b = static_cast<const char*>(data);
-  uint64_t h = 0x9E3779B97F4A7C15ull ^ size;
-  size_t i = 0;
-  for (; i + 8 <= size; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, b + i, 8);
-    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
-    h ^= h >> 32;
-  }
-  for (; i < size; ++i) {
-    h = (h ^ static_cast<uint8_t>(b[i])) * 0xC4CEB9FE1A85EC53ull;
-    h ^= h >> 29;
-  }
-  h ^= h >> 33;
-  return h * 0xFF51AFD7ED558CCDull;
-}
-
-uint64_t HashBytes(const std::string& b) { return HashBytes(b.data(), b.size()); }
-
-uint64_t HashPixels(const Image& image) {
-  return HashBytes(image.px.data(), image.px.size() * sizeof(Pixel));
-}
-
-void PutWord(std::string* out, uint32_t w) { out->append(reinterpret_cast<const char*>(&w), 4); }
-
-std::string EncodePixels(const std::string& source, const Image& image) {
-  std::string out(kPixelsHead, '\0');
-  const uint32_t w = static_cast<uint32_t>(image.width), h = static_cast<uint32_t>(image.height);
-  const uint64_t size = source.size(), hash = HashBytes(source), pixels = HashPixels(image);
-  std::memcpy(&out[0], kPixelsMagic, 4);
-  std::memcpy(&out[4], &w, 4);
-  std::memcpy(&out[8], &h, 4);
-  std::memcpy(&out[16], &size, 8);
-  std::memcpy(&out[24], &hash, 8);
-  std::memcpy(&out[32], &pixels, 8);
-  const Pixel* px = image.px.data();
-  const size_t n = image.px.size();
-  // Lengths of the run of equal pixels and of the stretch equal to the row
-  // above, starting at i.
-  auto run = [&](size_t i) {
-    size_t r = 1;
-    while (i + r < n && px[i + r] == px[i]) ++r;
-    return r;
-  };
-  auto up = [&](size_t i) {
-    if (i < w) return size_t{0};
-    size_t r = 0;
-    while (i + r < n && px[i + r] == px[i + r - w]) ++r;
-    return r;
-  };
-  size_t i = 0;
-  while (i < n) {
-    const size_t r = run(i), u = up(i);
-    if (u >= kMinUp && u >= r) {
-      PutWord(&out, kUp | static_cast<uint32_t>(u));
-      i += u;
-    } else if (r >= kMinRun) {
-      PutWord(&out, kRun | static_cast<uint32_t>(r));
-      PutWord(&out, px[i]);
-      i += r;
-    } else {
-      const size_t start = i;
-      while (i < n && run(i) < kMinRun && up(i) < kMinUp) ++i;
-      PutWord(&out, static_cast<uint32_t>(i - start));
-      out.append(reinterpret_cast<const char*>(px + start), (i - start) * 4);
-    }
-  }
-  return out;
-}
-
-bool DecodePixels(const std::string& data, const std::string& source, Image* out) {
-  if (data.size() < kPixelsHead || std::memcmp(data.data(), kPixelsMagic, 4) != 0) return false;
-  uint32_t w, h;
-  uint64_t size, hash, pixels;
-  std::memcpy(&w, &data[4], 4);
-  std::memcpy(&h, &data[8], 4);
-  std::memcpy(&size, &data[16], 8);
-  std::memcpy(&hash, &data[24], 8);
-  std::memcpy(&pixels, &data[32], 8);
-  if (w == 0 || h == 0 || w > kMaxPixelsSide || h > kMaxPixelsSide || size != source.size() ||
-      hash != HashBytes(source))
-    return false;
-  Image image(static_cast<int>(w), static_cast<int>(h));
-  Pixel* px = image.px.data();
-  const size_t n = image.px.size();
-  size_t at = kPixelsHead, i = 0;
-  while (i < n) {
-    uint32_t word;
-    if (data.size() - at < 4) return false;
-    std::memcpy(&word, &data[at], 4);
-    at += 4;
-    const size_t count = word & kCount;
-    if (count == 0 || count > n - i) return false;
-    switch (word & ~kCount) {
-      case kRun: {
-        Pixel p;
-        if (data.size() - at < 4) return false;
-        std::memcpy(&p, &data[at], 4);
-        at += 4;
-        std::fill(px + i, px + i + count, p);
-        break;
-      }
-      case kUp:
-        if (i < w) return false;
-        // Pieces of at most a row, so that source and target never overlap.
-        for (size_t done = 0; done < count;) {
-          const size_t piece = std::min<size_t>(count - done, w);
-          std::memcpy(px + i + done, px + i + done - w, piece * 4);
-          done += piece;
-        }
-        break;
-      case 0:
-        if ((data.size() - at) / 4 < count) return false;
-        std::memcpy(px + i, &data[at], count * 4);
-        at += count * 4;
-        break;
-      default:
-        return false;
-    }
-    i += count;
-  }
-  // Bytes flipped on disk may still form valid chunks, of wrong pixels.
-  if (at != data.size() || HashPixels(image) != pixels) return false;
-  *out = std::move(image);
-  return true;
-}
-
 bool ReplaceFile(const fs::path& from, const fs::path& to) {
 #ifdef _WIN32
   return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
@@ -255,6 +110,7 @@ std::vector<Entry> Walk(const fs::path& root, bool sweep) {
           entry.bytes = static_cast<int64_t>(y->file_size(e));
           if (e) continue;  // vanished meanwhile
           entry.used = FromFileTime(y->last_write_time(e));
+          // ".pix": the decoded copy earlier versions kept beside a tile.
           for (const char* ext : {".meta", ".pix"}) {
             fs::path beside = p;
             beside.replace_extension(ext);
@@ -263,7 +119,8 @@ std::vector<Entry> Walk(const fs::path& root, bool sweep) {
           }
           entries.push_back(entry);
         } else if (sweep && IsLayoutFile(p, ".pix")) {
-          // A decoded copy whose tile is gone.
+          // A decoded copy, as earlier versions kept beside a tile, whose
+          // tile is gone.
           fs::path tile = p;
           tile.replace_extension(".png");
           if (!fs::exists(tile, e) && !e) fs::remove(p, e);
@@ -311,11 +168,6 @@ fs::path TileCache::MetaPath(const TileKey& key) const {
          (std::to_string(key.y) + ".meta");
 }
 
-fs::path TileCache::PixelsPath(const TileKey& key) const {
-  return root_ / std::to_string(key.z) / std::to_string(key.x) /
-         (std::to_string(key.y) + ".pix");
-}
-
 bool TileCache::Read(const TileKey& key, std::string* bytes, TileMeta* meta) const {
   if (root_.empty() || !ReadFile(TilePath(key), bytes, kMaxTileBytes)) return false;
   if (meta) {
@@ -361,25 +213,6 @@ bool TileCache::Write(const TileKey& key, const std::string& bytes, const TileMe
 
 bool TileCache::WriteMeta(const TileKey& key, const TileMeta& meta) {
   return !root_.empty() && WriteFile(MetaPath(key), SerializeMeta(meta));
-}
-
-bool TileCache::ReadPixels(const TileKey& key, const std::string& bytes, Image* out) const {
-  std::string data;
-  return !root_.empty() && ReadFile(PixelsPath(key), &data, kMaxPixelsBytes) &&
-         DecodePixels(data, bytes, out);
-}
-
-int64_t TileCache::WritePixels(const TileKey& key, const std::string& bytes, const Image& image) {
-  if (root_.empty() || image.width <= 0 || image.height <= 0 || image.width > kMaxPixelsSide ||
-      image.height > kMaxPixelsSide ||
-      image.px.size() != static_cast<size_t>(image.width) * image.height)
-    return 0;
-  const fs::path path = PixelsPath(key);
-  std::error_code ec;
-  const uintmax_t old = fs::file_size(path, ec);
-  const std::string data = EncodePixels(bytes, image);
-  if (!WriteFile(path, data)) return 0;
-  return static_cast<int64_t>(data.size()) - (ec ? 0 : static_cast<int64_t>(old));
 }
 
 void TileCache::Touch(const TileKey& key, int64_t when) {

@@ -6,11 +6,8 @@
 // Least recently used tiles go first when the cache outgrows its limit; a
 // tile's file time is its last use.
 //
-// Beside a tile the renderer keeps its decoded pixels in z/x/y.pix, so that a
-// map from the cache needs no PNG decoder. The copy names the length and a
-// hash of the tile bytes it was decoded from and is used only for exactly
-// those bytes: a tile replaced by another process, by hand or by a download
-// is decoded afresh. It counts towards the tile's size and goes with it.
+// Earlier versions kept a tile's decoded pixels beside it in z/x/y.pix; such
+// a file counts towards its tile's size and goes with it.
 #pragma once
 
 #include <cstdint>
@@ -40,7 +37,6 @@ class TileCache {
   const std::filesystem::path& root() const { return root_; }
   std::filesystem::path TilePath(const TileKey& key) const;
   std::filesystem::path MetaPath(const TileKey& key) const;
-  std::filesystem::path PixelsPath(const TileKey& key) const;
 
   // The tile's bytes; `meta` (optional) gets its metadata, or an expired
   // one without validators when it has none (a tile put there by hand).
@@ -52,13 +48,6 @@ class TileCache {
   // Marks the tile as used at `when` (seconds since 1970).
   void Touch(const TileKey& key, int64_t when);
   void Remove(const TileKey& key);
-
-  // The decoded copy of the tile whose file holds `bytes`; false when there
-  // is none, it is damaged or it was made from other bytes.
-  bool ReadPixels(const TileKey& key, const std::string& bytes, Image* out) const;
-  // Keeps `image`, decoded from `bytes`, beside the tile; the change in the
-  // cache's size in bytes (0 when nothing was written).
-  int64_t WritePixels(const TileKey& key, const std::string& bytes, const Image& image);
 
   // Size and number of the tiles in the cache (a full walk).
   CacheUsage Measure() const;

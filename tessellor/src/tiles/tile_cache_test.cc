@@ -135,106 +135,26 @@ TEST_F(TileCacheTest, ClearRemovesTilesOnlyAndAccountTrimsOnlyOverTheLimit) {
   EXPECT_TRUE(fs::exists(root_ / "5" / "x" / "1.png"));
 }
 
-TEST_F(TileCacheTest, DecodedPixelsServeOnlyTheBytesTheyCameFromAndGoWithTheTile) {
+TEST_F(TileCacheTest, ADecodedCopyLeftByAnEarlierVersionCountsAndGoesWithItsTile) {
   TileCache cache(root_);
   const TileKey key{4, 2, 9};
   ASSERT_TRUE(cache.Write(key, "tile-v1", TileMeta{}));
-  // Runs and odd pixels, so that both kinds of chunk are written.
-  Image image(256, 256, Rgb(10, 20, 30));
-  for (int x = 0; x < 256; x += 7) image.at(x, x) = static_cast<Pixel>(x * 0x01010101u);
-  image.at(255, 255) = 0x00FFFFFFu;  // see-through pixels keep their alpha
-  const int64_t added = cache.WritePixels(key, "tile-v1", image);
-  EXPECT_GT(added, 0);
-  EXPECT_LT(added, 256 * 256 * 4 / 4);  // flat areas are kept small
-
-  // Rows like the one above cost next to nothing: a checkerboard of 64-pixel
-  // cells is a few hundred bytes, not 256 KB.
-  Image board(256, 256);
-  for (int y = 0; y < 256; ++y)
-    for (int x = 0; x < 256; ++x) board.at(x, y) = (x / 64 + y / 64) % 2 ? Rgb(200, 0, 0) : Rgb(90, 0, 0);
-  ASSERT_TRUE(cache.Write({4, 2, 7}, "board", TileMeta{}));
-  EXPECT_LT(cache.WritePixels({4, 2, 7}, "board", board), 512);
-  Image boardBack;
-  ASSERT_TRUE(cache.ReadPixels({4, 2, 7}, "board", &boardBack));
-  EXPECT_EQ(boardBack.px, board.px);
-  cache.Remove({4, 2, 7});
-
-  Image back;
-  ASSERT_TRUE(cache.ReadPixels(key, "tile-v1", &back));
-  EXPECT_EQ(back.width, 256);
-  EXPECT_EQ(back.height, 256);
-  EXPECT_EQ(back.px, image.px);
-  // Other bytes of the same length (a replaced tile) are not served.
-  EXPECT_FALSE(cache.ReadPixels(key, "tile-v2", &back));
-  EXPECT_FALSE(cache.ReadPixels(key, "tile-v1 longer", &back));
-  EXPECT_FALSE(cache.ReadPixels({4, 2, 8}, "tile-v1", &back));
-
-  // The copy counts towards the tile; rewriting it accounts the difference.
+  fs::path pix = cache.TilePath(key);
+  pix.replace_extension(".pix");
+  std::ofstream(pix, std::ios::binary) << std::string(1000, 'p');
   const CacheUsage usage = cache.Measure();
   EXPECT_EQ(usage.tiles, 1);
   EXPECT_EQ(usage.bytes, static_cast<int64_t>(fs::file_size(cache.TilePath(key)) +
-                                              fs::file_size(cache.MetaPath(key)) +
-                                              fs::file_size(cache.PixelsPath(key))));
-  Image noisy(256, 256);
-  for (size_t i = 0; i < noisy.px.size(); ++i) noisy.px[i] = static_cast<Pixel>(i * 2654435761u);
-  const int64_t grown = cache.WritePixels(key, "tile-v1", noisy);
-  EXPECT_EQ(cache.Measure().bytes, usage.bytes + grown);
-  ASSERT_TRUE(cache.ReadPixels(key, "tile-v1", &back));
-  EXPECT_EQ(back.px, noisy.px);
-
-  // A cut-off copy is refused, not half drawn.
-  const fs::path pix = cache.PixelsPath(key);
-  fs::resize_file(pix, fs::file_size(pix) - 1);
-  EXPECT_FALSE(cache.ReadPixels(key, "tile-v1", &back));
-
+                                              fs::file_size(cache.MetaPath(key)) + 1000));
   cache.Remove(key);
   EXPECT_FALSE(fs::exists(pix));
   // A copy whose tile was removed by hand goes at the next walk that sweeps.
   ASSERT_TRUE(cache.Write(key, "tile-v1", TileMeta{}));
-  cache.WritePixels(key, "tile-v1", image);
+  std::ofstream(pix, std::ios::binary) << std::string(1000, 'p');
   fs::remove(cache.TilePath(key));
   cache.Evict(1 << 20);
   EXPECT_FALSE(fs::exists(pix));
   EXPECT_EQ(Files(), 1);  // the metadata, left as before
-}
-
-TEST_F(TileCacheTest, ADecodedCopyWithFlippedBytesIsRefused) {
-  TileCache cache(root_);
-  const TileKey key{4, 3, 3};
-  ASSERT_TRUE(cache.Write(key, "tile", TileMeta{}));
-  // Flat rows, repeated rows and a literal stretch: every kind of chunk.
-  Image image(256, 256, Rgb(1, 2, 3));
-  for (int x = 0; x < 256; ++x) image.at(x, 100) = static_cast<Pixel>(x * 0x00010203u);
-  for (int y = 0; y < 256; ++y) image.at(y, y) = Rgb(y, 0, 0);
-  ASSERT_GT(cache.WritePixels(key, "tile", image), 0);
-  const fs::path pix = cache.PixelsPath(key);
-  std::string good;
-  {
-    std::ifstream in(pix, std::ios::binary);
-    good.assign(std::istreambuf_iterator<char>(in), {});
-  }
-  Image back;
-  ASSERT_TRUE(cache.ReadPixels(key, "tile", &back));
-  // Bytes after the head, one at a time in a spread of places: the chunks
-  // may still read, but never as other pixels than those decoded (a flip
-  // may turn a chunk into an equivalent one, which is harmless).
-  int wrong = 0, refused = 0, tried = 0;
-  for (size_t at = 40; at < good.size(); at += 13) {
-    for (unsigned char bit : {0x01, 0x80}) {
-      std::string bad = good;
-      bad[at] = static_cast<char>(bad[at] ^ bit);
-      std::ofstream(pix, std::ios::binary | std::ios::trunc) << bad;
-      ++tried;
-      back = Image();
-      if (!cache.ReadPixels(key, "tile", &back))
-        ++refused;
-      else if (back.px != image.px)
-        ++wrong;
-    }
-  }
-  EXPECT_GT(tried, 700);
-  EXPECT_EQ(wrong, 0);
-  EXPECT_GT(refused, tried * 9 / 10);
 }
 
 }  // namespace

@@ -16,8 +16,10 @@
 #include <memory>
 #include <vector>
 
+#include "common/version.h"
 #include "config_values.h"
 #include "tiles/caching_provider.h"
+#include "tiles/png_decoder.h"
 #include "tiles/url_template.h"
 
 using Microsoft::WRL::ComPtr;
@@ -40,24 +42,6 @@ std::string Narrow(const std::wstring& w) {
 }
 
 std::wstring Widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
-
-// The version of this program's file, e.g. L"2.0.1"; empty without one.
-std::wstring ProgramVersion() {
-  const std::wstring program = ProgramPath();
-  if (program.empty()) return L"";
-  const wchar_t* path = program.c_str();
-  DWORD ignored = 0, size = GetFileVersionInfoSizeW(path, &ignored);
-  if (!size) return L"";
-  std::vector<BYTE> data(size);
-  VS_FIXEDFILEINFO* info = nullptr;
-  UINT len = 0;
-  if (!GetFileVersionInfoW(path, 0, size, data.data()) ||
-      !VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&info), &len) || !info)
-    return L"";
-  return std::to_wstring(HIWORD(info->dwFileVersionMS)) + L"." +
-         std::to_wstring(LOWORD(info->dwFileVersionMS)) + L"." +
-         std::to_wstring(HIWORD(info->dwFileVersionLS));
-}
 
 // Milliseconds of a clock that never goes back.
 ULONGLONG Tick() { return GetTickCount64(); }
@@ -485,22 +469,20 @@ class WinHttpClient : public HttpClient {
   HANDLE workers_[2] = {nullptr, nullptr};
 };
 
-// PNG (or any picture WIC reads) to 32-bit pixels. COM and the WIC factory
-// are started at the first tile to decode: a map from decoded copies in the
-// cache, from the geography alone or a bad request never starts them.
-class WicDecoder : public TileDecoder {
+// Tiles to 32-bit pixels: PNG by the renderer's own decoder, any other
+// picture (JPEG) by WIC. COM and the WIC factory are started at the first
+// such tile: a map of PNG tiles never starts them, and starting them costs
+// more than decoding a whole map of PNG tiles.
+class TileDecoderWin : public TileDecoder {
  public:
-  ~WicDecoder() override {
+  ~TileDecoderWin() override {
     factory_.Reset();
     if (uninit_) CoUninitialize();
   }
 
-  void Prepare() override {
-    if (!started_) Start();
-  }
-
   bool Decode(const std::string& bytes, Image* out) override {
     if (bytes.empty() || bytes.size() > kMaxTileBody) return false;
+    if (IsPng(bytes)) return DecodePng(bytes, kTileSide, out);
     if (!started_) Start();
     if (!factory_) return false;
     ComPtr<IWICStream> stream;
@@ -678,14 +660,11 @@ std::unique_ptr<TileProvider> MakeTileProvider(const Config& config,
   if (!options.offline) {
     const std::wstring contact = config.contact;
     http = std::make_unique<WinHttpClient>(
-        [contact] {
-          std::wstring version = ProgramVersion();
-          return MakeUserAgent(version.empty() ? L"2" : version, contact);
-        },
+        [contact] { return MakeUserAgent(Widen(ZEMTAR_VERSION_TEXT), contact); },
         config.timeoutMs, config.networkBudgetMs);
   }
   return std::make_unique<CachingTileProvider>(std::move(options), std::move(http),
-                                               std::make_unique<WicDecoder>(), UnixNow);
+                                               std::make_unique<TileDecoderWin>(), UnixNow);
 }
 
 }  // namespace tessellor
