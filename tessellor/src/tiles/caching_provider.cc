@@ -12,19 +12,24 @@ constexpr size_t kMaxFailedRecordBytes = 64 * kMaxFailedTiles;
 
 CachingTileProvider::CachingTileProvider(ProviderOptions options,
                                          std::unique_ptr<HttpClient> http,
-                                         std::unique_ptr<TileDecoder> decoder, Clock clock)
+                                         std::unique_ptr<TileDecoder> decoder, Clock clock,
+                                         std::unique_ptr<Backlog> writer)
     : options_(std::move(options)),
       http_(std::move(http)),
       decoder_(std::move(decoder)),
       clock_(std::move(clock)),
       cache_(options_.cacheRoot),
-      extra_(options_.extraRoot) {}
+      extra_(options_.extraRoot),
+      writer_(std::move(writer)) {}
 
 CachingTileProvider::~CachingTileProvider() { Finish(); }
 
 void CachingTileProvider::Finish() {
   if (finished_) return;
   finished_ = true;
+  if (writer_) writer_->Drain();
+  addedBytes_ += writtenBytes_.exchange(0);
+  mapBytes_ += writtenMapBytes_.exchange(0);
   if (failures_ && failures_->changed())
     cache_.WriteOwnFile(kFailedTilesFile, failures_->Serialize(clock_()));
   const int64_t limit = options_.cacheLimitBytes;
@@ -238,11 +243,18 @@ CachingTileProvider::Fetch CachingTileProvider::FetchTile(const TileKey& key,
   if (store) {
     const int64_t before =
         cached ? static_cast<int64_t>(cached->size()) : -static_cast<int64_t>(SerializeMeta(fresh).size());
-    if (cache_.Write(key, answer.body, fresh)) {
-      addedBytes_ += static_cast<int64_t>(answer.body.size()) - before;
-      mapBytes_ += static_cast<int64_t>(answer.body.size()) -
-                   (cached ? static_cast<int64_t>(cached->size()) : 0);
-    }
+    const int64_t mapGrowth = static_cast<int64_t>(answer.body.size()) -
+                              (cached ? static_cast<int64_t>(cached->size()) : 0);
+    auto write = [this, key, body = std::move(answer.body), fresh, before, mapGrowth] {
+      if (cache_.Write(key, body, fresh)) {
+        writtenBytes_ += static_cast<int64_t>(body.size()) - before;
+        writtenMapBytes_ += mapGrowth;
+      }
+    };
+    if (writer_)
+      writer_->Post(std::move(write));
+    else
+      write();
   } else if (cached) {
     cache_.Remove(key);  // the server does not want it kept
   }

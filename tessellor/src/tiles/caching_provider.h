@@ -4,6 +4,7 @@
 // the image decoder are passed in, so the whole policy runs in unit tests.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -50,6 +51,15 @@ class HttpClient {
   virtual void Drop() {}
 };
 
+// Runs jobs one after another, away from the thread drawing the map;
+// Drain returns once every job posted so far has run.
+class Backlog {
+ public:
+  virtual ~Backlog() = default;
+  virtual void Post(std::function<void()> job) = 0;
+  virtual void Drain() = 0;
+};
+
 class TileDecoder {
  public:
   virtual ~TileDecoder() = default;
@@ -72,9 +82,11 @@ struct ProviderOptions {
 class CachingTileProvider : public TileProvider {
  public:
   using Clock = std::function<int64_t()>;  // seconds since 1970
-  // `http` may be null (offline).
+  // `http` may be null (offline). New tiles go into the cache through
+  // `writer` while the map goes on, or at once without one.
   CachingTileProvider(ProviderOptions options, std::unique_ptr<HttpClient> http,
-                      std::unique_ptr<TileDecoder> decoder, Clock clock);
+                      std::unique_ptr<TileDecoder> decoder, Clock clock,
+                      std::unique_ptr<Backlog> writer = nullptr);
   // Finishes the map (see Finish).
   ~CachingTileProvider() override;
 
@@ -124,12 +136,16 @@ class CachingTileProvider : public TileProvider {
   int requests_ = 0;
   TileFailure networkDown_ = TileFailure::kNone;  // why the network is no longer asked
   int64_t addedBytes_ = 0;
+  // What the writer's jobs add to addedBytes_ and mapBytes_.
+  std::atomic<int64_t> writtenBytes_{0}, writtenMapBytes_{0};
   bool finished_ = false;
   // This map's tiles: never evicted for it.
   std::vector<TileKey> mapTiles_;
   int64_t mapBytes_ = 0;
   // Read from the cache at the first tile the server would be asked for.
   std::unique_ptr<FailedTiles> failures_;
+  // Last, so that it ends (its jobs done) before what they use.
+  std::unique_ptr<Backlog> writer_;
 };
 
 }  // namespace tessellor

@@ -86,6 +86,21 @@ HttpAnswer Tile(int colour, const std::string& cacheControl = "max-age=3600",
   return a;
 }
 
+// Keeps the jobs posted and runs them only when drained: a write the
+// provider left to its writer is seen not to have happened before.
+class DeferredWriter : public Backlog {
+ public:
+  explicit DeferredWriter(std::vector<std::function<void()>>* jobs) : jobs_(jobs) {}
+  void Post(std::function<void()> job) override { jobs_->push_back(std::move(job)); }
+  void Drain() override {
+    for (auto& job : *jobs_) job();
+    jobs_->clear();
+  }
+
+ private:
+  std::vector<std::function<void()>>* jobs_;
+};
+
 class ProviderTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -101,9 +116,10 @@ class ProviderTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(base_); }
 
   std::unique_ptr<CachingTileProvider> Make() {
-    return std::make_unique<CachingTileProvider>(options_, std::make_unique<FakeHttp>(&server_),
-                                                 std::make_unique<FakeDecoder>(&decodes_),
-                                                 [this] { return now_; });
+    return std::make_unique<CachingTileProvider>(
+        options_, std::make_unique<FakeHttp>(&server_), std::make_unique<FakeDecoder>(&decodes_),
+        [this] { return now_; },
+        deferWrites_ ? std::make_unique<DeferredWriter>(&pending_) : nullptr);
   }
   // Colour of the tile, or -1 when the provider has none.
   static long long Colour(TileProvider& p, TileKey k) {
@@ -122,6 +138,8 @@ class ProviderTest : public ::testing::Test {
   FakeServer server_;
   int64_t now_ = kT0;
   int decodes_ = 0;
+  bool deferWrites_ = false;
+  std::vector<std::function<void()>> pending_;
 };
 
 TEST_F(ProviderTest, DownloadsOnceThenServesFromTheCacheUntilStaleThenRevalidates) {
@@ -591,6 +609,44 @@ TEST_F(ProviderTest, PlanHandsOverTheRequestsTheMapWillMakeInItsOrder) {
   options_.offline = true;
   Make()->Plan({missing1});
   EXPECT_TRUE(server_.ahead.empty());
+}
+
+TEST_F(ProviderTest, TilesWrittenBehindTheMapAreCachedAndCountedWhenItEnds) {
+  TileCache cache(options_.cacheRoot);
+  // Tiles of an older map, to make room for this one.
+  for (int y = 0; y < 4; ++y) {
+    cache.Write({5, 0, y}, Pic(1), TileMeta{0, kT0 + 999, "", ""});
+    cache.Touch({5, 0, y}, kT0 - 1000 + y);
+  }
+  std::vector<TileKey> map;
+  for (int y = 0; y < 6; ++y) {
+    map.push_back({5, 1, y});
+    server_.answers[Url({5, 1, y})] = Tile(y);
+  }
+  options_.cacheLimitBytes = 150;
+  deferWrites_ = true;
+  {
+    auto p = Make();
+    p->Plan(map);
+    for (const TileKey& k : map) EXPECT_GE(Colour(*p, k), 0);
+    EXPECT_EQ(pending_.size(), map.size());
+    for (const TileKey& k : map) EXPECT_FALSE(fs::exists(cache.TilePath(k)));
+    p->Finish();
+    EXPECT_TRUE(pending_.empty());
+    // Counted once written: the map alone is over the limit, and the older
+    // tiles made way.
+    EXPECT_TRUE(p->Counts().mapOverCacheLimit);
+  }
+  for (const TileKey& k : map) EXPECT_TRUE(fs::exists(cache.TilePath(k)));
+  for (int y = 0; y < 4; ++y) EXPECT_FALSE(fs::exists(cache.TilePath({5, 0, y})));
+  {
+    auto p = Make();
+    p->Plan(map);
+    for (const TileKey& k : map) EXPECT_GE(Colour(*p, k), 0);
+    p->Finish();
+    ExpectCounts(*p, 6, 0, 0);
+  }
+  EXPECT_EQ(server_.requests.size(), 6u);
 }
 
 }  // namespace

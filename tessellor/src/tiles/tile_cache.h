@@ -10,6 +10,7 @@
 // a file counts towards its tile's size and goes with it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -80,7 +81,7 @@ class TileCache {
 
   std::filesystem::path root_;
   uint64_t token_;     // unique per cache object, for temporary names
-  uint64_t counter_ = 0;
+  std::atomic<uint64_t> counter_{0};  // a writer thread and the map's may both write
 };
 
 }  // namespace tessellor

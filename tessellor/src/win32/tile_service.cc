@@ -469,6 +469,89 @@ class WinHttpClient : public HttpClient {
   HANDLE workers_[2] = {nullptr, nullptr};
 };
 
+// A thread of its own for the jobs posted, made at the first: new tiles are
+// written to the cache there while the map decodes the next ones.
+class WriterThread : public Backlog {
+ public:
+  WriterThread() {
+    InitializeCriticalSection(&lock_);
+    InitializeConditionVariable(&changed_);
+  }
+  ~WriterThread() override {
+    Drain();
+    EnterCriticalSection(&lock_);
+    stop_ = true;
+    WakeAllConditionVariable(&changed_);
+    LeaveCriticalSection(&lock_);
+    if (thread_) {
+      WaitForSingleObject(thread_, INFINITE);
+      CloseHandle(thread_);
+    }
+    DeleteCriticalSection(&lock_);
+  }
+
+  void Post(std::function<void()> job) override {
+    EnterCriticalSection(&lock_);
+    if (!thread_ && !failed_) {
+      thread_ = CreateThread(nullptr, 0, &Run, this, 0, nullptr);
+      failed_ = !thread_;
+    }
+    if (failed_) {
+      // No thread to be had: the job runs here and now.
+      LeaveCriticalSection(&lock_);
+      RunSafely(job);
+      return;
+    }
+    jobs_.push_back(std::move(job));
+    WakeAllConditionVariable(&changed_);
+    LeaveCriticalSection(&lock_);
+  }
+
+  void Drain() override {
+    EnterCriticalSection(&lock_);
+    while (!jobs_.empty() || busy_) SleepConditionVariableCS(&changed_, &lock_, INFINITE);
+    LeaveCriticalSection(&lock_);
+  }
+
+ private:
+  static void RunSafely(const std::function<void()>& job) {
+    // A job that fails (out of memory) leaves its tile unwritten: the cache
+    // simply lacks it.
+    try {
+      job();
+    } catch (...) {
+    }
+  }
+
+  static DWORD WINAPI Run(void* arg) {
+    auto* self = static_cast<WriterThread*>(arg);
+    EnterCriticalSection(&self->lock_);
+    for (;;) {
+      while (self->jobs_.empty() && !self->stop_)
+        SleepConditionVariableCS(&self->changed_, &self->lock_, INFINITE);
+      if (self->jobs_.empty()) break;  // stopped, nothing left
+      std::function<void()> job = std::move(self->jobs_.front());
+      self->jobs_.pop_front();
+      self->busy_ = true;
+      LeaveCriticalSection(&self->lock_);
+      RunSafely(job);
+      EnterCriticalSection(&self->lock_);
+      self->busy_ = false;
+      WakeAllConditionVariable(&self->changed_);
+    }
+    LeaveCriticalSection(&self->lock_);
+    return 0;
+  }
+
+  CRITICAL_SECTION lock_;
+  CONDITION_VARIABLE changed_;
+  std::deque<std::function<void()>> jobs_;
+  HANDLE thread_ = nullptr;
+  bool failed_ = false;
+  bool busy_ = false;
+  bool stop_ = false;
+};
+
 // Tiles to 32-bit pixels: PNG by the renderer's own decoder, any other
 // picture (JPEG) by WIC. COM and the WIC factory are started at the first
 // such tile: a map of PNG tiles never starts them, and starting them costs
@@ -664,7 +747,8 @@ std::unique_ptr<TileProvider> MakeTileProvider(const Config& config,
         config.timeoutMs, config.networkBudgetMs);
   }
   return std::make_unique<CachingTileProvider>(std::move(options), std::move(http),
-                                               std::make_unique<TileDecoderWin>(), UnixNow);
+                                               std::make_unique<TileDecoderWin>(), UnixNow,
+                                               std::make_unique<WriterThread>());
 }
 
 }  // namespace tessellor
