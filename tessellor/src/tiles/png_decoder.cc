@@ -78,7 +78,7 @@ void PlanPasses(Picture* p) {
   static const int kAdam7[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
                                    {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
   static const int kWhole[1][4] = {{0, 0, 1, 1}};
-  const int (*steps)[4] = p->interlaced ? kAdam7 : kWhole;
+  const int(*steps)[4] = p->interlaced ? kAdam7 : kWhole;
   const int count = p->interlaced ? 7 : 1;
   const size_t bitsPerPixel = static_cast<size_t>(Channels(p->type)) * p->depth;
   for (int i = 0; i < count; ++i) {
@@ -263,8 +263,9 @@ bool DecodePng(const std::string& bytes, int side, Image* out) {
       // The header first, and a size and kind this decoder draws.
       if (!Is(type, "IHDR") || length != 13) return false;
       const int depth = data[8], colour = data[9];
-      if (Be32(data) != static_cast<uint32_t>(side) || Be32(data + 4) != static_cast<uint32_t>(side) ||
-          !DepthAllowed(colour, depth) || data[10] != 0 || data[11] != 0 || data[12] > 1)
+      if (Be32(data) != static_cast<uint32_t>(side) ||
+          Be32(data + 4) != static_cast<uint32_t>(side) || !DepthAllowed(colour, depth) ||
+          data[10] != 0 || data[11] != 0 || data[12] > 1)
         return false;
       p.depth = depth;
       p.type = colour;

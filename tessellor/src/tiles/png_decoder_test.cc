@@ -21,8 +21,8 @@ std::string Chunk(const std::string& type, const std::string& data) {
   Put32(&c, static_cast<uint32_t>(data.size()));
   const std::string body = type + data;
   c += body;
-  Put32(&c, static_cast<uint32_t>(
-                crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+  Put32(&c, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()),
+                                        static_cast<uInt>(body.size()))));
   return c;
 }
 
@@ -97,8 +97,11 @@ std::string PassBytes(const Spec& s, int side, int x0, int y0, int dx, int dy) {
     out.push_back(static_cast<char>(filter));
     for (size_t i = 0; i < rowBytes; ++i) {
       const int a = i >= bpp ? row[i - bpp] : 0, b = prev[i], c = i >= bpp ? prev[i - bpp] : 0;
-      const int pred = filter == 1 ? a : filter == 2 ? b : filter == 3 ? (a + b) / 2
-                     : filter == 4 ? Paeth(a, b, c) : 0;
+      const int pred = filter == 1   ? a
+                       : filter == 2 ? b
+                       : filter == 3 ? (a + b) / 2
+                       : filter == 4 ? Paeth(a, b, c)
+                                     : 0;
       out.push_back(static_cast<char>(row[i] - pred));
     }
     prev = row;
@@ -160,10 +163,10 @@ Pixel Expected(const Spec& s, int x, int y) {
 
 TEST(PngDecoder, EveryColourTypeDepthAndInterlaceGivesThePixels) {
   const Spec specs[] = {
-      {"grey 1", 0, 1, 0},     {"grey 2", 0, 2, 1},      {"grey 4", 0, 4, 0},
-      {"grey 8", 0, 8, 1},     {"grey 16", 0, 16, 0},    {"rgb 8", 2, 8, 0},
-      {"rgb 8 adam7", 2, 8, 1}, {"rgb 16", 2, 16, 1},    {"palette 1", 3, 1, 0},
-      {"palette 2", 3, 2, 0},  {"palette 4", 3, 4, 1},   {"palette 8", 3, 8, 0},
+      {"grey 1", 0, 1, 0},       {"grey 2", 0, 2, 1},         {"grey 4", 0, 4, 0},
+      {"grey 8", 0, 8, 1},       {"grey 16", 0, 16, 0},       {"rgb 8", 2, 8, 0},
+      {"rgb 8 adam7", 2, 8, 1},  {"rgb 16", 2, 16, 1},        {"palette 1", 3, 1, 0},
+      {"palette 2", 3, 2, 0},    {"palette 4", 3, 4, 1},      {"palette 8", 3, 8, 0},
       {"grey+alpha 8", 4, 8, 0}, {"grey+alpha 16", 4, 16, 1}, {"rgba 8", 6, 8, 0},
       {"rgba 8 adam7", 6, 8, 1}, {"rgba 16", 6, 16, 0},
   };
@@ -253,6 +256,51 @@ TEST(PngDecoder, RefusesWhatIsNotAWholeTileOfThatSize) {
       EXPECT_EQ(out.px, untouched.px) << c.name << ": changed on failure";
     }
   }
+}
+
+// Damaged tiles with valid checksums reach the stream and the filters:
+// refused or decoded, never read or written out of bounds (the unit tests
+// run under the address sanitiser).
+TEST(PngDecoder, DamageBehindValidChecksumsIsSurvived) {
+  const Spec specs[] = {{"palette", 3, 4, 1}, {"rgba", 6, 8, 0}, {"grey 16", 0, 16, 1}};
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  int decoded = 0, refused = 0;
+  for (const Spec& spec : specs) {
+    const std::string good = Encode(spec, 64);
+    for (int round = 0; round < 300; ++round) {
+      std::string bad = good;
+      // Flip a few bytes inside some chunk's data, then mend that chunk's
+      // checksum.
+      size_t at = 8;
+      std::vector<std::pair<size_t, size_t>> chunks;  // data start, length
+      while (at + 12 <= bad.size()) {
+        const size_t len = (static_cast<unsigned char>(bad[at]) << 24) |
+                           (static_cast<unsigned char>(bad[at + 1]) << 16) |
+                           (static_cast<unsigned char>(bad[at + 2]) << 8) |
+                           static_cast<unsigned char>(bad[at + 3]);
+        chunks.push_back({at + 8, len});
+        at += 12 + len;
+      }
+      const auto [start, len] = chunks[next() % chunks.size()];
+      if (len == 0) continue;
+      for (int k = 1 + next() % 3; k > 0; --k)
+        bad[start + next() % len] ^= static_cast<char>(1 + next() % 255);
+      const uint32_t crc = static_cast<uint32_t>(crc32(
+          0, reinterpret_cast<const Bytef*>(bad.data() + start - 4), static_cast<uInt>(len + 4)));
+      for (int i = 0; i < 4; ++i) bad[start + len + i] = static_cast<char>(crc >> (24 - 8 * i));
+      Image img;
+      if (DecodePng(bad, 64, &img)) {
+        ++decoded;
+        EXPECT_EQ(img.px.size(), 64u * 64u);
+      } else {
+        ++refused;
+      }
+    }
+  }
+  // Both outcomes occur: flipped pixels still decode, a broken stream does not.
+  EXPECT_GT(decoded, 0);
+  EXPECT_GT(refused, 0);
 }
 
 }  // namespace
