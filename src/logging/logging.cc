@@ -68,7 +68,14 @@ void LogMessage(Context& ctx, const std::wstring& level,
   LocalTime now = ctx.os.Now();
   std::wstring line = ctx.os.FormatShortDate(now) + L" " +
                       ctx.os.FormatTime(now) + L" " + info.prefix + text;
-  if (p) p->SetLogText(CapLogText(p->LogText()) + line + L"\r\n");
+  if (p) {
+    // The window's text is trimmed when it has grown too long; otherwise the
+    // line is added to it.
+    if (p->LogText().size() > kLogCapAbove)
+      p->SetLogText(CapLogText(p->LogText()) + line + L"\r\n");
+    else
+      p->AppendLogText(line + L"\r\n");
+  }
   WriteLogFile(ctx, line);
 }
 

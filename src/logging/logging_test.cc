@@ -9,6 +9,7 @@
 
 #include "common/error.h"
 #include "platform/fake/fake_platform.h"
+#include "windows/fake/fake_views.h"
 #include "windows/panel.h"
 
 namespace zemtar {
@@ -82,6 +83,8 @@ TEST_F(LogTest, LevelTableFiltersByOptionInWindowAndFile) {
             L"31/01/2024 13:45:07 " + std::wstring(l.prefix) + text + L"\r\n";
     }
     EXPECT_EQ(p.LogText(), expected) << "option " << option;
+    // The window shows the same text, line by line added to it.
+    EXPECT_EQ(fake.lastPanelView->logText, expected) << "option " << option;
     EXPECT_EQ(TodaysFile(), TodaysHeader() + expected) << "option " << option;
   }
 }
@@ -108,6 +111,7 @@ TEST_F(LogTest, WindowIsCutOnlyAboveTheCap) {
     std::wstring kept = c.cut ? old.substr(old.size() - 10000) : old;
     EXPECT_EQ(p.LogText(), kept + L"31/01/2024 13:45:07 Error-next\r\n")
         << c.length;
+    EXPECT_EQ(fake.lastPanelView->logText, p.LogText()) << c.length;
   }
 }
 

@@ -133,6 +133,11 @@ void ControlPanel::SetLogText(const std::wstring& text) {
   view_->SetLogText(logText_);
 }
 
+void ControlPanel::AppendLogText(const std::wstring& added) {
+  logText_ += added;
+  view_->AppendLogText(added);
+}
+
 void ControlPanel::SetSize(int width, int height) {
   normal_.width = width;
   normal_.height = height;

@@ -67,6 +67,8 @@ class PanelView {
   virtual void SetLogBox(int left, int top, int width, int height) = 0;
   // The whole text; the caret goes to its end.
   virtual void SetLogText(const std::wstring& text) = 0;
+  // The text grows by `added` at its end; the caret goes to its end.
+  virtual void AppendLogText(const std::wstring& added) = 0;
   // `paintNow`: the thread is about to be busy (a map is being made), so
   // the new status is painted before this returns; otherwise it is painted
   // with the window's next paint.
@@ -94,6 +96,9 @@ class ControlPanel : public PanelEvents {
   // Log window.
   const std::wstring& LogText() const { return logText_; }
   void SetLogText(const std::wstring& text);
+  // `added` at the end of the log window's text: only what changes is
+  // copied (a log line is a few dozen characters, the text thousands).
+  void AppendLogText(const std::wstring& added);
 
   // Geometry (outer, twips) as the window has it now: the maximised bounds
   // while maximised, the normal bounds otherwise.

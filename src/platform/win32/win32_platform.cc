@@ -152,6 +152,12 @@ std::wstring Win32Platform::ModuleName() {
 }
 
 VersionFields Win32Platform::Version() {
+  // The loaded library's file cannot change under it: read once.
+  if (!version_) version_ = ReadVersion();
+  return *version_;
+}
+
+VersionFields Win32Platform::ReadVersion() {
   VersionFields v;
   std::wstring path = ModulePath();
   DWORD ignored = 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 
 #include "platform/platform.h"
@@ -84,6 +85,8 @@ class Win32Platform : public Platform {
   std::wstring heldPath_;
   void CloseHeldFile();
   void CloseHeldFileIfSame(const std::wstring& path);
+  std::optional<VersionFields> version_;
+  VersionFields ReadVersion();
 };
 
 }  // namespace zemtar

@@ -25,6 +25,7 @@ class FakePanelView : public PanelView {
     logLeft = l, logTop = t, logWidth = w, logHeight = h;
   }
   void SetLogText(const std::wstring& t) override { logText = t; }
+  void AppendLogText(const std::wstring& t) override { logText += t; }
   void SetStatus(uint32_t l, uint32_t tc, const std::wstring& t, bool now) override {
     lamp = l, textColour = tc, statusText = t, paintedNow = now;
   }

@@ -257,6 +257,12 @@ class Win32PanelView : public PanelView {
     w_->LogChanged();
   }
 
+  void AppendLogText(const std::wstring& added) override {
+    if (!w_) return;
+    w_->logPending += added;
+    w_->LogChanged();
+  }
+
   void SetStatus(uint32_t lamp, uint32_t textColour, const std::wstring& text,
                  bool paintNow) override {
     if (!w_) return;
