@@ -133,6 +133,23 @@ class ProviderTest : public ::testing::Test {
     EXPECT_EQ(c.failed, failed);
   }
 
+  // Four older tiles of other maps in `cache` (z 5, x 0), a cache limit far
+  // below a map of six tiles (z 5, x 1) and the server's answers for them;
+  // the map's keys.
+  std::vector<TileKey> MapLargerThanTheCache(TileCache* cache) {
+    for (int y = 0; y < 4; ++y) {
+      cache->Write({5, 0, y}, Pic(1), TileMeta{0, kT0 + 999, "", ""});
+      cache->Touch({5, 0, y}, kT0 - 1000 + y);
+    }
+    std::vector<TileKey> map;
+    for (int y = 0; y < 6; ++y) {
+      map.push_back({5, 1, y});
+      server_.answers[Url({5, 1, y})] = Tile(y);
+    }
+    options_.cacheLimitBytes = 150;
+    return map;
+  }
+
   fs::path base_;
   ProviderOptions options_;
   FakeServer server_;
@@ -483,18 +500,7 @@ TEST(FailedTilesTest, TheRecordIsBoundedKeepingTheLongestRemembered) {
 
 TEST_F(ProviderTest, AMapLargerThanTheCacheKeepsItsOwnTilesAndSaysSo) {
   TileCache cache(options_.cacheRoot);
-  // Older tiles of other maps.
-  for (int y = 0; y < 4; ++y) {
-    cache.Write({5, 0, y}, Pic(1), TileMeta{0, kT0 + 999, "", ""});
-    cache.Touch({5, 0, y}, kT0 - 1000 + y);
-  }
-  std::vector<TileKey> map;
-  for (int y = 0; y < 6; ++y) {
-    map.push_back({5, 1, y});
-    server_.answers[Url({5, 1, y})] = Tile(y);
-  }
-  // A cache far smaller than the map's six tiles.
-  options_.cacheLimitBytes = 150;
+  const std::vector<TileKey> map = MapLargerThanTheCache(&cache);
   {
     auto p = Make();
     p->Plan(map);
@@ -613,17 +619,7 @@ TEST_F(ProviderTest, PlanHandsOverTheRequestsTheMapWillMakeInItsOrder) {
 
 TEST_F(ProviderTest, TilesWrittenBehindTheMapAreCachedAndCountedWhenItEnds) {
   TileCache cache(options_.cacheRoot);
-  // Tiles of an older map, to make room for this one.
-  for (int y = 0; y < 4; ++y) {
-    cache.Write({5, 0, y}, Pic(1), TileMeta{0, kT0 + 999, "", ""});
-    cache.Touch({5, 0, y}, kT0 - 1000 + y);
-  }
-  std::vector<TileKey> map;
-  for (int y = 0; y < 6; ++y) {
-    map.push_back({5, 1, y});
-    server_.answers[Url({5, 1, y})] = Tile(y);
-  }
-  options_.cacheLimitBytes = 150;
+  const std::vector<TileKey> map = MapLargerThanTheCache(&cache);
   deferWrites_ = true;
   {
     auto p = Make();
