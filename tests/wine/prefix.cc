@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -42,9 +43,11 @@ std::string ReadUnixFile(const std::string& path) {
   return s.str();
 }
 
-Run Spawn(const std::vector<std::string>& argv, const std::string& stdinFile,
-          const std::string& cwd, const std::map<std::string, std::string>& extraEnv,
-          std::chrono::seconds limit, std::chrono::milliseconds grace) {
+namespace {
+
+Run SpawnOnce(const std::vector<std::string>& argv, const std::string& stdinFile,
+              const std::string& cwd, const std::map<std::string, std::string>& extraEnv,
+              std::chrono::seconds limit, std::chrono::milliseconds grace) {
   // The prefix's environment is this process's, inherited by every child.
   setenv("WINEPREFIX", Prefix().c_str(), 1);
   setenv("WINEDEBUG", EnvOr("WINEDEBUG", "-all").c_str(), 1);
@@ -111,6 +114,24 @@ Run Spawn(const std::vector<std::string>& argv, const std::string& stdinFile,
   close(err[0]);
   if (!exitedAt) waitpid(pid, &status, 0);
   r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+}  // namespace
+
+Run Spawn(const std::vector<std::string>& argv, const std::string& stdinFile,
+          const std::string& cwd, const std::map<std::string, std::string>& extraEnv,
+          std::chrono::seconds limit, std::chrono::milliseconds grace) {
+  Run r = SpawnOnce(argv, stdinFile, cwd, extraEnv, limit, grace);
+  // Now and then Wine fails to start a program at all: exit code 1 within
+  // moments, not a byte on either pipe (its own errors are silenced with
+  // WINEDEBUG=-all), none of the program's code run. Such a start is made
+  // once more, and said on this process's standard error.
+  if (r.exitCode == 1 && !r.timedOut && r.out.empty() && r.err.empty() && r.ms < 500) {
+    std::fprintf(stderr, "wineprefix: %s ended at once with exit code 1 and no output; started again\n",
+                 argv.size() > 1 ? argv[1].c_str() : argv[0].c_str());
+    r = SpawnOnce(argv, stdinFile, cwd, extraEnv, limit, grace);
+  }
   return r;
 }
 

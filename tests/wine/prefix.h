@@ -35,7 +35,8 @@ struct Run {
 // environment, into which WINEPREFIX, WINEDEBUG (-all unless set) and
 // WINEDLLOVERRIDES for the prefix are set first. Killed with its
 // process group after `limit`. Its pipes are read for `grace` after it has
-// ended, no longer: a program it started may keep them open.
+// ended, no longer: a program it started may keep them open. A start that
+// Wine fails outright (exit code 1 at once, no output) is made once more.
 Run Spawn(const std::vector<std::string>& argv, const std::string& stdinFile,
           const std::string& cwd, const std::map<std::string, std::string>& extraEnv,
           std::chrono::seconds limit, std::chrono::milliseconds grace);
