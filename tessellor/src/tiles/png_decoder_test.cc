@@ -49,17 +49,17 @@ int Paeth(int a, int b, int c) {
 }
 
 // A picture as samples: sample(x, y, channel) at the picture's depth.
-struct Spec {
+struct Kind {
   const char* name;
   int colour, depth, interlace;
 };
 
 // Palette pictures use five entries, or all their depth allows.
-unsigned PaletteSize(const Spec& s) { return std::min(5u, 1u << s.depth); }
+unsigned PaletteSize(const Kind& s) { return std::min(5u, 1u << s.depth); }
 
 int ChannelsOf(int colour) { return colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1; }
 
-unsigned Sample(const Spec& s, int x, int y, int c) {
+unsigned Sample(const Kind& s, int x, int y, int c) {
   const unsigned max = (1u << s.depth) - 1;
   unsigned v = static_cast<unsigned>(x * 7 + y * 13 + c * 101 + (x * y) % 17);
   if (s.colour == 3) return v % PaletteSize(s);
@@ -68,7 +68,7 @@ unsigned Sample(const Spec& s, int x, int y, int c) {
 
 // The rows of one pass, each behind its filter byte; filters take turns so
 // that every kind is undone.
-std::string PassBytes(const Spec& s, int side, int x0, int y0, int dx, int dy) {
+std::string PassBytes(const Kind& s, int side, int x0, int y0, int dx, int dy) {
   const int ch = ChannelsOf(s.colour);
   const int w = side > x0 ? (side - x0 + dx - 1) / dx : 0;
   const int h = side > y0 ? (side - y0 + dy - 1) / dy : 0;
@@ -111,7 +111,7 @@ std::string PassBytes(const Spec& s, int side, int x0, int y0, int dx, int dy) {
 
 const Pixel kPalette[5] = {0xFF102030, 0x80405060, 0x00708090, 0xFFA0B0C0, 0xFFD0E0F0};
 
-std::string Encode(const Spec& s, int side) {
+std::string Encode(const Kind& s, int side) {
   std::string raw;
   if (s.interlace) {
     const int adam7[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
@@ -138,7 +138,7 @@ std::string Encode(const Spec& s, int side) {
   return png + Chunk("IEND", "");
 }
 
-Pixel Expected(const Spec& s, int x, int y) {
+Pixel Expected(const Kind& s, int x, int y) {
   auto to8 = [&](unsigned v) { return s.depth == 16 ? v >> 8 : v * 255 / ((1u << s.depth) - 1); };
   auto argb = [](unsigned a, unsigned r, unsigned g, unsigned b) {
     return (Pixel{a} << 24) | (Pixel{r} << 16) | (Pixel{g} << 8) | b;
@@ -162,7 +162,7 @@ Pixel Expected(const Spec& s, int x, int y) {
 }
 
 TEST(PngDecoder, EveryColourTypeDepthAndInterlaceGivesThePixels) {
-  const Spec specs[] = {
+  const Kind kinds[] = {
       {"grey 1", 0, 1, 0},       {"grey 2", 0, 2, 1},         {"grey 4", 0, 4, 0},
       {"grey 8", 0, 8, 1},       {"grey 16", 0, 16, 0},       {"rgb 8", 2, 8, 0},
       {"rgb 8 adam7", 2, 8, 1},  {"rgb 16", 2, 16, 1},        {"palette 1", 3, 1, 0},
@@ -170,7 +170,7 @@ TEST(PngDecoder, EveryColourTypeDepthAndInterlaceGivesThePixels) {
       {"grey+alpha 8", 4, 8, 0}, {"grey+alpha 16", 4, 16, 1}, {"rgba 8", 6, 8, 0},
       {"rgba 8 adam7", 6, 8, 1}, {"rgba 16", 6, 16, 0},
   };
-  for (const Spec& s : specs) {
+  for (const Kind& s : kinds) {
     // 256 is the tile; 13 has passes of every odd size, and empty ones.
     for (int side : {256, 13}) {
       Image img;
@@ -190,8 +190,8 @@ TEST(PngDecoder, EveryColourTypeDepthAndInterlaceGivesThePixels) {
 
 TEST(PngDecoder, TransparentColourKeysOfGreyAndRgb) {
   // Grey 8: sample 0 at (0,0) is the key. RGB 8: the key is (0,101,202).
-  const Spec grey{"grey", 0, 8, 0}, rgb{"rgb", 2, 8, 0};
-  for (const Spec& s : {grey, rgb}) {
+  const Kind grey{"grey", 0, 8, 0}, rgb{"rgb", 2, 8, 0};
+  for (const Kind& s : {grey, rgb}) {
     std::string png = Encode(s, 16);
     std::string key = s.colour == 0 ? std::string("\0\0", 2) : std::string("\0\0\0\x65\0\xca", 6);
     // tRNS goes after the header and before the data.
@@ -205,7 +205,7 @@ TEST(PngDecoder, TransparentColourKeysOfGreyAndRgb) {
 }
 
 TEST(PngDecoder, RefusesWhatIsNotAWholeTileOfThatSize) {
-  const Spec rgba{"rgba", 6, 8, 0};
+  const Kind rgba{"rgba", 6, 8, 0};
   const std::string good = Encode(rgba, 256);
   Image img;
   ASSERT_TRUE(DecodePng(good, 256, &img));
@@ -262,12 +262,12 @@ TEST(PngDecoder, RefusesWhatIsNotAWholeTileOfThatSize) {
 // refused or decoded, never read or written out of bounds (the unit tests
 // run under the address sanitiser).
 TEST(PngDecoder, DamageBehindValidChecksumsIsSurvived) {
-  const Spec specs[] = {{"palette", 3, 4, 1}, {"rgba", 6, 8, 0}, {"grey 16", 0, 16, 1}};
+  const Kind kinds[] = {{"palette", 3, 4, 1}, {"rgba", 6, 8, 0}, {"grey 16", 0, 16, 1}};
   uint32_t seed = 12345;
   auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
   int decoded = 0, refused = 0;
-  for (const Spec& spec : specs) {
-    const std::string good = Encode(spec, 64);
+  for (const Kind& kind : kinds) {
+    const std::string good = Encode(kind, 64);
     for (int round = 0; round < 300; ++round) {
       std::string bad = good;
       // Flip a few bytes inside some chunk's data, then mend that chunk's
