@@ -484,32 +484,32 @@ class LabelGrid {
       : cols_(std::max(1, (width + kCell - 1) / kCell)),
         rows_(std::max(1, (height + kCell - 1) / kCell)),
         cells_(static_cast<size_t>(cols_) * rows_) {}
-  bool Free(const LabelBox& b) const {
+  bool Free(const Rect& b) const {
     bool free = true;
-    ForCells(b, [&](std::vector<LabelBox>& cell) {
-      for (const LabelBox& o : cell)
+    ForCells(b, [&](std::vector<Rect>& cell) {
+      for (const Rect& o : cell)
         if (o.Overlaps(b)) free = false;
     });
     return free;
   }
-  void Add(const LabelBox& b) {
-    ForCells(b, [&](std::vector<LabelBox>& cell) { cell.push_back(b); });
+  void Add(const Rect& b) {
+    ForCells(b, [&](std::vector<Rect>& cell) { cell.push_back(b); });
   }
 
  private:
   static constexpr int kCell = 64;
   template <typename F>
-  void ForCells(const LabelBox& b, F&& f) const {
+  void ForCells(const Rect& b, F&& f) const {
     int c0 = std::clamp(b.x0 / kCell, 0, cols_ - 1), c1 = std::clamp((b.x1 - 1) / kCell, 0, cols_ - 1);
     int r0 = std::clamp(b.y0 / kCell, 0, rows_ - 1), r1 = std::clamp((b.y1 - 1) / kCell, 0, rows_ - 1);
     for (int r = r0; r <= r1; ++r)
       for (int c = c0; c <= c1; ++c) f(cells_[static_cast<size_t>(r) * cols_ + c]);
   }
   int cols_, rows_;
-  mutable std::vector<std::vector<LabelBox>> cells_;
+  mutable std::vector<std::vector<Rect>> cells_;
 };
 
-bool Clear(const std::vector<uint8_t>* blocked, int width, const LabelBox& b) {
+bool Clear(const std::vector<uint8_t>* blocked, int width, const Rect& b) {
   if (!blocked) return true;
   for (int y = b.y0; y < b.y1; ++y) {
     const uint8_t* row = blocked->data() + static_cast<size_t>(y) * width;
@@ -543,10 +543,10 @@ std::vector<TownLabel> Geography::PlaceTowns(const std::vector<const Town*>& tow
     label.dotX = (lon - a.lon1) * sx;
     label.dotY = (t->lat - a.lat1) * sy;
     const double r = DotRadius(*t, s);
-    const LabelBox dot{static_cast<int>(std::floor(label.dotX - r - s)),
-                       static_cast<int>(std::floor(label.dotY - r - s)),
-                       static_cast<int>(std::ceil(label.dotX + r + s)),
-                       static_cast<int>(std::ceil(label.dotY + r + s))};
+    const Rect dot{static_cast<int>(std::floor(label.dotX - r - s)),
+                   static_cast<int>(std::floor(label.dotY - r - s)),
+                   static_cast<int>(std::ceil(label.dotX + r + s)),
+                   static_cast<int>(std::ceil(label.dotY + r + s))};
     const int textW = TextWidth(Wide(t->name), s);
     const int cx = static_cast<int>(std::lround(label.dotX)),
               cy = static_cast<int>(std::lround(label.dotY));
@@ -559,14 +559,14 @@ std::vector<TownLabel> Geography::PlaceTowns(const std::vector<const Town*>& tow
                           {cx - textW / 2, cy - reach - kFontAscent * s - s},
                           {cx - textW / 2, cy + reach - s}};
     for (const auto& p : at) {
-      LabelBox text{p[0] - s, p[1] - s, p[0] + textW + s, p[1] + textH + s};
-      LabelBox box{std::min(dot.x0, text.x0), std::min(dot.y0, text.y0),
-                   std::max(dot.x1, text.x1), std::max(dot.y1, text.y1)};
+      Rect text{p[0] - s, p[1] - s, p[0] + textW + s, p[1] + textH + s};
+      Rect box{std::min(dot.x0, text.x0), std::min(dot.y0, text.y0), std::max(dot.x1, text.x1),
+               std::max(dot.y1, text.y1)};
       if (box.x0 < 0 || box.y0 < 0 || box.x1 > w || box.y1 > h) continue;
-      LabelBox spaced{box.x0 - gap, box.y0 - gap, box.x1 + gap, box.y1 + gap};
+      Rect spaced{box.x0 - gap, box.y0 - gap, box.x1 + gap, box.y1 + gap};
       if (!grid.Free(spaced)) continue;
-      LabelBox clipped{std::max(spaced.x0, 0), std::max(spaced.y0, 0), std::min(spaced.x1, w),
-                       std::min(spaced.y1, h)};
+      Rect clipped{std::max(spaced.x0, 0), std::max(spaced.y0, 0), std::min(spaced.x1, w),
+                   std::min(spaced.y1, h)};
       if (!Clear(blocked, w, clipped)) continue;
       label.textX = p[0];
       label.textY = p[1];

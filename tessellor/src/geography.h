@@ -36,11 +36,13 @@ constexpr Pixel kRiverColour = Rgb(105, 160, 200);
 constexpr Pixel kStateColour = Rgb(165, 125, 175);
 constexpr Pixel kTownColour = Rgb(40, 40, 40);
 
-// A rectangle of pixels, [x0, x1) x [y0, y1).
-struct LabelBox {
+// A pixel rectangle [x0, x1) x [y0, y1); empty when x0 >= x1 or y0 >= y1.
+struct Rect {
   int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-  bool Overlaps(const LabelBox& o) const {
-    return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1;
+  bool Empty() const { return x0 >= x1 || y0 >= y1; }
+  bool Overlaps(const Rect& o, int gap = 0) const {
+    return !Empty() && !o.Empty() && x0 < o.x1 + gap && o.x0 < x1 + gap && y0 < o.y1 + gap &&
+           o.y0 < y1 + gap;
   }
 };
 
@@ -58,7 +60,7 @@ struct TownLabel {
   const Town* town = nullptr;
   double dotX = 0, dotY = 0;  // the dot's centre, pixels
   int textX = 0, textY = 0;   // the name's top-left corner
-  LabelBox box;
+  Rect box;
 };
 
 class Geography {

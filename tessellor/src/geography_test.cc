@@ -306,7 +306,7 @@ TEST_F(RealData, TownsAreNamedBesideTheirPlace) {
     // The name beside it, drawn: dark letters in its box, within a few
     // pixels of the dot.
     int width = TextWidth(std::wstring(c.name, c.name + std::strlen(c.name)), 1);
-    LabelBox text{it->textX, it->textY, it->textX + width, it->textY + kFontHeight};
+    Rect text{it->textX, it->textY, it->textX + width, it->textY + kFontHeight};
     double dx = std::max({text.x0 - it->dotX, it->dotX - text.x1, 0.0});
     double dy = std::max({text.y0 - it->dotY, it->dotY - text.y1, 0.0});
     EXPECT_LT(std::hypot(dx, dy), 8) << c.name;
@@ -338,7 +338,7 @@ TEST_F(RealData, NoLabelsOverlapOnACrowdedMap) {
         if (others.at(x, y) != blank) ++rowInk[y], ++colInk[x];
     int checked = 0;
     for (size_t i = 0; i < info.towns.size(); ++i) {
-      const LabelBox& b = info.towns[i].box;
+      const Rect& b = info.towns[i].box;
       ASSERT_TRUE(b.x0 >= 0 && b.y0 >= 0 && b.x1 <= 1024 && b.y1 <= 768);
       for (size_t j = i + 1; j < info.towns.size(); ++j)
         EXPECT_FALSE(b.Overlaps(info.towns[j].box))
@@ -406,8 +406,9 @@ TEST_F(RealData, TownsShowOnlyWhereTilesAreMissing) {
         // Pixels on a tile's edge mix it with the geography beside it.
         double fx = TileX(lon, z) - tx, fy = TileY(lat, z) - ty;
         bool edge = fx < 0.02 || fx > 0.98 || fy < 0.02 || fy > 0.98;
-        if (!lost && !edge)
+        if (!lost && !edge) {
           EXPECT_EQ(image.at(x, y), Rgb(128, 128, 128)) << l.town->name << " over a tile";
+        }
         onLost += lost && image.at(x, y) == kTownColour;
       }
   EXPECT_GT(onLost, 100);

@@ -12,16 +12,6 @@
 
 namespace tessellor {
 
-// A pixel rectangle [x0, x1) x [y0, y1); empty when x0 >= x1 or y0 >= y1.
-struct Rect {
-  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-  bool Empty() const { return x0 >= x1 || y0 >= y1; }
-  bool Overlaps(const Rect& o, int gap = 0) const {
-    return !Empty() && !o.Empty() && x0 < o.x1 + gap && o.x0 < x1 + gap && y0 < o.y1 + gap &&
-           o.y0 < y1 + gap;
-  }
-};
-
 // --- Degree graticule ---
 
 // The smallest step of at least `least` degrees among 1-2-5 steps up to a

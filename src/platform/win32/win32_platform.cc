@@ -19,6 +19,17 @@ namespace zemtar {
 
 namespace {
 
+// The full path of `path`; empty when the system cannot make one.
+std::wstring FullPath(const std::wstring& path) {
+  std::vector<wchar_t> buf(MAX_PATH);
+  DWORD n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(buf.size()), buf.data(), nullptr);
+  if (n >= buf.size()) {
+    buf.resize(n + 1);
+    n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(buf.size()), buf.data(), nullptr);
+  }
+  return n && n < buf.size() ? std::wstring(buf.data(), n) : std::wstring();
+}
+
 std::wstring SystemErrorText(DWORD code) {
   wchar_t* text = nullptr;
   DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
@@ -325,13 +336,8 @@ void Win32Platform::CloseHeldFileIfSame(const std::wstring& path) {
   if (!heldFile_) return;
   // Two spellings of one file: compared as full paths, letter case aside.
   auto full = [](const std::wstring& p) {
-    std::vector<wchar_t> buf(MAX_PATH);
-    DWORD n = GetFullPathNameW(p.c_str(), static_cast<DWORD>(buf.size()), buf.data(), nullptr);
-    if (n >= buf.size()) {
-      buf.resize(n + 1);
-      n = GetFullPathNameW(p.c_str(), static_cast<DWORD>(buf.size()), buf.data(), nullptr);
-    }
-    return n ? std::wstring(buf.data(), n) : p;
+    const std::wstring f = FullPath(p);
+    return f.empty() ? p : f;
   };
   const std::wstring a = full(path), b = full(heldPath_);
   if (CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
@@ -620,15 +626,10 @@ PicturePtr Win32Platform::LoadPicture(const std::wstring& path) {
   DWORD attrs = path.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(path.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_DIRECTORY))
     Raise(kErrFileNotFound);
-  std::vector<wchar_t> full(MAX_PATH);
-  DWORD n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-  if (n >= full.size()) {
-    full.resize(n + 1);
-    n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-  }
-  if (n == 0) Raise(kErrFileNotFound);
+  std::wstring full = FullPath(path);
+  if (full.empty()) Raise(kErrFileNotFound);
   Microsoft::WRL::ComPtr<IPictureDisp> disp;
-  HRESULT hr = OleLoadPicturePath(full.data(), nullptr, 0, 0, IID_IPictureDisp,
+  HRESULT hr = OleLoadPicturePath(&full[0], nullptr, 0, 0, IID_IPictureDisp,
                                   reinterpret_cast<void**>(disp.GetAddressOf()));
   if (FAILED(hr) || !disp) Raise(kErrInvalidPicture);
   return std::make_shared<Win32Picture>(std::move(disp));

@@ -104,9 +104,10 @@ class CachingTileProvider : public TileProvider {
  private:
   enum class Fetch { kNew, kRevalidated, kFailed };
   // Asks the server for the tile (conditionally when `cached` holds the
-  // stale tile's bytes): kNew leaves the new tile in `out` and in the cache,
-  // kRevalidated means the stale tile is current again; kFailed sets *why
-  // (and *status for an error answer).
+  // stale tile's bytes): kNew leaves the new tile in `out` and has it
+  // written to the cache (through the writer: done by Finish at the
+  // latest), kRevalidated means the stale tile is current again; kFailed
+  // sets *why (and *status for an error answer).
   Fetch FetchTile(const TileKey& key, const std::string* cached, const TileMeta& meta, Image* out,
                   TileFailure* why, int* status);
   // Why the network cannot be asked now; kNone when it can.

@@ -126,11 +126,22 @@ class ProviderTest : public ::testing::Test {
     Image img;
     return p.Get(k, &img) ? static_cast<long long>(img.at(0, 0)) : -1;
   }
-  static void ExpectCounts(const TileProvider& p, int cache, int fetched, int failed) {
-    TileCounts c = p.Counts();
+  static void ExpectCounts(const TileCounts& c, int cache, int fetched, int failed) {
     EXPECT_EQ(c.fromCache, cache);
     EXPECT_EQ(c.fetched, fetched);
     EXPECT_EQ(c.failed, failed);
+  }
+  static void ExpectCounts(const TileProvider& p, int cache, int fetched, int failed) {
+    ExpectCounts(p.Counts(), cache, fetched, failed);
+  }
+  // Draws `map` with a provider of its own, every tile had; its counts once
+  // finished.
+  TileCounts DrawMap(const std::vector<TileKey>& map) {
+    auto p = Make();
+    p->Plan(map);
+    for (const TileKey& k : map) EXPECT_GE(Colour(*p, k), 0);
+    p->Finish();
+    return p->Counts();
   }
 
   // Four older tiles of other maps in `cache` (z 5, x 0), a cache limit far
@@ -501,24 +512,13 @@ TEST(FailedTilesTest, TheRecordIsBoundedKeepingTheLongestRemembered) {
 TEST_F(ProviderTest, AMapLargerThanTheCacheKeepsItsOwnTilesAndSaysSo) {
   TileCache cache(options_.cacheRoot);
   const std::vector<TileKey> map = MapLargerThanTheCache(&cache);
-  {
-    auto p = Make();
-    p->Plan(map);
-    for (const TileKey& k : map) EXPECT_GE(Colour(*p, k), 0);
-    p->Finish();
-    EXPECT_TRUE(p->Counts().mapOverCacheLimit);
-  }
+  EXPECT_TRUE(DrawMap(map).mapOverCacheLimit);
   for (const TileKey& k : map) EXPECT_TRUE(fs::exists(cache.TilePath(k)));
   for (int y = 0; y < 4; ++y) EXPECT_FALSE(fs::exists(cache.TilePath({5, 0, y})));
   // The same map again comes wholly from the cache.
-  {
-    auto p = Make();
-    p->Plan(map);
-    for (const TileKey& k : map) EXPECT_GE(Colour(*p, k), 0);
-    p->Finish();
-    ExpectCounts(*p, 6, 0, 0);
-    EXPECT_TRUE(p->Counts().mapOverCacheLimit);
-  }
+  const TileCounts again = DrawMap(map);
+  ExpectCounts(again, 6, 0, 0);
+  EXPECT_TRUE(again.mapOverCacheLimit);
   EXPECT_EQ(server_.requests.size(), 6u);
   // A map that fits says nothing.
   options_.cacheLimitBytes = 1 << 20;
@@ -635,13 +635,7 @@ TEST_F(ProviderTest, TilesWrittenBehindTheMapAreCachedAndCountedWhenItEnds) {
   }
   for (const TileKey& k : map) EXPECT_TRUE(fs::exists(cache.TilePath(k)));
   for (int y = 0; y < 4; ++y) EXPECT_FALSE(fs::exists(cache.TilePath({5, 0, y})));
-  {
-    auto p = Make();
-    p->Plan(map);
-    for (const TileKey& k : map) EXPECT_GE(Colour(*p, k), 0);
-    p->Finish();
-    ExpectCounts(*p, 6, 0, 0);
-  }
+  ExpectCounts(DrawMap(map), 6, 0, 0);
   EXPECT_EQ(server_.requests.size(), 6u);
 }
 

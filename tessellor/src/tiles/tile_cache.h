@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "image.h"
 #include "tiles/freshness.h"
 #include "tiles/tile_provider.h"
 

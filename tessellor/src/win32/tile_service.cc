@@ -98,7 +98,7 @@ TileFailure FailureOfError(DWORD error, DWORD secure) {
 // first use).
 class WinHttpClient : public HttpClient {
  public:
-  WinHttpClient(std::function<std::wstring()> userAgent, int timeoutMs, int budgetMs)
+  WinHttpClient(std::wstring userAgent, int timeoutMs, int budgetMs)
       : shared_(std::make_shared<Shared>()) {
     shared_->userAgent = std::move(userAgent);
     shared_->timeoutMs = static_cast<ULONGLONG>(timeoutMs);
@@ -259,7 +259,7 @@ class WinHttpClient : public HttpClient {
 
     CRITICAL_SECTION lock;
     CONDITION_VARIABLE changed;
-    std::function<std::wstring()> userAgent;
+    std::wstring userAgent;
     ULONGLONG timeoutMs = 0;
     ULONGLONG deadline = 0;
     bool opened = false;
@@ -355,7 +355,7 @@ class WinHttpClient : public HttpClient {
 
   static void OpenSession(Shared* s) {
     s->opened = true;
-    s->session = WinHttpOpen(s->userAgent().c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+    s->session = WinHttpOpen(s->userAgent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
                              WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
     if (!s->session) return;
     const int t = static_cast<int>(s->timeoutMs);
@@ -741,10 +741,9 @@ std::unique_ptr<TileProvider> MakeTileProvider(const Config& config,
                     !CheckTileUrl(config.tileUrl, config.subdomains).empty();
   std::unique_ptr<HttpClient> http;
   if (!options.offline) {
-    const std::wstring contact = config.contact;
     http = std::make_unique<WinHttpClient>(
-        [contact] { return MakeUserAgent(Widen(ZEMTAR_VERSION_TEXT), contact); },
-        config.timeoutMs, config.networkBudgetMs);
+        MakeUserAgent(Widen(ZEMTAR_VERSION_TEXT), config.contact), config.timeoutMs,
+        config.networkBudgetMs);
   }
   return std::make_unique<CachingTileProvider>(std::move(options), std::move(http),
                                                std::make_unique<TileDecoderWin>(), UnixNow,
