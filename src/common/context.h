@@ -48,6 +48,15 @@ struct Context {
   uint32_t RendererTimeoutMs = kDefaultRendererTimeoutMs;
   static constexpr uint32_t kDefaultRendererTimeoutMs = 120000;
 
+  // The renderer's settings file as last read for its offline-only setting:
+  // read again only when its stamp has changed.
+  struct RendererSettingsSeen {
+    std::wstring path;  // empty until first looked for
+    bool present = false;
+    Platform::FileStamp stamp;
+    bool offlineOnly = false;
+  } rendererSettings;
+
   // Log writer: the path whose open failed and whose box has been shown, so
   // a failing log file shows its box once until a write there succeeds.
   std::wstring logFailedPath;

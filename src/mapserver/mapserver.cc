@@ -480,7 +480,9 @@ bool MapServer::DrawMapSteps(PictureBox& pic, double& X1, double& Y1,
                                                     L" before it wrote the map image " +
                                                     r.filename));
         ok = false;
-      } else if (!FileExists(ctx_, r.filename)) {
+      } else if (!os.FindEntry(r.filename)) {
+        // A name lookup is enough here: loading the picture opens it and
+        // says what is wrong with a file that is there but unreadable.
         ReportFailure(
             VbError(kErrFileNotFound, StandardErrorText(kErrFileNotFound) +
                                           L": Tessellor ended without writing the map image " +

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -273,25 +274,42 @@ TEST_F(PipelineTest, TheLogSaysInternetOnlyWhenTheRendererMayUseIt) {
       {"online", "[Map]\r\nOfflineOnly=0\r\nGraticule=1\r\n", false},
       {"junk the renderer refuses", "[Map]\r\nOfflineOnly=yes\r\n", false},
       {"in another section", "[Tiles]\r\nOfflineOnly=1\r\n", false},
+      // The same length as the next: only the time it was written differs.
+      {"offline only again", "[Map]\r\nOfflineOnly=1\r\n", true},
+      {"online again", "[Map]\r\nOfflineOnly=0\r\n", false},
   };
   const std::string folder = root + "/AppData/ZEMTAR/tessellor";
+  const std::string ini = folder + "/tessellor.ini";
   Init();
+  // Each file is written a minute after the one before, as a person would.
+  auto written = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  auto drawAndRead = [&](const Case& c) {
+    const int readsBefore = os.profileReads;
+    const size_t before = Log().size();
+    double x1 = 4, y1 = 53, x2 = 6, y2 = 51;
+    EXPECT_TRUE(server->DrawMapFromCorners(pic, x1, y1, x2, y2));
+    const std::string log = Log().substr(before);
+    EXPECT_EQ(log.find(offlineText) != std::string::npos, c.offline) << log;
+    EXPECT_EQ(log.find(onlineText) != std::string::npos, !c.offline) << log;
+    return os.profileReads - readsBefore;
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(folder);
     if (c.ini) {
       fs::create_directories(folder);
-      std::ofstream(folder + "/tessellor.ini", std::ios::binary) << c.ini;
+      std::ofstream(ini, std::ios::binary) << c.ini;
+      written += std::chrono::minutes(1);
+      fs::last_write_time(ini, written);
     }
-    const size_t before = Log().size();
-    double x1 = 4, y1 = 53, x2 = 6, y2 = 51;
-    ASSERT_TRUE(server->DrawMapFromCorners(pic, x1, y1, x2, y2));
-    const std::string log = Log().substr(before);
-    EXPECT_EQ(log.find(offlineText) != std::string::npos, c.offline) << log;
-    EXPECT_EQ(log.find(onlineText) != std::string::npos, !c.offline) << log;
-    // The settings file is the renderer's: only read.
+    const int reads = drawAndRead(c);
+    // The settings file is the renderer's: only read, and only when it
+    // has changed since the last map.
     if (!c.ini) {
       EXPECT_FALSE(fs::exists(folder));
+    } else {
+      EXPECT_GE(reads, 1);
+      EXPECT_EQ(drawAndRead(c), 0);
     }
   }
 }

@@ -98,6 +98,15 @@ class Platform {
   virtual bool CanOpenForReading(const std::wstring& path) = 0;
   // Directory search (directories included): true when it finds the name.
   virtual bool FindEntry(const std::wstring& path) = 0;
+  // When a file was last written and how long it is: a file rewritten since
+  // has another stamp. False (and the stamp untouched) when there is no
+  // such file; one name lookup, the file is not opened.
+  struct FileStamp {
+    uint64_t written = 0;  // the platform's own time units
+    uint64_t size = 0;
+    bool operator==(const FileStamp& o) const { return written == o.written && size == o.size; }
+  };
+  virtual bool StampOf(const std::wstring& path, FileStamp* stamp) = 0;
   // Creates one folder level; raises a VbError on any failure.
   virtual void CreateFolder(const std::wstring& path) = 0;
   // Opens for appending (created when missing), writes `prefixIfNew` first

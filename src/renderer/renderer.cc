@@ -58,13 +58,27 @@ std::wstring GetRendererPath(Context& ctx) {
 }
 
 bool RendererOfflineOnly(Context& ctx) {
-  const std::wstring appData = GetSpecialFolderPath(ctx, 26);
-  if (appData.empty()) return false;
-  const std::wstring ini =
-      appData + L"\\" + ctx.os.Version().company + L"\\tessellor\\tessellor.ini";
+  Context::RendererSettingsSeen& seen = ctx.rendererSettings;
+  if (seen.path.empty()) {
+    const std::wstring appData = GetSpecialFolderPath(ctx, 26);
+    if (appData.empty()) return false;
+    seen.path = appData + L"\\" + ctx.os.Version().company + L"\\tessellor\\tessellor.ini";
+  }
+  // Asked on every map: the file is read only when it has changed since.
+  Platform::FileStamp stamp;
+  const bool present = ctx.os.StampOf(seen.path, &stamp);
+  if (!present) {
+    seen.present = false;
+    seen.offlineOnly = false;
+    return false;
+  }
+  if (seen.present && stamp == seen.stamp) return seen.offlineOnly;
   // The renderer takes exactly "1" (blanks around it are trimmed by the
   // profile reader, as by the renderer).
-  return ReadIniString(ctx.os, ini, L"Map", L"OfflineOnly", L"") == L"1";
+  seen.offlineOnly = ReadIniString(ctx.os, seen.path, L"Map", L"OfflineOnly", L"") == L"1";
+  seen.present = true;
+  seen.stamp = stamp;
+  return seen.offlineOnly;
 }
 
 std::wstring GettingMapImageText(Context& ctx) {

@@ -32,7 +32,8 @@ RendererRun RunRenderer(Context& ctx, const std::wstring& request);
 std::wstring RendererTimeoutText(Context& ctx);
 // Whether the renderer is set to draw without the network: [Map]
 // OfflineOnly=1 in its own settings file (tessellor.ini in the company's
-// folder beside the server's data folder). Only read, never written.
+// folder beside the server's data folder). Only read, never written; read
+// again only when its stamp (time written, size) has changed.
 bool RendererOfflineOnly(Context& ctx);
 // The pipeline's log line for fetching the map image: the system's own
 // text, or one that does not claim the internet when the renderer is set

@@ -55,7 +55,7 @@ ControlPanel::ControlPanel(Context& ctx)
   view_->OuterSizeForClient(kPanelClientWidth, kPanelClientHeight,
                             &normal_.width, &normal_.height);
   view_->SetBounds(normal_.left, normal_.top, normal_.width, normal_.height);
-  view_->SetStatus(lamp_, textColour_, statusText_, false);
+  view_->SetStatus(lamp_, textColour_, statusText_);
   MirrorChecks();
   Resized();
 }
@@ -121,11 +121,11 @@ bool ControlPanel::LoggingCheck(int index) const {
 }
 
 void ControlPanel::ShowStatus(uint32_t lamp, uint32_t textColour,
-                              const std::wstring& text, bool paintNow) {
+                              const std::wstring& text) {
   lamp_ = lamp;
   textColour_ = textColour;
   statusText_ = text;
-  view_->SetStatus(lamp_, textColour_, statusText_, paintNow);
+  view_->SetStatus(lamp_, textColour_, statusText_);
 }
 
 void ControlPanel::SetLogText(const std::wstring& text) {
@@ -284,11 +284,10 @@ void SetStatus(Context& ctx, int16_t code, const std::wstring& text) {
   ControlPanel* panel = PanelForOutput(ctx);
   if (!panel) return;
   if (ctx.MapError) code = 99;
-  // A map request blocks the host's thread until the renderer has ended:
-  // "Requesting a new map" is painted before that. The other states are
-  // painted when the host's thread next looks at its messages.
+  // Painted when the host's thread next looks at its messages, or by the
+  // wait for the renderer, which paints the server's windows as it begins.
   for (const Row& r : rows)
-    if (r.code == code) return panel->ShowStatus(r.lamp, r.textColour, r.status, code == 1);
+    if (r.code == code) return panel->ShowStatus(r.lamp, r.textColour, r.status);
 }
 
 }  // namespace zemtar

@@ -69,11 +69,9 @@ class PanelView {
   virtual void SetLogText(const std::wstring& text) = 0;
   // The text grows by `added` at its end; the caret goes to its end.
   virtual void AppendLogText(const std::wstring& added) = 0;
-  // `paintNow`: the thread is about to be busy (a map is being made), so
-  // the new status is painted before this returns; otherwise it is painted
-  // with the window's next paint.
-  virtual void SetStatus(uint32_t lamp, uint32_t textColour, const std::wstring& text,
-                         bool paintNow) = 0;
+  // Painted with the window's next paint (while a map is made, the wait for
+  // the renderer paints the server's own windows).
+  virtual void SetStatus(uint32_t lamp, uint32_t textColour, const std::wstring& text) = 0;
   virtual void SetLoggingChecks(bool c0, bool c1, bool c2) = 0;
   virtual void Show() = 0;
 };
@@ -90,8 +88,7 @@ class ControlPanel : public PanelEvents {
   void mnuShowLogging_Click(int16_t index);
   void SetLoggingCheck(int index, bool checked);
   bool LoggingCheck(int index) const;
-  void ShowStatus(uint32_t lamp, uint32_t textColour, const std::wstring& text,
-                  bool paintNow = false);
+  void ShowStatus(uint32_t lamp, uint32_t textColour, const std::wstring& text);
 
   // Log window.
   const std::wstring& LogText() const { return logText_; }

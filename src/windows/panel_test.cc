@@ -180,14 +180,13 @@ TEST_F(PanelTest, SetStatusFollowsCodeTableAndMapError) {
     const wchar_t* text;
     uint32_t lamp, textColour;
     std::wstring status;
-    bool paintedNow;  // only the request, which blocks the thread, waits for no paint
   } cases[] = {
-      {0, false, L"", kGreen, kBlack, L"Ready for new request", false},
-      {1, false, L"x", kWhite, kBlack, L"Requesting a new map", true},
-      {99, false, L"", kRed, kYellow, error + L"()", false},
-      {99, false, L"disk full", kRed, kYellow, error + L"(disk full)", false},
-      {0, true, L"", kRed, kYellow, error + L"()", false},
-      {1, true, L"x", kRed, kYellow, error + L"(x)", false},
+      {0, false, L"", kGreen, kBlack, L"Ready for new request"},
+      {1, false, L"x", kWhite, kBlack, L"Requesting a new map"},
+      {99, false, L"", kRed, kYellow, error + L"()"},
+      {99, false, L"disk full", kRed, kYellow, error + L"(disk full)"},
+      {0, true, L"", kRed, kYellow, error + L"()"},
+      {1, true, L"x", kRed, kYellow, error + L"(x)"},
   };
   for (const auto& c : cases) {
     ctx_.MapError = c.mapError;
@@ -195,7 +194,6 @@ TEST_F(PanelTest, SetStatusFollowsCodeTableAndMapError) {
     EXPECT_EQ(View().lamp, c.lamp) << c.code << " " << c.mapError;
     EXPECT_EQ(View().textColour, c.textColour) << c.code << " " << c.mapError;
     EXPECT_EQ(View().statusText, c.status);
-    EXPECT_EQ(View().paintedNow, c.paintedNow) << c.code << " " << c.mapError;
   }
   EXPECT_EQ(os_.panelViewsCreated, 1);
 }

@@ -234,6 +234,7 @@ std::wstring FakePlatform::ProfileRead(const std::wstring& section,
                                        const std::wstring& key,
                                        const std::wstring& def, unsigned bufferSize,
                                        const std::wstring& file) {
+  ++profileReads;
   if (bufferSize == 0) return L"";
   // The default loses its trailing blanks, as the real call documents.
   std::wstring result = def;
@@ -327,6 +328,19 @@ bool FakePlatform::FindEntry(const std::wstring& path) {
   if (path.empty() || path.back() == L'\\' || path.back() == L'/') return false;
   std::error_code ec;
   return fs::exists(LocalPath(path), ec);
+}
+
+bool FakePlatform::StampOf(const std::wstring& path, FileStamp* stamp) {
+  const std::string local = LocalPath(path);
+  std::error_code ec;
+  if (local.empty() || !fs::is_regular_file(local, ec)) return false;
+  const auto written = fs::last_write_time(local, ec);
+  if (ec) return false;
+  const auto size = fs::file_size(local, ec);
+  if (ec) return false;
+  stamp->written = static_cast<uint64_t>(written.time_since_epoch().count());
+  stamp->size = size;
+  return true;
 }
 
 void FakePlatform::CreateFolder(const std::wstring& path) {

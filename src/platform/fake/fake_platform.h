@@ -73,6 +73,7 @@ class FakePlatform : public Platform {
   // Folders whose stale replacement files were removed.
   std::vector<std::wstring> staleCleanups;
   int waits = 0;
+  int profileReads = 0;  // ProfileRead calls
   uint32_t lastWaitTimeoutMs = 0;
   std::vector<uint32_t> terminated;
   int mousePointerResets = 0;
@@ -102,6 +103,7 @@ class FakePlatform : public Platform {
   unsigned TempPath(unsigned bufferSize, std::wstring* buffer) override;
   bool CanOpenForReading(const std::wstring& path) override;
   bool FindEntry(const std::wstring& path) override;
+  bool StampOf(const std::wstring& path, FileStamp* stamp) override;
   void CreateFolder(const std::wstring& path) override;
   bool AppendToFile(const std::wstring& path, const std::string& prefixIfNew,
                     const std::string& bytes,

@@ -282,6 +282,17 @@ bool Win32Platform::FindEntry(const std::wstring& path) {
   return true;
 }
 
+bool Win32Platform::StampOf(const std::wstring& path, FileStamp* stamp) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (path.empty() || !GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) ||
+      (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    return false;
+  stamp->written = (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                   data.ftLastWriteTime.dwLowDateTime;
+  stamp->size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  return true;
+}
+
 void Win32Platform::CreateFolder(const std::wstring& path) {
   if (!CreateDirectoryW(path.c_str(), nullptr)) RaiseFileError(GetLastError());
 }
@@ -562,6 +573,9 @@ BOOL CALLBACK PaintIfOwn(HWND window, LPARAM module) {
 // and about window) are painted when they need it.
 DWORD WaitAnswering(HANDLE object, DWORD timeoutMs, HINSTANCE module) {
   const ULONGLONG start = GetTickCount64();
+  // What changed in the server's windows before the wait (the lamp saying a
+  // map is being made) is painted first, while the program starts.
+  EnumThreadWindows(GetCurrentThreadId(), PaintIfOwn, reinterpret_cast<LPARAM>(module));
   for (;;) {
     DWORD slice = kQueueLookMs;
     if (timeoutMs != INFINITE) {

@@ -36,6 +36,7 @@ class Win32Platform : public Platform {
   unsigned TempPath(unsigned bufferSize, std::wstring* buffer) override;
   bool CanOpenForReading(const std::wstring& path) override;
   bool FindEntry(const std::wstring& path) override;
+  bool StampOf(const std::wstring& path, FileStamp* stamp) override;
   void CreateFolder(const std::wstring& path) override;
   bool AppendToFile(const std::wstring& path, const std::string& prefixIfNew,
                     const std::string& bytes,

@@ -26,8 +26,8 @@ class FakePanelView : public PanelView {
   }
   void SetLogText(const std::wstring& t) override { logText = t; }
   void AppendLogText(const std::wstring& t) override { logText += t; }
-  void SetStatus(uint32_t l, uint32_t tc, const std::wstring& t, bool now) override {
-    lamp = l, textColour = tc, statusText = t, paintedNow = now;
+  void SetStatus(uint32_t l, uint32_t tc, const std::wstring& t) override {
+    lamp = l, textColour = tc, statusText = t;
   }
   void SetLoggingChecks(bool a, bool b, bool c) override {
     checks[0] = a, checks[1] = b, checks[2] = c;
@@ -36,7 +36,6 @@ class FakePanelView : public PanelView {
 
   PanelEvents* events;
   std::wstring caption, logText, statusText;
-  bool paintedNow = false;
   int left = 0, top = 0, width = 0, height = 0;
   int logLeft = 0, logTop = 0, logWidth = 0, logHeight = 0;
   WindowState state = WindowState::kNormal;

@@ -263,19 +263,20 @@ class Win32PanelView : public PanelView {
     w_->LogChanged();
   }
 
-  void SetStatus(uint32_t lamp, uint32_t textColour, const std::wstring& text,
-                 bool paintNow) override {
+  void SetStatus(uint32_t lamp, uint32_t textColour, const std::wstring& text) override {
     if (!w_) return;
     if (lamp != w_->lamp || !w_->lampBrush) {
       if (w_->lampBrush) DeleteObject(w_->lampBrush);
       w_->lampBrush = CreateSolidBrush(Colour(lamp));
     }
+    // The properties mirror what changed.
+    if (lamp != w_->lamp)
+      SetPropW(w_->hwnd, ZEMTAR_PROP_LAMP, reinterpret_cast<HANDLE>(static_cast<uintptr_t>(lamp)));
+    if (textColour != w_->text)
+      SetPropW(w_->hwnd, ZEMTAR_PROP_TEXT,
+               reinterpret_cast<HANDLE>(static_cast<uintptr_t>(textColour)));
     w_->lamp = lamp;
     w_->text = textColour;
-    SetPropW(w_->hwnd, ZEMTAR_PROP_LAMP,
-             reinterpret_cast<HANDLE>(static_cast<uintptr_t>(lamp)));
-    SetPropW(w_->hwnd, ZEMTAR_PROP_TEXT,
-             reinterpret_cast<HANDLE>(static_cast<uintptr_t>(textColour)));
     SetWindowTextW(w_->status, text.c_str());
     // The lamp and its label keep their laid-down widths but grow to show
     // a longer status whole (the error text does not fit them at every
@@ -308,7 +309,6 @@ class Win32PanelView : public PanelView {
     if (w_->lampPx > lampRect.right) lampRect.right = w_->lampPx;
     InvalidateRect(w_->hwnd, &lampRect, TRUE);
     InvalidateRect(w_->status, nullptr, TRUE);
-    if (paintNow) RedrawWindow(w_->hwnd, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
   }
 
   void SetLoggingChecks(bool c0, bool c1, bool c2) override {
