@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/platform.h"
@@ -51,9 +52,8 @@ struct Context {
   // The renderer's settings file as last read for its offline-only setting:
   // read again only when its stamp has changed.
   struct RendererSettingsSeen {
-    std::wstring path;  // empty until first looked for
-    bool present = false;
-    Platform::FileStamp stamp;
+    std::wstring path;                          // empty until first looked for
+    std::optional<Platform::FileStamp> stamp;  // none while there is no file
     bool offlineOnly = false;
   } rendererSettings;
 

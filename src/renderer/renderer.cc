@@ -66,17 +66,14 @@ bool RendererOfflineOnly(Context& ctx) {
   }
   // Asked on every map: the file is read only when it has changed since.
   Platform::FileStamp stamp;
-  const bool present = ctx.os.StampOf(seen.path, &stamp);
-  if (!present) {
-    seen.present = false;
-    seen.offlineOnly = false;
+  if (!ctx.os.StampOf(seen.path, &stamp)) {
+    seen.stamp.reset();
     return false;
   }
-  if (seen.present && stamp == seen.stamp) return seen.offlineOnly;
+  if (seen.stamp && *seen.stamp == stamp) return seen.offlineOnly;
   // The renderer takes exactly "1" (blanks around it are trimmed by the
   // profile reader, as by the renderer).
   seen.offlineOnly = ReadIniString(ctx.os, seen.path, L"Map", L"OfflineOnly", L"") == L"1";
-  seen.present = true;
   seen.stamp = stamp;
   return seen.offlineOnly;
 }
