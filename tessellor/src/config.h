@@ -30,7 +30,8 @@ struct Config {
   // Empty: <data folder>\tiles.
   std::wstring cacheFolder;
   int64_t cacheLimitMB = 500;
-  // A read-only folder of z/x/y.png tiles obtained elsewhere.
+  // Tiles obtained elsewhere, read-only: a folder of z/x/y.png tiles and/or
+  // tile packs (.mbtiles files), separated by ';' (see tiles/mbtiles.h).
   std::wstring extraTileFolder;
   bool offlineOnly = false;
   // The lines drawn over the map: the degree graticule, the Maidenhead

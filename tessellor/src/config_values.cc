@@ -1,5 +1,6 @@
 #include "config_values.h"
 
+#include "tiles/mbtiles.h"
 #include "tiles/url_template.h"
 
 namespace tessellor {
@@ -137,7 +138,13 @@ std::wstring SetSetting(Config* c, const std::wstring& key, const std::wstring& 
     return number(1000, 60000, [&](long long v) { c->networkBudgetMs = static_cast<int>(v); });
   if (key == L"LimitMB") return number(1, 1000000, [&](long long v) { c->cacheLimitMB = v; });
   if (key == L"Folder") return folder(&c->cacheFolder);
-  if (key == L"ExtraFolder") return folder(&c->extraTileFolder);
+  if (key == L"ExtraFolder") {
+    // A folder of z/x/y tiles, tile packs (.mbtiles) or both.
+    ExtraSource source;
+    std::wstring why = ParseExtraSource(text, &source);
+    if (why.empty()) c->extraTileFolder = text;
+    return why;
+  }
   if (key == L"OfflineOnly") return flag(&c->offlineOnly);
   if (key == L"Graticule") {
     // A file of an earlier version: 1 was the default lines (now both

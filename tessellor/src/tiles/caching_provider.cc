@@ -20,6 +20,7 @@ CachingTileProvider::CachingTileProvider(ProviderOptions options,
       clock_(std::move(clock)),
       cache_(options_.cacheRoot),
       extra_(options_.extraRoot),
+      packs_(options_.extraPacks, options_.extraRoot),
       writer_(std::move(writer)) {}
 
 CachingTileProvider::~CachingTileProvider() { Finish(); }
@@ -38,6 +39,7 @@ void CachingTileProvider::Finish() {
     if (after.keptBytes > limit) counts_.mapOverCacheLimit = true;
   }
   if (mapBytes_ > limit) counts_.mapOverCacheLimit = true;
+  counts_.notes = packs_.Problems();
 }
 
 FailedTiles& CachingTileProvider::Failures() {
@@ -60,6 +62,18 @@ TileFailure CachingTileProvider::Decode(const std::string& bytes, Image* out) {
       return TileFailure::kNotATile;
   }
   return decoder_->Decode(bytes, out) ? TileFailure::kNone : TileFailure::kNotATile;
+}
+
+bool CachingTileProvider::ReadExtra(const TileKey& key, std::string* bytes, TileFailure* why) {
+  *why = TileFailure::kNone;
+  if (extra_.Read(key, bytes, nullptr)) return true;
+  std::error_code ec;
+  if (!extra_.root().empty() && std::filesystem::exists(extra_.TilePath(key), ec))
+    *why = TileFailure::kTooLarge;  // there, but more bytes than any tile
+  TileFailure packWhy;
+  if (packs_.Read(key, bytes, &packWhy)) return true;
+  if (*why == TileFailure::kNone) *why = packWhy;
+  return false;
 }
 
 TileFailure CachingTileProvider::NoNetwork() const {
@@ -90,8 +104,10 @@ void CachingTileProvider::Plan(const std::vector<TileKey>& keys) {
     Planned& p = planned_[{key.z, key.x, key.y}];
     p.cached = cache_.Read(key, &p.bytes, &p.meta);
     if (p.cached && IsFresh(p.meta, now)) continue;
+    // The extra source's tiles are as good as fresh ones.
     std::string extra;
-    if (!p.cached && extra_.Read(key, &extra, nullptr)) continue;
+    TileFailure extraWhy;
+    if (ReadExtra(key, &extra, &extraWhy)) continue;
     // Refused lately: Get does not ask for it either.
     if (Failures().Find(key, now)) continue;
     if (requests_ + static_cast<int>(ahead.size()) >= options_.maxFetches) continue;
@@ -137,16 +153,12 @@ bool CachingTileProvider::Get(const TileKey& key, Image* out) {
     return true;
   }
   TileFailure extraWhy = TileFailure::kNone;
-  if (!cached) {
-    std::string extraBytes;
-    if (extra_.Read(key, &extraBytes, nullptr)) {
-      extraWhy = Decode(extraBytes, out);
-      if (extraWhy == TileFailure::kNone) {
-        ++counts_.fromCache;
-        return true;
-      }
-    } else if (!extra_.root().empty() && std::filesystem::exists(extra_.TilePath(key), ec)) {
-      extraWhy = TileFailure::kTooLarge;  // there, but more bytes than any tile
+  std::string extraBytes;
+  if (ReadExtra(key, &extraBytes, &extraWhy)) {
+    extraWhy = Decode(extraBytes, out);
+    if (extraWhy == TileFailure::kNone) {
+      ++counts_.fromCache;
+      return true;
     }
   }
   TileFailure why = NoNetwork();

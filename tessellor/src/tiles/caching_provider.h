@@ -16,6 +16,7 @@
 
 #include "tiles/failed_tiles.h"
 #include "tiles/freshness.h"
+#include "tiles/mbtiles.h"
 #include "tiles/tile_cache.h"
 #include "tiles/tile_header.h"
 #include "tiles/tile_failure.h"
@@ -75,7 +76,8 @@ struct ProviderOptions {
   int maxFetches = 64;  // network requests per map, revalidations included
   bool offline = false;
   std::filesystem::path cacheRoot;  // empty: no cache
-  std::filesystem::path extraRoot;  // empty: none
+  std::filesystem::path extraRoot;  // empty: none; its *.mbtiles are read too
+  std::vector<std::filesystem::path> extraPacks;  // .mbtiles files, before extraRoot's
   int64_t cacheLimitBytes = 500ll << 20;
 };
 
@@ -116,6 +118,9 @@ class CachingTileProvider : public TileProvider {
   // The tile's pixels, its bytes checked before the decoder sees them:
   // kNone, kTooLarge or kNotATile.
   TileFailure Decode(const std::string& bytes, Image* out);
+  // The tile's bytes from the extra folder or the tile packs; false when
+  // neither has it, *why saying why a copy there was refused.
+  bool ReadExtra(const TileKey& key, std::string* bytes, TileFailure* why);
   FailedTiles& Failures();
 
   // A tile's cache entry as Plan read it, for Get to use once.
@@ -132,6 +137,7 @@ class CachingTileProvider : public TileProvider {
   Clock clock_;
   TileCache cache_;
   TileCache extra_;
+  TilePacks packs_;
   TileCounts counts_;
   std::map<KeyId, Planned> planned_;
   int requests_ = 0;

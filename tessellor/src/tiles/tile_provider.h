@@ -2,6 +2,7 @@
 // tile folder and the tile server, behind one call.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "image.h"
@@ -24,6 +25,9 @@ struct TileCounts {
   int remembered = 0;
   // The map's own tiles alone are more than the cache's limit.
   bool mapOverCacheLimit = false;
+  // What the log says about the tile sources besides the counts (a tile
+  // pack not read, and why).
+  std::vector<std::wstring> notes;
 };
 
 class TileProvider {

@@ -198,6 +198,7 @@ int Render(const std::wstring& args) {
   if (counts.mapOverCacheLimit)
     line += L" | this map alone is larger than the cache limit (" +
             std::to_wstring(config.cacheLimitMB) + L" MB): its tiles were kept";
+  for (const std::wstring& note : counts.notes) line += L" | " + note;
   if (geographyRead && !haveGeography)
     line += L" | no geography (" + std::wstring(geoError.begin(), geoError.end()) + L")";
   if (code == kOk)

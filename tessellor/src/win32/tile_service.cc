@@ -733,7 +733,11 @@ std::unique_ptr<TileProvider> MakeTileProvider(const Config& config,
   options.maxZoom = config.maxZoom;
   options.maxFetches = config.maxTilesPerMap;
   options.cacheRoot = CacheFolder(config, dataFolder);
-  if (IsSafeFolder(config.extraTileFolder)) options.extraRoot = config.extraTileFolder;
+  ExtraSource extra;
+  if (ParseExtraSource(config.extraTileFolder, &extra).empty()) {
+    if (!extra.folder.empty()) options.extraRoot = extra.folder;
+    options.extraPacks.assign(extra.packs.begin(), extra.packs.end());
+  }
   options.cacheLimitBytes = config.cacheLimitMB << 20;
   // Settings from the file were checked when read; a Config made in code is
   // checked here, and an unusable address means no network at all.
