@@ -3,6 +3,8 @@
 # ZEMTAR_BENCH_RUNS runs (default 21) with min and max, each run timed the way
 # the map server waits for it (renderfloor: start, wait, load the GIF):
 #   warm     a 1024x768 map whose tiles are all in the cache
+#   pack     the same map from a tile pack (MBTiles) of the same tiles, the
+#            cache empty (aim: within 10 % of warm)
 #   cold     the same map from an empty cache, tiles fetched from a tile
 #            server on the loopback interface, as it answers (0 ms) and with
 #            100 ms added to every answer (a distant server), each against
@@ -47,10 +49,10 @@ for _ in $(seq 100); do [ -s "$tmp/port" ] && break; sleep 0.05; done
 [ -s "$tmp/port" ] || fail "the tile server did not start"
 port=$(cat "$tmp/port")
 
-write_ini() {  # offline-only flag
+write_ini() {  # offline-only flag [extra tile source]
   mkdir -p "$data_dir"
-  printf '[Tiles]\r\nUrl=http://127.0.0.1:%s/{z}/{x}/{y}.png\r\nContact=bench@example.org\r\n[Map]\r\nOfflineOnly=%s\r\n' \
-    "$port" "$1" >"$data_dir/tessellor.ini"
+  printf '[Tiles]\r\nUrl=http://127.0.0.1:%s/{z}/{x}/{y}.png\r\nContact=bench@example.org\r\n[Map]\r\nOfflineOnly=%s\r\n[Cache]\r\nExtraFolder=%s\r\n' \
+    "$port" "$1" "${2:-}" >"$data_dir/tessellor.ini"
 }
 request() {  # file lat1 lon1 lat2 lon2
   echo "UIVIew32Mapserver&version=2.0.1&filename=$1&width=1024&height=768&lat1=$2&lon1=$3&lat2=$4&lon2=$5&magnify=0"
@@ -101,6 +103,17 @@ warm_line=$(last_log_line)
 cp -f "$bench_dir/map.gif" "$bench_dir/floor/prepared.gif"
 gif_bytes=$(stat -c %s "$bench_dir/map.gif" 2>/dev/null || echo 0)
 
+# The same tiles from a tile pack, the cache empty; one run first.
+python3 tessellor/tests/make_mbtiles.py "$bench_dir/pack.mbtiles" --tiles "$data_dir/tiles" \
+  >/dev/null || fail "the tile pack could not be made"
+write_ini 0 "$bench_win\\pack.mbtiles"
+rm -rf "$data_dir/tiles"
+: >"$tmp/hits"
+floor_runs 1 "$bench_win\\tessellor.exe" "$town" >/dev/null
+floor_runs "$runs" "$bench_win\\tessellor.exe" "$town" >"$tmp/pack"
+pack_line=$(last_log_line)
+pack_asked=$(grep -c ' 200 ' "$tmp/hits")
+
 # World from the geography alone.
 write_ini 1
 rm -rf "$data_dir/tiles"
@@ -115,12 +128,16 @@ echo
 median() { sort -g "$1" | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 echo "== renderer benchmark (1024x768, under Wine, start + wait + GIF load)"
 summary "warm cache" <"$tmp/warm"
+summary "tile pack of the same tiles" <"$tmp/pack"
 summary "empty cache, tile server at 0 ms" <"$tmp/cold0"
 summary "empty cache, tile server at 100 ms" <"$tmp/cold100"
 summary "world map, offline geography" <"$tmp/world"
 summary "Western Europe, offline, with towns" <"$tmp/regional"
 summary "floor: copy a prepared GIF" <"$tmp/floor"
 w=$(median "$tmp/warm")
+awk -v w="$w" -v p="$(median "$tmp/pack")" -v asked="$pack_asked" '
+  BEGIN { printf "   tile pack / warm %.3f (aim <= 1.10: %s); tiles asked of the server: %d\n",
+                 p / w, p <= 1.1 * w ? "met" : "NOT met", asked }'
 awk -v w="$w" -v f="$(median "$tmp/floor")" \
   -v c0="$(median "$tmp/cold0")" -v n0="$tiles0" -v c1="$(median "$tmp/cold100")" -v n1="$tiles100" '
   function verdict(ok) { return ok ? "met" : "NOT met" }
@@ -137,6 +154,7 @@ echo "   beside the renderer: tessellor.exe $(stat -c %s "$ZEMTAR_WIN64_DIR/tess
   "geography.dat $(stat -c %s "$ZEMTAR_WIN64_DIR/geography.dat" 2>/dev/null || echo 0) bytes"
 echo "   renderer's own account (last run of each):"
 echo "     warm:          ${warm_line#* | }"
+echo "     tile pack:     ${pack_line#* | }"
 echo "     cold, 0 ms:    ${cold_line0#* | }"
 echo "     cold, 100 ms:  ${cold_line100#* | }"
 echo "     world:         ${world_line#* | }"

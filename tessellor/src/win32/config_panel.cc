@@ -2,10 +2,12 @@
 // What the fields may hold is decided by SetSetting, as for the settings
 // file; this is only the window around it.
 #include <windows.h>
+#include <commdlg.h>
 #include <shlobj.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "config_values.h"
 #include "tiles/tile_cache.h"
@@ -152,6 +154,35 @@ void Browse(HWND dlg, int editId, const wchar_t* title) {
   CoTaskMemFree(pidl);
 }
 
+// Adds the tile packs the user picks to the extra tile source's list.
+void BrowsePacks(HWND dlg) {
+  std::vector<wchar_t> names(32768, L'\0');
+  OPENFILENAMEW ofn = {};
+  ofn.lStructSize = sizeof ofn;
+  ofn.hwndOwner = dlg;
+  ofn.lpstrFilter = L"Tile packs (*.mbtiles)\0*.mbtiles\0All files\0*.*\0";
+  ofn.lpstrFile = names.data();
+  ofn.nMaxFile = static_cast<DWORD>(names.size());
+  ofn.lpstrTitle = L"Tile packs to draw from";
+  ofn.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR |
+              OFN_ALLOWMULTISELECT;
+  if (!GetOpenFileNameW(&ofn)) return;
+  // One file: its full path. Several: the folder, then each name.
+  std::vector<std::wstring> parts;
+  for (const wchar_t* p = names.data(); *p; p += wcslen(p) + 1) parts.emplace_back(p);
+  std::vector<std::wstring> picked;
+  if (parts.size() == 1) picked = parts;
+  for (size_t i = 1; i < parts.size(); ++i)
+    picked.push_back(parts[0] + (parts[0].back() == L'\\' ? L"" : L"\\") + parts[i]);
+  std::wstring list = ItemText(dlg, IDC_EXTRA_FOLDER);
+  for (const std::wstring& file : picked) {
+    if ((L";" + list + L";").find(L";" + file + L";") != std::wstring::npos) continue;
+    while (!list.empty() && (list.back() == L' ' || list.back() == L';')) list.pop_back();
+    list += (list.empty() ? L"" : L";") + file;
+  }
+  SetDlgItemTextW(dlg, IDC_EXTRA_FOLDER, list.c_str());
+}
+
 // The note under the contact shows while the contact is empty.
 void ShowContactNote(HWND dlg) {
   wchar_t text[8] = L"";
@@ -195,6 +226,9 @@ INT_PTR CALLBACK PanelProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
           return TRUE;
         case IDC_EXTRA_BROWSE:
           Browse(dlg, IDC_EXTRA_FOLDER, L"Folder of z\\x\\y.png tiles to draw from");
+          return TRUE;
+        case IDC_EXTRA_PACK:
+          BrowsePacks(dlg);
           return TRUE;
       }
       break;
