@@ -1,5 +1,7 @@
 #include "harness.h"
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -54,6 +56,12 @@ void WriteIni(const Ini& ini) {
 }
 
 std::string RendererLog() { return JoinedFiles(DataFolderWin(), ".log"); }
+
+std::string LastLogLine() {
+  std::string log = RendererLog();
+  while (!log.empty() && (log.back() == '\n' || log.back() == '\r')) log.pop_back();
+  return log.substr(log.find_last_of('\n') + 1);
+}
 
 std::string TessellorExe() {
   return EnvOr("TESSELLOR_EXE",
@@ -124,6 +132,16 @@ std::optional<gif_reader::Picture> ReadGif(const std::string& winPath, std::stri
   gif_reader::Picture pic;
   if (!gif_reader::Decode(*bytes, &pic, why)) return std::nullopt;
   return pic;
+}
+
+gif_reader::Picture DrawMap(const MapRequest& req, Result* run) {
+  Result r = RunTessellor(req.Text(), std::chrono::seconds(60));
+  EXPECT_EQ(r.exitCode, 0) << Explain(r);
+  if (run) *run = r;
+  std::string why;
+  auto gif = ReadGif(req.filenameWin, &why);
+  EXPECT_TRUE(gif) << why;
+  return gif ? *gif : gif_reader::Picture();
 }
 
 // ---------------------------------------------------------------- server

@@ -39,6 +39,8 @@ using Ini = std::map<std::string, std::map<std::string, std::string>>;
 void WriteIni(const Ini& ini);
 // All of the renderer's daily logs, oldest first.
 std::string RendererLog();
+// The last line of the renderer's log.
+std::string LastLogLine();
 // The tile counts of the last map in the renderer's log, and its failed
 // tiles by reason ("3 HTTP 404, 1 time-out"; empty when none failed).
 struct TileCounts {
@@ -75,6 +77,10 @@ struct MapRequest {
 
 // The GIF at `winPath`, decoded; nullopt (with *why) when missing or broken.
 std::optional<gif_reader::Picture> ReadGif(const std::string& winPath, std::string* why);
+// Runs `req` (60 s at most), expecting exit code 0 and a whole GIF: the
+// picture, or a failed test (and an empty picture). `run` (optional) gets
+// the run.
+gif_reader::Picture DrawMap(const MapRequest& req, Result* run = nullptr);
 
 // --- the tile server ---------------------------------------------------------
 // tile_server.py on 127.0.0.1 at a free port, for the life of the object.

@@ -31,13 +31,7 @@ class TileService : public ::testing::Test {
   gif_reader::Picture Draw(const std::string& name) {
     MapRequest req = req_;
     req.filenameWin = kFolder + "\\" + name;
-    Result run = RunTessellor(req.Text(), std::chrono::seconds(60));
-    EXPECT_EQ(run.exitCode, 0) << Explain(run);
-    last_ = run;
-    std::string why;
-    auto gif = ReadGif(req.filenameWin, &why);
-    EXPECT_TRUE(gif) << why;
-    return gif ? *gif : gif_reader::Picture();
+    return DrawMap(req, &last_);
   }
   // req_ drawn from the offline geography alone (no cache, no server).
   gif_reader::Picture OfflineReference() {
@@ -220,13 +214,6 @@ TEST_F(TileService, FailingServersLeaveTheOfflineGeographyInTheirTilesPlaces) {
   EXPECT_GT(fromGeography, n / 5);
   EXPECT_LT(neither, n / 50);
   EXPECT_EQ(LastCounts().failed, static_cast<int>((tiles.size() + 1) / 2));
-}
-
-// The last line of the renderer's log.
-std::string LastLogLine() {
-  std::string log = RendererLog();
-  while (!log.empty() && (log.back() == '\n' || log.back() == '\r')) log.pop_back();
-  return log.substr(log.find_last_of('\n') + 1);
 }
 
 // A tile source the user set but that cannot be used stops the network: the

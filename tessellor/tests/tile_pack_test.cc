@@ -35,13 +35,7 @@ class TilePack : public ::testing::Test {
   gif_reader::Picture Draw(const std::string& name) {
     MapRequest req = req_;
     req.filenameWin = kFolder + "\\" + name;
-    Result run = RunTessellor(req.Text(), std::chrono::seconds(60));
-    EXPECT_EQ(run.exitCode, 0) << Explain(run);
-    last_ = run;
-    std::string why;
-    auto gif = ReadGif(req.filenameWin, &why);
-    EXPECT_TRUE(gif) << why;
-    return gif ? *gif : gif_reader::Picture();
+    return DrawMap(req, &last_);
   }
   // Draws req_ from the server into the cache: the picture, and the zoom
   // and number of its tiles.
@@ -75,12 +69,6 @@ class TilePack : public ::testing::Test {
   Result last_;
   int zoom_ = -1, tiles_ = 0;
 };
-
-std::string LastLogLine() {
-  std::string log = RendererLog();
-  while (!log.empty() && (log.back() == '\n' || log.back() == '\r')) log.pop_back();
-  return log.substr(log.find_last_of('\n') + 1);
-}
 
 TEST_F(TilePack, PacksAreDrawnLikeTheServersTilesAndTheServerIsNotAsked) {
   TileServer server;

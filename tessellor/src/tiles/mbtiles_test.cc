@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "tiles/caching_provider.h"
+
 namespace fs = std::filesystem;
 
 namespace tessellor {
@@ -247,6 +249,45 @@ TEST_F(Packs, AQueryThatRunsOnIsStoppedAndThePackLeftOut) {
   EXPECT_FALSE(spent.Read({1, 0, 0}, &bytes, &why));
   ASSERT_EQ(spent.Problems().size(), 1u);
   EXPECT_NE(spent.Problems()[0].find(L"took more than 150 ms"), std::wstring::npos);
+}
+
+// A pack's tile is drawn as a fresh cached one: the server is not asked for
+// it, not even to revalidate a stale copy in the cache.
+TEST_F(Packs, TheProviderDrawsPackTilesWithoutAskingTheServer) {
+  struct Decoder : TileDecoder {
+    bool Decode(const std::string& bytes, Image* out) override {
+      *out = Image(1, 1, static_cast<Pixel>(bytes.size()));
+      return true;
+    }
+  };
+  struct Http : HttpClient {
+    explicit Http(int* asked) : asked_(asked) {}
+    void Prefetch(const std::vector<HttpRequest>& r) override { *asked_ += static_cast<int>(r.size()); }
+    HttpAnswer Get(const std::wstring&, const std::string&, const std::string&) override {
+      ++*asked_;
+      return HttpAnswer{404, "", {}};
+    }
+    int* asked_;
+  };
+  const std::string inPack = Tile("from the pack");
+  ProviderOptions options;
+  options.urlTemplate = L"http://127.0.0.1/{z}/{x}/{y}.png";
+  options.cacheRoot = dir_ / "cache";
+  options.extraPacks = {Make("p.mbtiles", kSchema, {{3, 4, 2, inPack}, {3, 4, 1, inPack}})};
+  constexpr int64_t kNow = 1700000000;
+  const TileKey stale{3, 4, 5}, missing{3, 4, 4}, onlyInPack{3, 4, 6};
+  TileCache(options.cacheRoot).Write(stale, Tile("stale"), TileMeta{kNow - 86400, kNow - 60, "\"e\"", ""});
+  int asked = 0;
+  CachingTileProvider provider(options, std::make_unique<Http>(&asked),
+                               std::make_unique<Decoder>(), [] { return kNow; });
+  provider.Plan({stale, missing, onlyInPack});
+  Image image;
+  EXPECT_TRUE(provider.Get(stale, &image));
+  EXPECT_EQ(image.at(0, 0), static_cast<Pixel>(inPack.size()));
+  EXPECT_TRUE(provider.Get(onlyInPack, &image));
+  EXPECT_FALSE(provider.Get(missing, &image));
+  EXPECT_EQ(asked, 2);  // the missing tile, ahead and then for real
+  EXPECT_EQ(provider.Counts().fromCache, 2);
 }
 
 }  // namespace
