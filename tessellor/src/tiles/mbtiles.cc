@@ -24,6 +24,8 @@ constexpr int kMaxFolderEntries = 4096;
 // A row's bytes beyond a tile's cap: the row's other columns. SQLite
 // refuses a longer row (SQLITE_TOOBIG) before reading its blob.
 constexpr int kRowSlack = 4096;
+// A metadata row's bytes; a longer row is refused, and with it the pack.
+constexpr int kMaxMetadataRow = 16 << 20;
 // The pages one pack may keep in memory, in KiB.
 constexpr int kPackCacheKiB = 1024;
 
@@ -291,7 +293,8 @@ void TilePacks::Open() {
       continue;
     }
     sqlite3* db = pack->db;
-    sqlite3_limit(db, SQLITE_LIMIT_LENGTH, static_cast<int>(kMaxTileBytes) + kRowSlack);
+    // A metadata row may hold a long description beside what is read of it.
+    sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kMaxMetadataRow);
     sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     sqlite3_progress_handler(db, 1000, &Pack::Progress, pack.get());
@@ -331,6 +334,7 @@ void TilePacks::Open() {
       refuse(why);
       continue;
     }
+    sqlite3_limit(db, SQLITE_LIMIT_LENGTH, static_cast<int>(kMaxTileBytes) + kRowSlack);
     rc = sqlite3_prepare_v2(db,
                             "SELECT tile_data FROM tiles WHERE zoom_level = ?1 AND "
                             "tile_column = ?2 AND tile_row = ?3 LIMIT 1",

@@ -174,8 +174,12 @@ std::string FileBytes(const fs::path& p) {
 }
 
 TEST_F(Packs, TilesAreFoundAtTheirTmsRowAndThePackIsNeverWritten) {
-  // Zoom 2, column 1: web-map row 0 is the pack's row 3.
-  const fs::path pack = Make("holland.mbtiles", kSchema,
+  // Zoom 2, column 1: web-map row 0 is the pack's row 3. A long metadata
+  // row beside those read (tools write a description of the layers) is no
+  // reason to refuse the pack.
+  const fs::path pack = Make("holland.mbtiles",
+                             std::string(kSchema) +
+                                 "INSERT INTO metadata VALUES ('json', hex(zeroblob(1500000)));",
                              {{2, 1, 3, Tile("north")}, {2, 1, 0, Tile("south")}});
   const std::string before = FileBytes(pack);
   const auto stamp = fs::last_write_time(pack);
