@@ -21,11 +21,6 @@ constexpr size_t kMaxExtraText = 4000;
 // Entries of the extra folder looked at for packs: its top level holds a
 // few zoom folders, not thousands of files.
 constexpr int kMaxFolderEntries = 4096;
-// A row's bytes beyond a tile's cap: the row's other columns. SQLite
-// refuses a longer row (SQLITE_TOOBIG) before reading its blob.
-constexpr int kRowSlack = 4096;
-// A metadata row's bytes; a longer row is refused, and with it the pack.
-constexpr int kMaxMetadataRow = 16 << 20;
 // The pages one pack may keep in memory, in KiB.
 constexpr int kPackCacheKiB = 1024;
 
@@ -293,8 +288,9 @@ void TilePacks::Open() {
       continue;
     }
     sqlite3* db = pack->db;
-    // A metadata row may hold a long description beside what is read of it.
-    sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kMaxMetadataRow);
+    // No value read is longer than a tile: SQLite refuses a longer one
+    // (SQLITE_TOOBIG) before reading it into memory.
+    sqlite3_limit(db, SQLITE_LIMIT_LENGTH, static_cast<int>(kMaxTileBytes));
     sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     sqlite3_progress_handler(db, 1000, &Pack::Progress, pack.get());
@@ -334,7 +330,6 @@ void TilePacks::Open() {
       refuse(why);
       continue;
     }
-    sqlite3_limit(db, SQLITE_LIMIT_LENGTH, static_cast<int>(kMaxTileBytes) + kRowSlack);
     rc = sqlite3_prepare_v2(db,
                             "SELECT tile_data FROM tiles WHERE zoom_level = ?1 AND "
                             "tile_column = ?2 AND tile_row = ?3 LIMIT 1",
