@@ -60,6 +60,8 @@ TEST(ConfigValues, JunkLeavesTheSettingAsItWas) {
       {L"Grid", L"", false},           {L"Grid", L"degrees,locator", false},
       {L"ScaleBar", L"0", true},       {L"ScaleBar", L"off", false},
       {L"Graticule", L"2", false},
+      {L"ExtraFolder", L"C:\\maps;D:\\Holland.mbtiles", true},
+      {L"ExtraFolder", L"C:\\maps;D:\\more", false},
   };
   for (const Case& c : cases) {
     Config config;

@@ -115,6 +115,20 @@ TEST_F(TilePack, PacksAreDrawnLikeTheServersTilesAndTheServerIsNotAsked) {
   EXPECT_EQ(files, (std::set<std::string>{"even.mbtiles", "odd.mbtiles"}));
 }
 
+TEST_F(TilePack, JpegTilesAreDrawnToo) {
+  TileServer server;
+  server.SetMode("jpeg");
+  const gif_reader::Picture online = FromServer(server);
+  ASSERT_GT(online.width, 0);
+  const std::string pack = MakePack("jpeg.mbtiles", "--format jpg");
+  ResetDataFolder();
+  WriteIni({{"Map", {{"OfflineOnly", "1"}, {"Grid", "none"}, {"ScaleBar", "0"}}},
+            {"Cache", {{"ExtraFolder", pack}}}});
+  const gif_reader::Picture map = Draw("jpeg.gif");
+  EXPECT_EQ(LastCounts().cache, tiles_);
+  EXPECT_EQ(map.px, online.px);
+}
+
 // A pack that is not one of raster tiles is left out, the log says which and
 // why, and the map is drawn from the packs after it.
 TEST_F(TilePack, WhatIsNotARasterPackIsRefusedAndTheRestIsDrawn) {
