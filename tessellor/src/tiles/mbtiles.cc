@@ -14,8 +14,6 @@
 namespace tessellor {
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
-
 // A whole settings line of packs: 16 full paths and their separators.
 constexpr size_t kMaxExtraText = 4000;
 // Entries of the extra folder looked at for packs: its top level holds a
@@ -97,7 +95,13 @@ std::string Printable(const std::string& s) {
   return out;
 }
 
-std::wstring Widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+// A reason for the log line: SQLite's messages may quote names from the
+// file, which must not break the line or run on.
+std::wstring LogText(const std::string& s) {
+  std::wstring out;
+  for (char c : s.substr(0, 160)) out += (c >= 0x20 && c < 0x7F) ? static_cast<wchar_t>(c) : L'?';
+  return out;
+}
 
 // SQLite's file name for opening `path` read-only as immutable: a URI,
 // with the characters a URI gives a meaning escaped.
@@ -250,7 +254,7 @@ TilePacks::TilePacks(std::vector<std::filesystem::path> files, std::filesystem::
 
 TilePacks::~TilePacks() = default;
 
-void TilePacks::Open() {
+void TilePacks::Open(SteadyClock::time_point mapDeadline) {
   opened_ = true;
   std::vector<std::filesystem::path> paths = files_;
   if (!folder_.empty()) {
@@ -271,10 +275,16 @@ void TilePacks::Open() {
     paths.resize(kMaxTilePacks);
   }
   for (const auto& path : paths) {
+    if (SteadyClock::now() >= mapDeadline) {
+      outOfTime_ = true;
+      problems_.push_back(L"tile packs took more than " + std::to_wstring(limits_.mapMs) +
+                          L" ms to open: the rest of them not read");
+      break;
+    }
     auto pack = std::make_unique<Pack>();
     pack->path = path;
     auto refuse = [&](const std::string& why) {
-      problems_.push_back(L"tile pack " + path.wstring() + L" not read: " + Widen(why));
+      problems_.push_back(L"tile pack " + path.wstring() + L" not read: " + LogText(why));
     };
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) {
@@ -294,7 +304,8 @@ void TilePacks::Open() {
     sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     sqlite3_progress_handler(db, 1000, &Pack::Progress, pack.get());
-    pack->deadline = SteadyClock::now() + std::chrono::milliseconds(limits_.queryMs);
+    pack->deadline =
+        std::min(SteadyClock::now() + std::chrono::milliseconds(limits_.queryMs), mapDeadline);
     sqlite3_exec(db, ("PRAGMA cache_size=-" + std::to_string(kPackCacheKiB)).c_str(), nullptr,
                  nullptr, nullptr);
 
@@ -349,7 +360,7 @@ bool TilePacks::Read(const TileKey& key, std::string* bytes, TileFailure* why) {
   *why = TileFailure::kNone;
   if (files_.empty() && folder_.empty()) return false;
   const auto start = SteadyClock::now();
-  if (!opened_) Open();
+  if (!opened_) Open(start + std::chrono::milliseconds(limits_.mapMs));
   bool found = false;
   for (auto& pack : packs_) {
     if (pack->broken || outOfTime_ || !PackMayHold(pack->meta, key)) continue;
@@ -398,7 +409,7 @@ bool TilePacks::Read(const TileKey& key, std::string* bytes, TileFailure* why) {
       // Damaged where this tile lies, or too slow: left out from now on.
       pack->broken = true;
       problems_.push_back(L"tile pack " + pack->path.wstring() + L" left out: " +
-                          Widen(Failure(pack->db, rc)));
+                          LogText(Failure(pack->db, rc)));
     }
     sqlite3_reset(st);
     if (found) break;

@@ -9,6 +9,7 @@
 // out with the reason, for the log, and the map goes on without it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -89,8 +90,10 @@ class TilePacks {
   std::vector<std::wstring> Problems() const;
 
  private:
+  using SteadyClock = std::chrono::steady_clock;
   struct Pack;
-  void Open();
+  // Opens the packs, until `mapDeadline` at most.
+  void Open(SteadyClock::time_point mapDeadline);
 
   std::vector<std::filesystem::path> files_;
   std::filesystem::path folder_;
