@@ -127,7 +127,7 @@ void OpenLogFolder(Context& ctx) {
   uint32_t pid = 0;
   if (!ctx.os.StartProgram(windows + L"\\explorer.exe",
                            L"\"" + ctx.AppDataFolderPath + L"\"",
-                           kSwShowMinimized, &pid))
+                           kSwShowMinimized, &pid, nullptr, nullptr))
     Raise(kErrFileNotFound);
 }
 

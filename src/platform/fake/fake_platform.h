@@ -55,6 +55,21 @@ class FakePlatform : public Platform {
   std::function<void(const FakeStart&)> onStart;
   // Pictures: LoadPicture raises 53 for a missing file and 481 for a file
   // whose first bytes are not "GIF8".
+  // Faults of files, by path as LocalPath gives it:
+  // - a disk that fills up: writes to the file (or to the file beside it
+  //   that replaces it) store this many more bytes, then fail as a full
+  //   disk does (0: the disk is full; N: a write cut short after N bytes);
+  std::map<std::string, uint64_t> bytesUntilFull;
+  // - another program holding the file: the next this many opens for
+  //   reading or writing and renames over it fail with a sharing violation.
+  std::map<std::string, int> sharingViolations;
+  // A write that failed part-way cannot be cut back (AppendToFileEnd).
+  bool truncateFails = false;
+  // Starts fail while this is above 0 (counted down), or always with
+  // processStartFails, with this system error.
+  int startFailures = 0;
+  long startErrorNumber = kSysFileNotFound;
+  std::wstring startErrorText = L"The system cannot find the file specified.";
 
   // What tests read.
   std::vector<FakeBox> boxes;
@@ -77,6 +92,7 @@ class FakePlatform : public Platform {
   uint32_t lastWaitTimeoutMs = 0;
   std::vector<uint32_t> terminated;
   int mousePointerResets = 0;
+  std::vector<uint32_t> pauses;  // Pause calls, in milliseconds
   // Views created (the fakes record what the model mirrors to them).
   class FakePanelView* lastPanelView = nullptr;
   class FakeAboutView* lastAboutView = nullptr;
@@ -119,10 +135,15 @@ class FakePlatform : public Platform {
   int RemoveStaleReplaceFiles(const std::wstring& folder) override;
   int ShellCopy(const std::wstring& from, const std::wstring& to) override;
   intptr_t ShellOpen(const std::wstring& target, int showCmd) override;
+  bool AppendToFileEnd(const std::wstring& path,
+                       const std::function<std::string(int lastByte)>& bytesFor, bool* undone,
+                       long* errorNumber, std::wstring* errorText) override;
   bool StartProgram(const std::wstring& program, const std::wstring& args,
-                    int showCmd, uint32_t* processId) override;
+                    int showCmd, uint32_t* processId, long* errorNumber,
+                    std::wstring* errorText) override;
   WaitResult WaitForProcess(uint32_t processId, uint32_t timeoutMs) override;
   void DoEvents() override;
+  void Pause(uint32_t ms) override;
   PicturePtr LoadPicture(const std::wstring& path) override;
   PicturePtr EmptyPicture() override;
   LocalTime Now() override;
@@ -142,6 +163,10 @@ class FakePlatform : public Platform {
   // Ids handed out by StartProgram; WaitForProcess opens only these.
   uint32_t nextProcessId_ = 4000;
   std::set<uint32_t> startedPids_;
+  // The file faults above: how many of `n` bytes fit on the disk (and
+  // takes them), and whether another program holds the file now.
+  size_t BytesThatFit(const std::string& local, size_t n);
+  bool HeldByAnother(const std::string& local);
 };
 
 // Local paths: tests use real folders on disk; "\\" in paths is turned into
