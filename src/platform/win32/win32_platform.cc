@@ -584,7 +584,12 @@ bool Win32Platform::StartProgram(const std::wstring& program, const std::wstring
                       nullptr, &si, &pi)) {
     const DWORD err = GetLastError();
     if (errorNumber) *errorNumber = static_cast<long>(err);
-    if (errorText) *errorText = SystemErrorText(err);
+    if (errorText) {
+      // Some of the system's texts name the program as "%1".
+      *errorText = SystemErrorText(err);
+      const size_t at = errorText->find(L"%1");
+      if (at != std::wstring::npos) errorText->replace(at, 2, program);
+    }
     return false;
   }
   CloseHandle(pi.hThread);
