@@ -240,6 +240,30 @@ TEST_F(Map, SameSizeResizeReusesTheImageAndWritesNoCalibration) {
   EXPECT_EQ(Count(log, "Status after .create_inf_file"), 1) << log;
 }
 
+// Read-only map files (the image and the calibration file, which is also
+// the host's entry for the server): an image that cannot be removed leaves
+// the calibration file as it was, so the two still describe one map.
+TEST_F(Map, ReadOnlyMapFilesStayAPair) {
+  Session first = Host({Corners("DrawMapFromCorners", 4.5, 52.5, 6, 51.5)});
+  ASSERT_EQ(first.Call("DrawMapFromCorners")["result"], true) << first.Dump();
+  const auto inf = ReadFile(kInf);
+  const auto writable = std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+                        std::filesystem::perms::others_write;
+  for (const auto& f : {kGif, kInf})
+    std::filesystem::permissions(UnixPath(f), writable, std::filesystem::perm_options::remove);
+  Session s = Host({Corners("DrawMapFromCorners", 10, 50, 12, 48)});
+  for (const auto& f : {kGif, kInf})
+    std::filesystem::permissions(UnixPath(f), writable, std::filesystem::perm_options::add);
+  const json& a = s.Call("DrawMapFromCorners");
+  EXPECT_EQ(a["result"], false) << s.Dump();
+  ASSERT_EQ(a["boxes"].size(), 1u) << s.Dump();
+  EXPECT_NE(a["boxes"][0]["text"].get<std::string>().find("the previous map image " + kGif +
+                                                          " could not be removed"),
+            std::string::npos)
+      << a.dump();
+  EXPECT_EQ(ReadFile(kInf), inf);
+}
+
 // Whatever the renderer does wrong, the image left by an earlier request is
 // never shown as the new map: the request fails with one box, a red cross,
 // the requested area in the box's scale and false.
