@@ -626,6 +626,21 @@ bool HeldByAnother(long systemError) {
          systemError == kSysLockViolation;
 }
 
+// Runs `action`, which raises a VbError on failure. An access error, as
+// when another program holds the file, runs it again after a pause, unless
+// it had `begun` to read.
+void TryWhileHeld(Platform& os, const std::function<void()>& action, const bool& begun = false) {
+  for (int attempt = 1;; ++attempt) {
+    try {
+      action();
+      return;
+    } catch (const VbError& e) {
+      if (e.number != kErrPathFileAccess || attempt == kFileTries || begun) throw;
+    }
+    os.Pause(kFileRetryPauseMs);
+  }
+}
+
 enum class TextEncoding { kAnsi, kUtf8, kUtf16Le, kUtf16Be };
 
 // The encoding a byte-order mark at the start of `head` names, and the
@@ -806,28 +821,24 @@ bool MapServer::TryFavourites(const std::function<void()>& action, const std::ws
 
 void MapServer::ReadFavourites(std::vector<std::wstring>* lines) {
   // Read piece by piece up to the list's limit: a huge file is never held
-  // whole. An open refused while another program replaces the file is
-  // tried again; a read that fails part-way keeps the lines read until then.
-  for (int attempt = 1;; ++attempt) {
-    bool begun = false;
-    FavouritesReader reader(ctx_.os, lines);
-    try {
-      ctx_.os.ReadFilePieces(FavFile_, [&](const std::string& piece) {
-        begun = true;
-        return reader.Feed(piece);
-      });
-      reader.Finish();
-      if (reader.encoding() != TextEncoding::kAnsi)
-        LogMessage(ctx_, L"I",
-                   L"The favourites file " + FavFile_ + L" is read as " +
-                       EncodingName(reader.encoding()) +
-                       L" (it starts with a byte-order mark); it is saved in the ANSI code page");
-      return;
-    } catch (const VbError& e) {
-      if (begun || e.number != kErrPathFileAccess || attempt == kFileTries) throw;
-    }
-    ctx_.os.Pause(kFileRetryPauseMs);
-  }
+  // whole. A read that fails part-way keeps the lines read until then.
+  FavouritesReader reader(ctx_.os, lines);
+  bool begun = false;
+  TryWhileHeld(
+      ctx_.os,
+      [&] {
+        ctx_.os.ReadFilePieces(FavFile_, [&](const std::string& piece) {
+          begun = true;
+          return reader.Feed(piece);
+        });
+      },
+      begun);
+  reader.Finish();
+  if (reader.encoding() != TextEncoding::kAnsi)
+    LogMessage(ctx_, L"I",
+               L"The favourites file " + FavFile_ + L" is read as " +
+                   EncodingName(reader.encoding()) +
+                   L" (it starts with a byte-order mark); it is saved in the ANSI code page");
 }
 
 void MapServer::WriteFavourites(const std::vector<std::wstring>& entries) {
@@ -842,34 +853,27 @@ void MapServer::WriteFavourites(const std::vector<std::wstring>& entries) {
   const std::string bytes = ctx_.os.ToAnsi(all);
   // Written beside and swapped in: a failure never leaves the user's
   // favourites emptied or cut short.
-  for (int attempt = 1;; ++attempt) {
-    try {
-      ctx_.os.ReplaceFileContents(FavFile_, bytes, Platform::Durability::kOnDisk);
-      return;
-    } catch (const VbError& e) {
-      if (e.number != kErrPathFileAccess || attempt == kFileTries) throw;
-    }
-    ctx_.os.Pause(kFileRetryPauseMs);
-  }
+  TryWhileHeld(ctx_.os, [&] {
+    ctx_.os.ReplaceFileContents(FavFile_, bytes, Platform::Durability::kOnDisk);
+  });
 }
 
 void MapServer::AppendFavourite(const std::wstring& entry) {
   // A file with a byte-order mark cannot take ANSI bytes at its end: it is
   // read in its encoding and written again whole, with the new entry.
   std::string head;
+  bool begun = false;
   try {
-    for (int attempt = 1;; ++attempt) {
-      try {
-        ctx_.os.ReadFilePieces(FavFile_, [&](const std::string& piece) {
-          head += piece;
-          return head.size() < 3;
-        });
-        break;
-      } catch (const VbError& e) {
-        if (e.number != kErrPathFileAccess || attempt == kFileTries || !head.empty()) throw;
-      }
-      ctx_.os.Pause(kFileRetryPauseMs);
-    }
+    TryWhileHeld(
+        ctx_.os,
+        [&] {
+          ctx_.os.ReadFilePieces(FavFile_, [&](const std::string& piece) {
+            begun = true;
+            head += piece;
+            return head.size() < 3;
+          });
+        },
+        begun);
   } catch (const VbError& e) {
     // A missing file is made by the append below.
     if (e.number != kErrFileNotFound && e.number != kErrPathNotFound) throw;
