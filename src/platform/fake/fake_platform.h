@@ -92,11 +92,11 @@ class FakePlatform : public Platform {
   uint32_t lastWaitTimeoutMs = 0;
   std::vector<uint32_t> terminated;
   int mousePointerResets = 0;
-  std::vector<uint32_t> pauses;  // Pause calls, in milliseconds
   // Views created (the fakes record what the model mirrors to them).
   class FakePanelView* lastPanelView = nullptr;
   class FakeAboutView* lastAboutView = nullptr;
   int panelViewsCreated = 0, aboutViewsCreated = 0;
+  std::vector<uint32_t> pauses;  // Pause calls, in milliseconds
 
   std::wstring LibraryFolder() override;
   std::wstring ModuleName() override;
@@ -135,15 +135,11 @@ class FakePlatform : public Platform {
   int RemoveStaleReplaceFiles(const std::wstring& folder) override;
   int ShellCopy(const std::wstring& from, const std::wstring& to) override;
   intptr_t ShellOpen(const std::wstring& target, int showCmd) override;
-  bool AppendToFileEnd(const std::wstring& path,
-                       const std::function<std::string(int lastByte)>& bytesFor, bool* undone,
-                       long* errorNumber, std::wstring* errorText) override;
   bool StartProgram(const std::wstring& program, const std::wstring& args,
                     int showCmd, uint32_t* processId, long* errorNumber,
                     std::wstring* errorText) override;
   WaitResult WaitForProcess(uint32_t processId, uint32_t timeoutMs) override;
   void DoEvents() override;
-  void Pause(uint32_t ms) override;
   PicturePtr LoadPicture(const std::wstring& path) override;
   PicturePtr EmptyPicture() override;
   LocalTime Now() override;
@@ -158,6 +154,11 @@ class FakePlatform : public Platform {
   std::unique_ptr<PanelView> CreatePanelView(PanelEvents* events) override;
   std::unique_ptr<AboutView> CreateAboutView(AboutEvents* events) override;
   void ResetMousePointer() override;
+  // Honours the file faults above.
+  bool AppendToFileEnd(const std::wstring& path,
+                       const std::function<std::string(int lastByte)>& bytesFor, bool* undone,
+                       long* errorNumber, std::wstring* errorText) override;
+  void Pause(uint32_t ms) override;  // recorded in `pauses`, no wait
 
  private:
   // Ids handed out by StartProgram; WaitForProcess opens only these.
