@@ -59,6 +59,14 @@ TEST_F(Panel, ABadValueIsSaidAndCancelSavesNothing) {
 // Control numbers of the panel's source list, tile address and attribution.
 const std::string kSource = "316", kUrl = "301", kAttribution = "302";
 
+// The settings file holds each of `lines`; returns its text.
+std::string ExpectSaved(const std::vector<std::string>& lines) {
+  const std::string ini = Settings();
+  for (const std::string& line : lines)
+    EXPECT_NE(ini.find(line), std::string::npos) << line << "\n" << ini;
+  return ini;
+}
+
 TEST_F(Panel, AKnownSourceShowsItsOwnValuesGreyedAndSavesThem) {
   const std::string out =
       Probe({"?" + kSource, kSource + "#1", "?" + kUrl, "?" + kAttribution,
@@ -71,10 +79,9 @@ TEST_F(Panel, AKnownSourceShowsItsOwnValuesGreyedAndSavesThem) {
             "302: Map data: \u00A9 OpenStreetMap contributors, SRTM | Map style: \u00A9 "
             "OpenTopoMap (CC-BY-SA) (greyed)\n"
             "exit 0\n");
-  const std::string ini = Settings();
-  for (const char* line : {"Source=opentopomap", "Url=https://{s}.tile.opentopomap.org/{z}/{x}/{y}.png",
-                           "Subdomains=abc", "MaxZoom=17", "Contact=before@example.org"})
-    EXPECT_NE(ini.find(line), std::string::npos) << line << "\n" << ini;
+  const std::string ini =
+      ExpectSaved({"Source=opentopomap", "Url=https://{s}.tile.opentopomap.org/{z}/{x}/{y}.png",
+                   "Subdomains=abc", "MaxZoom=17", "Contact=before@example.org"});
   EXPECT_EQ(ini.find("127.0.0.1"), std::string::npos) << ini;
 }
 
@@ -94,10 +101,8 @@ TEST_F(Panel, AnEarlierVersionsOwnAddressIsCustomAndComesBack) {
             "301: http://127.0.0.1:8080/{z}/{x}/{y}.png\n"
             "302: Club tiles\n"
             "exit 0\n");
-  const std::string ini = Settings();
-  for (const char* line : {"Source=custom", "Url=http://127.0.0.1:9090/{z}/{x}/{y}.png",
-                           "Attribution=Club tiles", "MaxZoom=19"})
-    EXPECT_NE(ini.find(line), std::string::npos) << line << "\n" << ini;
+  ExpectSaved({"Source=custom", "Url=http://127.0.0.1:9090/{z}/{x}/{y}.png",
+               "Attribution=Club tiles", "MaxZoom=19"});
 }
 
 }  // namespace
