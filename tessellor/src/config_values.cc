@@ -81,8 +81,8 @@ void UseTileSource(Config* c, TileSource source) {
 }
 
 const std::vector<SettingKey>& AllSettings() {
-  // Source before the values it brings, so that a file's own values, read
-  // after it, tell whether they are still the source's.
+  // Source before the values it brings: read first, it tells whether the
+  // file's own values are read at all.
   static const std::vector<SettingKey> kAll = {
       {L"Tiles", L"Source"},
       {L"Tiles", L"Url"},         {L"Tiles", L"Subdomains"},      {L"Tiles", L"Attribution"},
@@ -238,11 +238,10 @@ void LoadSettings(Config* config,
     const std::wstring key = s.key;
     // A known source's own values are in the file for earlier versions
     // only (and may have lost a character to the file's encoding).
-    const bool own = key == L"Url" || key == L"Subdomains" || key == L"Attribution" ||
-                     key == L"MaxZoom";
+    const bool own =
+        key == L"Url" || key == L"Subdomains" || key == L"Attribution" || key == L"MaxZoom";
     std::wstring value;
-    if ((own && named && config->tileSource != TileSource::kCustom) || !read(s, &value))
-      continue;
+    if ((own && named && config->tileSource != TileSource::kCustom) || !read(s, &value)) continue;
     const std::wstring why = SetSetting(config, key, value);
     if (key == L"Source") named = why.empty();
     // The user pointed the renderer elsewhere: the default public server is

@@ -464,8 +464,7 @@ std::vector<const Town*> Geography::TownsFor(const Area& a, int width, int heigh
       if (s.kind == kTowns && s.cls == tier) section = &s;
     if (!section || upper <= leastCapital) break;
     for (const Town& t : ShapesOf(*section).towns)
-      if (t.population >= (t.capital ? leastCapital : least) && t.lat >= south &&
-          t.lat <= north) {
+      if (t.population >= (t.capital ? leastCapital : least) && t.lat >= south && t.lat <= north) {
         // Longitude within the map, whole turns apart.
         double lon = t.lon + 360 * std::ceil((west - t.lon) / 360);
         if (lon <= east) out.push_back(&t);

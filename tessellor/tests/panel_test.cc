@@ -68,10 +68,9 @@ std::string ExpectSaved(const std::vector<std::string>& lines) {
 }
 
 TEST_F(Panel, AKnownSourceShowsItsOwnValuesGreyedAndSavesThem) {
-  const std::string out =
-      Probe({"?" + kSource, kSource + "#1", "?" + kUrl, "?" + kAttribution,
-             // Greyed for the user; what a program puts there is not saved.
-             kUrl + "=http://127.0.0.1:9/{z}/{x}/{y}.png", "ok"});
+  const std::string out = Probe({"?" + kSource, kSource + "#1", "?" + kUrl, "?" + kAttribution,
+                                 // Greyed for the user; what a program puts there is not saved.
+                                 kUrl + "=http://127.0.0.1:9/{z}/{x}/{y}.png", "ok"});
   EXPECT_EQ(out,
             "panel\n"
             "316: OpenStreetMap: the standard map\n"
@@ -88,8 +87,8 @@ TEST_F(Panel, AKnownSourceShowsItsOwnValuesGreyedAndSavesThem) {
 // An earlier version's file with an address of its own: Custom, whose
 // fields come back as they were after another source was looked at.
 TEST_F(Panel, AnEarlierVersionsOwnAddressIsCustomAndComesBack) {
-  WriteIni({{"Tiles", {{"Url", "http://127.0.0.1:8080/{z}/{x}/{y}.png"},
-                       {"Attribution", "Club tiles"}}}});
+  WriteIni({{"Tiles",
+             {{"Url", "http://127.0.0.1:8080/{z}/{x}/{y}.png"}, {"Attribution", "Club tiles"}}}});
   const std::string out =
       Probe({"?" + kSource, "?" + kUrl, kSource + "#0", "?" + kUrl, kSource + "#2", "?" + kUrl,
              "?" + kAttribution, kUrl + "=http://127.0.0.1:9090/{z}/{x}/{y}.png", "ok"});

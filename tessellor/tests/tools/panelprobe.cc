@@ -108,7 +108,8 @@ int wmain(int argc, wchar_t** argv) {
       HWND list = GetDlgItem(panel, id);
       SendMessageW(list, CB_SETCURSEL, _wtoi(arg.c_str() + hash + 1), 0);
       // Picking an entry tells the panel; setting it from outside does not.
-      SendMessageW(panel, WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE), reinterpret_cast<LPARAM>(list));
+      SendMessageW(panel, WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE),
+                   reinterpret_cast<LPARAM>(list));
       continue;
     }
     const size_t eq = arg.find(L'=');
