@@ -579,8 +579,7 @@ std::vector<TownLabel> Geography::PlaceTowns(const std::vector<const Town*>& tow
   // capital, else the larger town), whether or not its name then fits, so
   // that a smaller town is never named in a larger one's place.
   std::vector<Candidate> cands;
-  LabelGrid dots(w, h);
-  int widest = 0;
+  LabelGrid dots(w, h), reaches(w, h);
   for (const Town* t : towns) {
     Candidate c;
     TownLabel& label = c.label;
@@ -605,7 +604,6 @@ std::vector<TownLabel> Geography::PlaceTowns(const std::vector<const Town*>& tow
         }))
       continue;
     const int textW = TextWidth(Wide(t->name), s);
-    widest = std::max(widest, textW);
     const int cx = static_cast<int>(std::lround(label.dotX)),
               cy = static_cast<int>(std::lround(label.dotY));
     const int out = static_cast<int>(std::ceil(r)) + 2 * s;
@@ -623,6 +621,7 @@ std::vector<TownLabel> Geography::PlaceTowns(const std::vector<const Town*>& tow
       c.reach = unite(i ? c.reach : c.dot, c.text[i]);
     }
     dots.Add(c.dot, cands.size());
+    reaches.Add(c.reach, cands.size());
     cands.push_back(c);
   }
 
@@ -687,17 +686,14 @@ std::vector<TownLabel> Geography::PlaceTowns(const std::vector<const Town*>& tow
     }
     int pick = choice[0];
     if (n > 1) {
-      const int far = widest + 4 * textH;
       std::pair<size_t, size_t> best{0, 0};
       for (int m = 0; m < n; ++m) {
         const Parts p = parts(c, choice[m]);
         // The first town made unnameable, the first whose dot is covered.
         std::pair<size_t, size_t> cost{cands.size(), cands.size()};
-        const Rect near{p.text.x0 - far, p.text.y0 - far, p.text.x1 + far, p.text.y1 + far};
-        dots.Any(near, 0, [&](const LabelGrid::Entry& e) {
+        reaches.Any(p.box, gap, [&](const LabelGrid::Entry& e) {
           const size_t j = e.id;
-          if (j <= i || j >= cost.first || lost[j] || !p.box.Overlaps(cands[j].reach, gap))
-            return false;
+          if (j <= i || j >= cost.first || lost[j]) return false;
           if (p.text.Overlaps(cands[j].dot, gap)) cost.second = std::min(cost.second, j);
           if (checked[j] != i + 1) {
             checked[j] = i + 1;
