@@ -670,8 +670,8 @@ std::vector<TownLabel> Geography::PlaceTowns(const std::vector<const Town*>& tow
   // named nameable: its dot uncovered and room for its name. Where each
   // place costs some town, the town costed is the one named last; then the
   // place that covers no dot, or the dot of the town named last.
-  // Whether a town could be named beside those named so far, and for which
-  // town (plus one) that was last found.
+  // open: whether a town could be named beside those named so far, as last
+  // found for the town `checked` holds (plus one).
   std::vector<bool> open(cands.size(), false);
   std::vector<size_t> checked(cands.size(), 0);
   for (size_t i = 0; i < cands.size(); ++i) {
@@ -693,8 +693,9 @@ std::vector<TownLabel> Geography::PlaceTowns(const std::vector<const Town*>& tow
         std::pair<size_t, size_t> cost{cands.size(), cands.size()};
         reaches.Any(p.box, gap, [&](const LabelGrid::Entry& e) {
           const size_t j = e.id;
-          if (j <= i || j >= cost.first || lost[j]) return false;
+          if (j <= i || j >= cost.first) return false;
           if (p.text.Overlaps(cands[j].dot, gap)) cost.second = std::min(cost.second, j);
+          if (lost[j]) return false;
           if (checked[j] != i + 1) {
             checked[j] = i + 1;
             open[j] = nameable(j, nullptr);
