@@ -18,3 +18,4 @@
 #define IDC_APPLY 313
 #define IDC_SCALE_BAR 314
 #define IDC_CONTACT_NOTE 315
+#define IDC_SOURCE 316
