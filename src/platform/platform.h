@@ -152,6 +152,10 @@ class Platform {
   virtual int ShellCopy(const std::wstring& from, const std::wstring& to) = 0;
   // The shell verb "open" on a file, folder or address; the shell's result.
   virtual intptr_t ShellOpen(const std::wstring& target, int showCmd) = 0;
+  // The last `count` bytes of a file (all of it when shorter), read without
+  // keeping others from writing, renaming or deleting it; false when it
+  // cannot be opened or read.
+  virtual bool ReadFileEnd(const std::wstring& path, size_t count, std::string* bytes) = 0;
 
   // --- processes ------------------------------------------------------------
   // Starts `program` (a full path, never searched for) with the command line

@@ -1,5 +1,6 @@
 #include "platform/fake/fake_platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -378,10 +379,16 @@ bool FakePlatform::AppendToFile(const std::wstring& path, const std::string& pre
     }
     return false;
   }
-  bool ok = !created || prefixIfNew.empty() ||
-            std::fwrite(prefixIfNew.data(), 1, prefixIfNew.size(), f) == prefixIfNew.size();
-  ok = ok && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  const std::string data = created ? prefixIfNew + bytes : bytes;
+  const WriteBudget budget = SpendWrite(data.size());
+  bool ok = std::fwrite(data.data(), 1, budget.fits, f) == budget.fits;
   ok = (std::fclose(f) == 0) && ok;
+  if (budget.killed) throw FakeKilled();
+  if (budget.full) {
+    *errorNumber = 112;
+    *errorText = L"There is not enough space on the disk.";
+    return false;
+  }
   if (!ok) {
     *errorNumber = 29;
     *errorText = L"The system cannot write to the specified device.";
@@ -400,9 +407,15 @@ void FakePlatform::ReplaceFileContents(const std::wstring& path, const std::stri
   if (local.empty()) Raise(kErrPathNotFound);
   if (fs::is_directory(local, ec)) Raise(kErrPathFileAccess);
   std::string temp = local + ".zemtar-tmp";
-  if (!WriteBytes(temp, bytes)) {
+  const WriteBudget budget = SpendWrite(bytes.size());
+  if (!WriteBytes(temp, bytes.substr(0, budget.fits))) {
     fs::remove(temp, ec);
     RaiseWriteError(local);
+  }
+  if (budget.killed) throw FakeKilled();
+  if (budget.full) {
+    fs::remove(temp, ec);
+    Raise(kErrPathFileAccess, L"There is not enough space on the disk.");
   }
   fs::rename(temp, local, ec);
   if (ec) {
@@ -551,5 +564,29 @@ std::unique_ptr<AboutView> FakePlatform::CreateAboutView(AboutEvents* events) {
 }
 
 void FakePlatform::ResetMousePointer() { ++mousePointerResets; }
+
+bool FakePlatform::ReadFileEnd(const std::wstring& path, size_t count, std::string* bytes) {
+  std::string all;
+  if (!ReadBytes(LocalPath(path), &all)) return false;
+  *bytes = all.substr(all.size() - std::min(count, all.size()));
+  return true;
+}
+
+FakePlatform::WriteBudget FakePlatform::SpendWrite(size_t size) {
+  long long fits = static_cast<long long>(size);
+  bool full = false, killed = false;
+  if (diskFreeBytes >= 0 && fits > diskFreeBytes) {
+    fits = diskFreeBytes;
+    full = true;
+  }
+  if (killAfterBytes >= 0 && fits >= killAfterBytes) {
+    fits = killAfterBytes;
+    killed = true;
+    full = false;
+  }
+  if (diskFreeBytes >= 0) diskFreeBytes -= fits;
+  if (killAfterBytes >= 0) killAfterBytes = killed ? -1 : killAfterBytes - fits;
+  return {static_cast<size_t>(fits), full, killed};
+}
 
 }  // namespace zemtar

@@ -30,6 +30,10 @@ class FakePicture : public Picture {
   std::wstring source;  // file path, "empty" or "image"
 };
 
+// Thrown where a FakePlatform's `killAfterBytes` runs out: the process ends
+// there, and what is on the disk is what a real kill would leave.
+struct FakeKilled {};
+
 class FakePlatform : public Platform {
  public:
   FakePlatform();
@@ -55,6 +59,14 @@ class FakePlatform : public Platform {
   std::function<void(const FakeStart&)> onStart;
   // Pictures: LoadPicture raises 53 for a missing file and 481 for a file
   // whose first bytes are not "GIF8".
+  // Faults of the writes of AppendToFile and ReplaceFileContents (negative:
+  // none). The disk takes `diskFreeBytes` more bytes: a write that does not
+  // fit writes what fits and fails as on a full disk (error 112). After
+  // `killAfterBytes` more bytes the process is killed: the write stops
+  // there and FakeKilled is thrown; a replacement written whole is killed
+  // before its rename.
+  long long diskFreeBytes = -1;
+  long long killAfterBytes = -1;
 
   // What tests read.
   std::vector<FakeBox> boxes;
@@ -137,11 +149,19 @@ class FakePlatform : public Platform {
   std::unique_ptr<PanelView> CreatePanelView(PanelEvents* events) override;
   std::unique_ptr<AboutView> CreateAboutView(AboutEvents* events) override;
   void ResetMousePointer() override;
+  bool ReadFileEnd(const std::wstring& path, size_t count, std::string* bytes) override;
 
  private:
   // Ids handed out by StartProgram; WaitForProcess opens only these.
   uint32_t nextProcessId_ = 4000;
   std::set<uint32_t> startedPids_;
+  // How much of a write of `size` bytes reaches the disk under the faults
+  // above, counting it against them.
+  struct WriteBudget {
+    size_t fits;
+    bool full, killed;
+  };
+  WriteBudget SpendWrite(size_t size);
 };
 
 // Local paths: tests use real folders on disk; "\\" in paths is turned into

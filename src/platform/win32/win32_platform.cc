@@ -514,6 +514,27 @@ intptr_t Win32Platform::ShellOpen(const std::wstring& target, int showCmd) {
       ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, showCmd));
 }
 
+bool Win32Platform::ReadFileEnd(const std::wstring& path, size_t count, std::string* bytes) {
+  if (path.empty()) return false;
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER size{};
+  bool ok = GetFileSizeEx(h, &size) != 0;
+  const LONGLONG n = std::min<LONGLONG>(size.QuadPart, static_cast<LONGLONG>(std::min<size_t>(count, 1u << 20)));
+  LARGE_INTEGER from{};
+  from.QuadPart = size.QuadPart - n;
+  std::string buf(static_cast<size_t>(n), '\0');
+  DWORD got = 0;
+  ok = ok && SetFilePointerEx(h, from, nullptr, FILE_BEGIN) &&
+       (n == 0 || ::ReadFile(h, &buf[0], static_cast<DWORD>(n), &got, nullptr));
+  CloseHandle(h);
+  if (!ok) return false;
+  bytes->assign(buf, 0, got);
+  return true;
+}
+
 bool Win32Platform::StartProgram(const std::wstring& program, const std::wstring& args,
                                  int showCmd, uint32_t* processId) {
   std::wstring line = L"\"" + program + L"\"";

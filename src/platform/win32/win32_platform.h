@@ -52,6 +52,7 @@ class Win32Platform : public Platform {
   int RemoveStaleReplaceFiles(const std::wstring& folder) override;
   int ShellCopy(const std::wstring& from, const std::wstring& to) override;
   intptr_t ShellOpen(const std::wstring& target, int showCmd) override;
+  bool ReadFileEnd(const std::wstring& path, size_t count, std::string* bytes) override;
   bool StartProgram(const std::wstring& program, const std::wstring& args,
                     int showCmd, uint32_t* processId) override;
   WaitResult WaitForProcess(uint32_t processId, uint32_t timeoutMs) override;
