@@ -522,7 +522,8 @@ bool Win32Platform::ReadFileEnd(const std::wstring& path, size_t count, std::str
   if (h == INVALID_HANDLE_VALUE) return false;
   LARGE_INTEGER size{};
   bool ok = GetFileSizeEx(h, &size) != 0;
-  const LONGLONG n = std::min<LONGLONG>(size.QuadPart, static_cast<LONGLONG>(std::min<size_t>(count, 1u << 20)));
+  const LONGLONG n =
+      std::min<LONGLONG>(size.QuadPart, static_cast<LONGLONG>(std::min<size_t>(count, 1u << 20)));
   LARGE_INTEGER from{};
   from.QuadPart = size.QuadPart - n;
   std::string buf(static_cast<size_t>(n), '\0');
