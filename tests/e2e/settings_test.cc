@@ -209,6 +209,13 @@ TEST_F(Settings, ASaveOnAFullDiskLeavesTheFileAndSaysSo) {
     std::string folder;
     ~Unmount() { std::system(("umount -l '" + folder + "'").c_str()); }
   } unmount{folder};
+  // Wine run in a mount namespace of its own (the 32-bit one) does not see
+  // a file system mounted after it started.
+  WriteFile(DataFolderWin() + "\\seen", "mounted");
+  if (RunWine({"cmd", "/c", "type", DataFolderWin() + "\\seen"}).out.find("mounted") ==
+      std::string::npos)
+    GTEST_SKIP() << "Wine does not see the file system mounted in its prefix";
+  Remove(DataFolderWin() + "\\seen");
   const std::string before = "; mine\r\n[SETUP]\r\nLEFT=0\r\nTOP=0\r\nMINIMIZED=FALSE\r\nLOGGING=2\r\n"
                              "[Maps]\r\nSave_Options=0\r\nFolder_Options=0\r\nMap_Source=Tessellor\r\n"
                              "Map_Path=C:\\TEMP\r\nMap_Prefix=Mymap_\r\n";
