@@ -240,7 +240,10 @@ TEST_F(PipelineTest, MapFromCornersIsRenderedCalibratedShownAndSignalled) {
   std::string inf = Read("/UI-View32/Maps/!!zemtarsvr.inf");
   EXPECT_NE(inf.find("_ZEMTARSvr, UI-View32 MapServe\r\n---"), std::string::npos);
   // The calibration file is made again for every map: it does not wait for
-  // the disk. The user's favourites do (below).
+  // the disk. The user's favourites do (below), and so do the settings the
+  // first start wrote.
+  EXPECT_EQ(os.durabilities.at(ctx->IniFile), Platform::Durability::kOnDisk);
+  os.durabilities.erase(ctx->IniFile);
   ASSERT_EQ(os.durabilities.size(), 1u);
   EXPECT_EQ(os.durabilities.begin()->second, Platform::Durability::kCached);
   std::string log = Log();
@@ -642,6 +645,7 @@ TEST_F(PipelineTest, FavouritesRoundTrip) {
   ASSERT_TRUE(server->LoadFavouriteViews(&got));
   EXPECT_EQ(got, (std::vector<std::wstring>{L"a", L"", L"b", L"c"}));
   server->SaveFavouriteViews({L"x", L"y\nz", L"w"});
+  os.durabilities.erase(ctx->IniFile);  // written by the first start
   ASSERT_EQ(os.durabilities.size(), 1u);
   EXPECT_EQ(os.durabilities.begin()->second, Platform::Durability::kOnDisk);
   ASSERT_TRUE(server->LoadFavouriteViews(&got));

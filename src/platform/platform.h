@@ -172,6 +172,10 @@ class Platform {
   virtual bool AppendToFileEnd(const std::wstring& path,
                                const std::function<std::string(int lastByte)>& bytesFor,
                                bool* undone, long* errorNumber, std::wstring* errorText) = 0;
+  // The last `count` bytes of a file (all of it when shorter), read without
+  // keeping others from writing, renaming or deleting it; false when it
+  // cannot be opened or read.
+  virtual bool ReadFileEnd(const std::wstring& path, size_t count, std::string* bytes) = 0;
 
   // --- processes ------------------------------------------------------------
   // Starts `program` (a full path, never searched for) with the command line

@@ -379,10 +379,16 @@ bool FakePlatform::AppendToFile(const std::wstring& path, const std::string& pre
     }
     return false;
   }
-  bool ok = !created || prefixIfNew.empty() ||
-            std::fwrite(prefixIfNew.data(), 1, prefixIfNew.size(), f) == prefixIfNew.size();
-  ok = ok && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  const std::string data = created ? prefixIfNew + bytes : bytes;
+  const WriteBudget budget = SpendWrite(data.size());
+  bool ok = std::fwrite(data.data(), 1, budget.fits, f) == budget.fits;
   ok = (std::fclose(f) == 0) && ok;
+  if (budget.killed) throw FakeKilled();
+  if (budget.full) {
+    *errorNumber = 112;
+    *errorText = L"There is not enough space on the disk.";
+    return false;
+  }
   if (!ok) {
     *errorNumber = 29;
     *errorText = L"The system cannot write to the specified device.";
@@ -401,15 +407,18 @@ void FakePlatform::ReplaceFileContents(const std::wstring& path, const std::stri
   if (local.empty()) Raise(kErrPathNotFound);
   if (fs::is_directory(local, ec)) Raise(kErrPathFileAccess);
   std::string temp = local + ".zemtar-tmp";
-  const size_t fit = BytesThatFit(local, bytes.size());
+  const WriteBudget budget = SpendWrite(bytes.size());
+  const size_t fit = BytesThatFit(local, budget.fits);
   if (!WriteBytes(temp, bytes.substr(0, fit))) {
     fs::remove(temp, ec);
     RaiseWriteError(local);
   }
-  if (fit < bytes.size() || HeldByAnother(local)) {
+  if (budget.killed) throw FakeKilled();
+  const bool full = budget.full || fit < budget.fits;
+  if (full || HeldByAnother(local)) {
     fs::remove(temp, ec);
-    Raise(kErrPathFileAccess, fit < bytes.size() ? L"There is not enough space on the disk."
-                                                 : StandardErrorText(kErrPathFileAccess));
+    Raise(kErrPathFileAccess, full ? L"There is not enough space on the disk."
+                                   : StandardErrorText(kErrPathFileAccess));
   }
   fs::rename(temp, local, ec);
   if (ec) {
@@ -625,5 +634,29 @@ bool FakePlatform::AppendToFileEnd(const std::wstring& path,
 }
 
 void FakePlatform::Pause(uint32_t ms) { pauses.push_back(ms); }
+
+bool FakePlatform::ReadFileEnd(const std::wstring& path, size_t count, std::string* bytes) {
+  std::string all;
+  if (!ReadBytes(LocalPath(path), &all)) return false;
+  *bytes = all.substr(all.size() - std::min(count, all.size()));
+  return true;
+}
+
+FakePlatform::WriteBudget FakePlatform::SpendWrite(size_t size) {
+  long long fits = static_cast<long long>(size);
+  bool full = false, killed = false;
+  if (diskFreeBytes >= 0 && fits > diskFreeBytes) {
+    fits = diskFreeBytes;
+    full = true;
+  }
+  if (killAfterBytes >= 0 && fits >= killAfterBytes) {
+    fits = killAfterBytes;
+    killed = true;
+    full = false;
+  }
+  if (diskFreeBytes >= 0) diskFreeBytes -= fits;
+  if (killAfterBytes >= 0) killAfterBytes = killed ? -1 : killAfterBytes - fits;
+  return {static_cast<size_t>(fits), full, killed};
+}
 
 }  // namespace zemtar

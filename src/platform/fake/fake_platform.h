@@ -30,6 +30,10 @@ class FakePicture : public Picture {
   std::wstring source;  // file path, "empty" or "image"
 };
 
+// Thrown where a FakePlatform's `killAfterBytes` runs out: the process ends
+// there, and what is on the disk is what a real kill would leave.
+struct FakeKilled {};
+
 class FakePlatform : public Platform {
  public:
   FakePlatform();
@@ -70,6 +74,14 @@ class FakePlatform : public Platform {
   int startFailures = 0;
   long startErrorNumber = kSysFileNotFound;
   std::wstring startErrorText = L"The system cannot find the file specified.";
+  // Faults of the writes of AppendToFile and ReplaceFileContents (negative:
+  // none). The disk takes `diskFreeBytes` more bytes: a write that does not
+  // fit writes what fits and fails as on a full disk (error 112). After
+  // `killAfterBytes` more bytes the process is killed: the write stops
+  // there and FakeKilled is thrown; a replacement written whole is killed
+  // before its rename.
+  long long diskFreeBytes = -1;
+  long long killAfterBytes = -1;
 
   // What tests read.
   std::vector<FakeBox> boxes;
@@ -159,6 +171,7 @@ class FakePlatform : public Platform {
                        const std::function<std::string(int lastByte)>& bytesFor, bool* undone,
                        long* errorNumber, std::wstring* errorText) override;
   void Pause(uint32_t ms) override;  // recorded in `pauses`, no wait
+  bool ReadFileEnd(const std::wstring& path, size_t count, std::string* bytes) override;
 
  private:
   // Ids handed out by StartProgram; WaitForProcess opens only these.
@@ -168,6 +181,13 @@ class FakePlatform : public Platform {
   // takes them), and whether another program holds the file now.
   size_t BytesThatFit(const std::string& local, size_t n);
   bool HeldByAnother(const std::string& local);
+  // How much of a write of `size` bytes reaches the disk under the faults
+  // above, counting it against them.
+  struct WriteBudget {
+    size_t fits;
+    bool full, killed;
+  };
+  WriteBudget SpendWrite(size_t size);
 };
 
 // Local paths: tests use real folders on disk; "\\" in paths is turned into

@@ -258,8 +258,9 @@ unsigned Win32Platform::TempPath(unsigned bufferSize, std::wstring* buffer) {
 
 bool Win32Platform::CanOpenForReading(const std::wstring& path) {
   if (path.empty()) return false;
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info{};
   bool isFile = GetFileInformationByHandle(h, &info) &&
@@ -419,8 +420,9 @@ bool Win32Platform::RemoveFile(const std::wstring& path) {
 }
 
 std::string Win32Platform::ReadFile(const std::wstring& path) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) RaiseFileError(GetLastError());
   std::string out;
   char buf[65536];
@@ -566,6 +568,28 @@ bool Win32Platform::AppendToFileEnd(const std::wstring& path,
   *errorNumber = static_cast<long>(err);
   *errorText = SystemErrorText(err);
   return false;
+}
+
+bool Win32Platform::ReadFileEnd(const std::wstring& path, size_t count, std::string* bytes) {
+  if (path.empty()) return false;
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER size{};
+  bool ok = GetFileSizeEx(h, &size) != 0;
+  const LONGLONG n =
+      std::min<LONGLONG>(size.QuadPart, static_cast<LONGLONG>(std::min<size_t>(count, 1u << 20)));
+  LARGE_INTEGER from{};
+  from.QuadPart = size.QuadPart - n;
+  std::string buf(static_cast<size_t>(n), '\0');
+  DWORD got = 0;
+  ok = ok && SetFilePointerEx(h, from, nullptr, FILE_BEGIN) &&
+       (n == 0 || ::ReadFile(h, &buf[0], static_cast<DWORD>(n), &got, nullptr));
+  CloseHandle(h);
+  if (!ok) return false;
+  bytes->assign(buf, 0, got);
+  return true;
 }
 
 bool Win32Platform::StartProgram(const std::wstring& program, const std::wstring& args,

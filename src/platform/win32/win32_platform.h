@@ -55,6 +55,7 @@ class Win32Platform : public Platform {
   bool AppendToFileEnd(const std::wstring& path,
                        const std::function<std::string(int lastByte)>& bytesFor, bool* undone,
                        long* errorNumber, std::wstring* errorText) override;
+  bool ReadFileEnd(const std::wstring& path, size_t count, std::string* bytes) override;
   bool StartProgram(const std::wstring& program, const std::wstring& args,
                     int showCmd, uint32_t* processId, long* errorNumber,
                     std::wstring* errorText) override;
