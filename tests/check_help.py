@@ -103,6 +103,8 @@ def renderer_settings(folder):
     fields = dict(re.findall(r'if \(key == L"(\w+)"\) return (?:std::to_wstring\()?c\.(\w+)',
                              values))
     fields.update(re.findall(r'if \(key == L"(\w+)"\) \{\s*switch \(c\.(\w+)\)', values))
+    # One written through a lookup of its enum value: TileSourceOf(c.tileSource).name.
+    fields.update(re.findall(r'if \(key == L"(\w+)"\) return \w+\(c\.(\w+)\)\.\w+;', values))
     # A setting kept as an enum is written with the word SetSetting's table
     # gives its value; one written as 1 or 0 from a test on another field
     # (HasDegrees(c.grid)) takes that test's answer for the field's default.
@@ -111,7 +113,7 @@ def renderer_settings(folder):
     defaults = {}
     for kind, name, value in re.findall(
             r"^\s*(\w+)\s+(\w+)\s*=\s*(\w+::\w+);", config, re.M):
-        word = re.search(r'\{L"(\w+)", %s\}' % re.escape(value), values)
+        word = re.search(r'\{L"(\w+)", %s[,}]' % re.escape(value), values)
         if word:
             defaults[name] = word.group(1)
     for key, (test, field) in derived.items():

@@ -57,9 +57,13 @@ struct Context {
     bool offlineOnly = false;
   } rendererSettings;
 
-  // Log writer: the path whose open failed and whose box has been shown, so
-  // a failing log file shows its box once until a write there succeeds.
+  // Log writer: the path whose write failed and whose box has been shown,
+  // so a failing log file shows its box once in a session.
   std::wstring logFailedPath;
+  // The log file whose end this session knows to be a line end (it wrote
+  // the last line there), and the lines lost since its last good write.
+  std::wstring logLineStartPath;
+  int logLinesLost = 0;
 
   // The control panel (absent until first use) and the about window.
   std::unique_ptr<ControlPanel> panel;

@@ -130,31 +130,84 @@ TEST_F(LogTest, EachDayStartsAFileWithAHeader) {
   EXPECT_TRUE(fake.boxes.empty());
 }
 
-TEST_F(LogTest, UnreachableFileShowsItsBoxOnceUntilAWriteSucceeds) {
+// A file that cannot be written shows its box once in a session (a box per
+// line would keep the user from the host); the log window says each time
+// the file stops taking lines, and the file says how many it lost.
+TEST_F(LogTest, UnreachableFileShowsItsBoxOnceAndTheGapIsSaid) {
+  ControlPanel& p = Fresh(0);
   const std::wstring missing = folder_ + L"\\missing";
   ctx.AppDataFolderPath = missing;
   for (int i = 0; i < 3; ++i) WriteLogFile(ctx, L"lost " + std::to_wstring(i));
   ASSERT_EQ(fake.boxes.size(), 1u);
   EXPECT_EQ(fake.boxes[0].flags, unsigned(kMbIconStop));
   EXPECT_EQ(fake.boxes[0].caption, L"V2.0.1 UI-View ZEMTARsvr Error message");
+  const std::wstring path = missing + L"\\20240131_zemtarsvr.log";
+  const std::wstring error = L"Error 3 The system cannot find the path specified.";
   EXPECT_EQ(fake.boxes[0].text,
             L"The following critical error has ocurred, you may want to read "
             L"the online help file (" +
                 ctx.HelpFile +
                 L") on this :\r\n\r\nCan not open ZEMTARsvr "
                 L"log file '" +
-                missing +
-                L"\\20240131_zemtarsvr.log'.\r\n"
-                L"Error 3 The system cannot find the path specified. "
-                L"\r\n\r\nThe program will be stopped");
+                path + L"'.\r\n" + error +
+                L" \r\n\r\nThe map server goes on working. Until the log file can be "
+                L"written, log lines are shown only in the control panel's log window; "
+                L"this message is not shown again for this file.");
+  const std::wstring said = L"31/01/2024 13:45:07 Error-Log file '" + path +
+                            L"' cannot be written (" + error +
+                            L"): lines are shown only here until it can\r\n";
+  EXPECT_EQ(p.LogText(), said);
 
   fs::create_directory(LocalPath(missing));
   WriteLogFile(ctx, L"kept");
-  EXPECT_EQ(TodaysFile(), TodaysHeader() + L"kept\r\n");
+  EXPECT_EQ(TodaysFile(), TodaysHeader() +
+                              L"(log lines before this one that could not be written: 3)\r\n"
+                              L"kept\r\n");
 
   fs::remove_all(LocalPath(missing));
   WriteLogFile(ctx, L"lost again");
-  EXPECT_EQ(fake.boxes.size(), 2u);
+  EXPECT_EQ(fake.boxes.size(), 1u);
+  EXPECT_EQ(p.LogText(), said + said);
+}
+
+// Every session's first line, and the first after a failed write, starts
+// on a line of its own, whatever the file's end holds.
+TEST_F(LogTest, LinesAreNeverGluedToACutLine) {
+  const struct {
+    const char* name;
+    std::wstring before;
+    long long diskFree, killAfter;  // for the first line's write
+    bool newSession;                // the second line comes from a new session
+    std::wstring after;
+  } kRows[] = {
+      {"ends in a line end", L"old\r\n", -1, -1, false, L"old\r\nfirst\r\nsecond\r\n"},
+      {"edited without a last line end", L"old", -1, -1, false,
+       L"old\r\nfirst\r\nsecond\r\n"},
+      {"cut between CR and LF", L"old\r", -1, -1, false, L"old\r\nfirst\r\nsecond\r\n"},
+      {"a line cut by a kill", L"old\r\n", -1, 3, true, L"old\r\nfir\r\nsecond\r\n"},
+      {"a line cut by a full disk", L"old\r\n", 3, -1, false,
+       L"old\r\nfir\r\n(log lines before this one that could not be written: 1)\r\n"
+       L"second\r\n"},
+  };
+  for (const auto& r : kRows) {
+    SCOPED_TRACE(r.name);
+    auto session = std::make_unique<Context>(fake);
+    session->AppDataFolderPath = folder_;
+    std::ofstream(LocalPath(LogFilePath(*session)), std::ios::binary) << fake.ToAnsi(r.before);
+    fake.diskFreeBytes = r.diskFree;
+    fake.killAfterBytes = r.killAfter;
+    if (r.killAfter >= 0)
+      EXPECT_THROW(WriteLogFile(*session, L"first"), FakeKilled);
+    else
+      WriteLogFile(*session, L"first");
+    fake.diskFreeBytes = fake.killAfterBytes = -1;
+    if (r.newSession) {
+      session = std::make_unique<Context>(fake);
+      session->AppDataFolderPath = folder_;
+    }
+    WriteLogFile(*session, L"second");
+    EXPECT_EQ(TodaysFile(), r.after);
+  }
 }
 
 TEST_F(LogTest, LogFolderOpensQuotedInExplorerMinimised) {

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,11 @@
 namespace zemtar {
 
 struct VbError;
+
+// An area of the map in degrees (W, N, E, S order).
+struct Area {
+  double w, n, e, s;
+};
 
 struct SupportedFeatures {
   bool DiagonalPan, ZoomIn, ZoomOut, ZoomAll, ControlPanel;
@@ -65,18 +72,30 @@ class MapServer {
   void ShowMap(PictureBox& pic);
   // The trap's message box and log line.
   void ReportFailure(const VbError& failure);
+  // The area zoom, pan and a new centre start from (`request` names the
+  // request in the log).
+  Area ZoomBase(const std::wstring& request);
+  // The favourites file. Each raises a VbError saying why it failed; the
+  // reader leaves in *lines what it read until then.
+  void ReadFavourites(std::vector<std::wstring>* lines);
+  void WriteFavourites(const std::vector<std::wstring>& entries);
+  void AppendFavourite(const std::wstring& entry);
+  // Runs an action on the favourites file; false when it failed, which the
+  // log says (the file "could not be <what>") and the lamp shows with
+  // `status`. Nothing reaches the host.
+  bool TryFavourites(const std::function<void()>& action, const std::wstring& what,
+                     const std::wstring& status);
 
   Context& ctx_;
   std::wstring UIViewFolder_, AppDataFolder_, FavFile_;
   bool Initialised_ = false;
   std::shared_ptr<HostForm> HostForm_;
   std::shared_ptr<HostEvents> HostEvents_;
+  // The area the last map request asked for, once one got past its checks.
+  std::optional<Area> asked_;
 };
 
-// Pure area computations of the zoom and pan requests (W, N, E, S order).
-struct Area {
-  double w, n, e, s;
-};
+// Pure area computations of the zoom and pan requests.
 // The smallest width and height, in degrees, that zooming in goes down to.
 constexpr double kSmallestZoomArea = 0.001;
 // *atSmallest (when given) tells whether the smallest area held it back.

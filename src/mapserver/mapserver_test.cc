@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <sstream>
 
@@ -239,7 +240,10 @@ TEST_F(PipelineTest, MapFromCornersIsRenderedCalibratedShownAndSignalled) {
   std::string inf = Read("/UI-View32/Maps/!!zemtarsvr.inf");
   EXPECT_NE(inf.find("_ZEMTARSvr, UI-View32 MapServe\r\n---"), std::string::npos);
   // The calibration file is made again for every map: it does not wait for
-  // the disk. The user's favourites do (below).
+  // the disk. The user's favourites do (below), and so do the settings the
+  // first start wrote.
+  EXPECT_EQ(os.durabilities.at(ctx->IniFile), Platform::Durability::kOnDisk);
+  os.durabilities.erase(ctx->IniFile);
   ASSERT_EQ(os.durabilities.size(), 1u);
   EXPECT_EQ(os.durabilities.begin()->second, Platform::Durability::kCached);
   std::string log = Log();
@@ -532,19 +536,14 @@ TEST_F(PipelineTest, ErrorTextsSayWhatIsWrong) {
   Init();
   const std::wstring w(root.begin(), root.end());
   std::wstring box;
-  auto request = [&](bool zoomIn) {
+  auto request = [&]() {
     os.boxes.clear();
     double x1 = 4, y1 = 53, x2 = 6, y2 = 51;
-    EXPECT_FALSE(zoomIn ? server->ZoomIn(pic) : server->DrawMapFromCorners(pic, x1, y1, x2, y2));
+    EXPECT_FALSE(server->DrawMapFromCorners(pic, x1, y1, x2, y2));
     box = os.boxes.size() == 1 ? os.boxes[0].text : L"<" + std::to_wstring(os.boxes.size()) + L" boxes>";
   };
-  // Before any map is shown the displayed area is empty.
-  request(true);
-  EXPECT_EQ(box, L"Error Number: 380 With The Description ->> Invalid property value: the map "
-                 L"area is empty (its width is 0 degrees) <<- Occured.");
-
   fs::create_directory(root + "/UI-View32/Maps/!!zemtarsvr.inf");  // cannot be replaced
-  request(false);
+  request();
   EXPECT_NE(box.find(L"Error Number: 75 With The Description ->> "), std::wstring::npos) << box;
   EXPECT_NE(box.find(L": the calibration file " + w + L"/UI-View32/Maps\\\\!!zemtarsvr.inf could "
                      L"not be written <<- Occured."),
@@ -552,7 +551,7 @@ TEST_F(PipelineTest, ErrorTextsSayWhatIsWrong) {
       << box;
 
   fs::remove_all(root + "/UI-View32/Maps");
-  request(false);
+  request();
   EXPECT_EQ(box, L"Error Number: 53 With The Description ->> File not found: the host's maps "
                  L"folder " + w + L"/UI-View32/Maps\\ does not exist <<- Occured.");
   EXPECT_FALSE(fs::exists(root + "/!!zemtarsvr.inf"));
@@ -646,10 +645,12 @@ TEST_F(PipelineTest, FavouritesRoundTrip) {
   ASSERT_TRUE(server->LoadFavouriteViews(&got));
   EXPECT_EQ(got, (std::vector<std::wstring>{L"a", L"", L"b", L"c"}));
   server->SaveFavouriteViews({L"x", L"y\nz", L"w"});
+  os.durabilities.erase(ctx->IniFile);  // written by the first start
   ASSERT_EQ(os.durabilities.size(), 1u);
   EXPECT_EQ(os.durabilities.begin()->second, Platform::Durability::kOnDisk);
   ASSERT_TRUE(server->LoadFavouriteViews(&got));
-  EXPECT_EQ(got, (std::vector<std::wstring>{L"x", L"y\nz", L"w"}));
+  // An LF alone ends a line too.
+  EXPECT_EQ(got, (std::vector<std::wstring>{L"x", L"y", L"z", L"w"}));
   server->SaveFavouriteViews({});
   got = {L"as", L"passed"};
   EXPECT_FALSE(server->LoadFavouriteViews(&got));
@@ -743,6 +744,197 @@ TEST_F(PipelineTest, FavouritesAreReadOnlyUpToTheListLimit) {
   ASSERT_EQ(got.size(), 32768u);
   EXPECT_EQ(got.back(), L"entry 32767");
   EXPECT_LT(os.bytesRead, fs::file_size(fav) * 2 / 3) << "read on past the limit";
+}
+
+// A first map that fails before it is shown (here: the renderer cannot be
+// started) leaves no displayed area: zoom, pan and a new centre start from
+// the area that request asked for, and before any request from the world.
+TEST_F(PipelineTest, ZoomAndPanWithoutAShownMapStartFromTheAreaAskedFor) {
+  struct Case {
+    const char* what;
+    bool failedFirst;
+    std::function<bool()> request;
+    const wchar_t* asks;
+  } cases[] = {
+      {"zoom in", true, [&] { return server->ZoomIn(pic); },
+       L"&lat1=52.5&lon1=4.5&lat2=51.5&lon2=5.5&"},
+      {"zoom out", true, [&] { return server->ZoomOut(pic); }, L"&lat1=54&lon1=3&lat2=50&lon2=7&"},
+      {"pan east", true, [&] { return server->ZoomPan(pic, 2); },
+       L"&lat1=53&lon1=5&lat2=51&lon2=7&"},
+      {"new centre", true, [&] { return server->DrawMapFromCentre(pic, 10, 45); },
+       L"&lat1=46&lon1=9&lat2=44&lon2=11&"},
+      {"zoom in before any request", false, [&] { return server->ZoomIn(pic); },
+       L"&lat1=45&lon1=-90&lat2=-45&lon2=90&"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    server.reset();
+    ctx = std::make_unique<Context>(os);
+    server = std::make_unique<MapServer>(*ctx);
+    Init();
+    os.boxes.clear();
+    if (c.failedFirst) {
+      os.processStartFails = true;
+      double x1 = 4, y1 = 53, x2 = 6, y2 = 51;
+      EXPECT_FALSE(server->DrawMapFromCorners(pic, x1, y1, x2, y2));
+      os.processStartFails = false;
+      ASSERT_EQ(os.boxes.size(), 1u);
+      EXPECT_EQ(server->MapRight - server->MapLeft, 0) << "no map was shown";
+      os.boxes.clear();
+    }
+    requests.clear();
+    EXPECT_TRUE(c.request());
+    EXPECT_TRUE(os.boxes.empty()) << std::string(os.boxes[0].text.begin(), os.boxes[0].text.end());
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_NE(requests[0].find(c.asks), std::wstring::npos)
+        << std::string(requests[0].begin(), requests[0].end());
+  }
+  EXPECT_NE(Log().find("Informational-ZoomIn: no map is shown; starting from the whole world"),
+            std::string::npos);
+}
+
+// The calibration file and the image beside it describe one map: when the
+// earlier image cannot be removed, the calibration file is not rewritten.
+TEST_F(PipelineTest, AnImageThatCannotBeRemovedLeavesTheCalibrationFileAlone) {
+  Init();
+  double x1 = 4, y1 = 53, x2 = 6, y2 = 51;
+  ASSERT_TRUE(server->DrawMapFromCorners(pic, x1, y1, x2, y2));
+  const std::string inf = Read("/UI-View32/Maps/!!zemtarsvr.inf");
+  const std::string gif = root + "/UI-View32/Maps/!!zemtarsvr.gif";
+  fs::remove(gif);
+  fs::create_directory(gif);  // cannot be removed as a file
+  os.boxes.clear();
+  double a = 10, b = 50, d = 12, e = 48;
+  EXPECT_FALSE(server->DrawMapFromCorners(pic, a, b, d, e));
+  ASSERT_EQ(os.boxes.size(), 1u);
+  EXPECT_NE(os.boxes[0].text.find(L"the previous map image"), std::wstring::npos);
+  EXPECT_EQ(Read("/UI-View32/Maps/!!zemtarsvr.inf"), inf);
+  EXPECT_EQ(requests.size(), 1u);
+}
+
+// What can go wrong with the favourites file: a full disk, a write cut
+// short, another program holding the file, a last line without its line
+// end, other line ends and encodings, more entries than the list holds.
+// The host never sees a failure; the log and the lamp say it.
+TEST_F(PipelineTest, FavouritesSurviveFaultsAndSayWhatFailed) {
+  Init();
+  const std::string fav = LocalPath(server->FavFile());
+  const std::string failed = "Error-The favourites file " +
+                             std::string(server->FavFile().begin(), server->FavFile().end()) +
+                             " could not be ";
+  const std::string full = "There is not enough space on the disk.";
+  std::vector<std::wstring> many(32770, L"v");
+  std::string manyLines;
+  for (int i = 0; i < 32768; ++i) manyLines += "v\r\n";
+  struct Case {
+    const char* what;
+    std::string before;
+    std::function<void()> fault;
+    std::function<std::vector<std::wstring>()> request;  // what a load gave
+    std::string after;
+    std::vector<std::wstring> gave;
+    std::string logged;  // a line of the log, "" for none; "Error-" ones light the lamp
+    int pauses;          // -1: any (no more than a second)
+  };
+  auto save = [&](std::vector<std::wstring> list) {
+    return [this, list] {
+      server->SaveFavouriteViews(list);
+      return std::vector<std::wstring>{};
+    };
+  };
+  auto add = [&](std::wstring entry) {
+    return [this, entry] {
+      server->AddToFavouriteViews(entry);
+      return std::vector<std::wstring>{};
+    };
+  };
+  auto load = [this] {
+    std::vector<std::wstring> got = {L"as passed"};
+    server->LoadFavouriteViews(&got);
+    return got;
+  };
+  const Case cases[] = {
+      {"full disk on save", "Home\r\n", [&] { os.bytesUntilFull[fav] = 0; }, save({L"A", L"B"}),
+       "Home\r\n", {}, failed + "saved: " + full, -1},
+      {"save cut short", "Home\r\n", [&] { os.bytesUntilFull[fav] = 3; }, save({L"A", L"B"}),
+       "Home\r\n", {}, failed + "saved: " + full, -1},
+      {"add cut short is removed again", "Home\r\n", [&] { os.bytesUntilFull[fav] = 3; },
+       add(L"Work"), "Home\r\n", {}, failed + "added to: " + full + " (system error 112)", 0},
+      {"add cut short and not removed", "Home\r\n",
+       [&] {
+         os.bytesUntilFull[fav] = 3;
+         os.truncateFails = true;
+       },
+       add(L"Work"), "Home\r\nWor", {},
+       failed + "added to: " + full + " (system error 112); the part of the entry that was "
+                "written could not be removed, so the file may end in a cut entry",
+       0},
+      {"add to a file without a last line end", "Home,52", [] {}, add(L"Work,1"),
+       "Home,52\r\nWork,1\r\n", {}, "", 0},
+      {"add to a file ending in a lone LF", "Home\n", [] {}, add(L"Work"), "Home\nWork\r\n", {}, "",
+       0},
+      {"add to no file", "", [] {}, add(L"Work"), "Work\r\n", {}, "", 0},
+      {"save while another reads", "Home\r\n", [&] { os.sharingViolations[fav] = 2; },
+       save({L"A"}), "A\r\n", {}, "", 2},
+      {"save while another holds it for long", "Home\r\n",
+       [&] { os.sharingViolations[fav] = 100; }, save({L"A"}), "Home\r\n", {},
+       failed + "saved: Path/File access error", 4},
+      {"add while another holds it", "Home\r\n", [&] { os.sharingViolations[fav] = 2; },
+       add(L"Work"), "Home\r\nWork\r\n", {}, "", 2},
+      {"add while another holds it for long", "Home\r\n",
+       [&] { os.sharingViolations[fav] = 100; }, add(L"Work"), "Home\r\n", {},
+       failed + "added to: Path/File access error", 4},
+      {"load while another replaces it", "Home\r\n", [&] { os.sharingViolations[fav] = 1; }, load,
+       "Home\r\n", {L"Home"}, "", 1},
+      {"load while another holds it for long", "Home\r\n",
+       [&] { os.sharingViolations[fav] = 100; }, load, "Home\r\n", {L"as passed"},
+       failed + "read: Path/File access error", 4},
+      {"LF, CR and CR LF line ends", "a\nb\rc\r\n\nd", [] {}, load, "a\nb\rc\r\n\nd",
+       {L"a", L"b", L"c", L"", L"d"}, "", 0},
+      {"UTF-8 with its mark", "\xEF\xBB\xBF" "Caf\xC3\xA9\r\nZ\xC3\xBCrich\xF0", [] {}, load,
+       "\xEF\xBB\xBF" "Caf\xC3\xA9\r\nZ\xC3\xBCrich\xF0", {L"Caf\u00E9", L"Z\u00FCrich\uFFFD"},
+       "Informational-The favourites file", 0},
+      {"UTF-16 little-endian", std::string("\xFF\xFE" "A\0\r\0\n\0\xE9\0B\0", 12), [] {}, load,
+       std::string("\xFF\xFE" "A\0\r\0\n\0\xE9\0B\0", 12), {L"A", L"\u00E9B"},
+       "is read as UTF-16 (little-endian)", 0},
+      {"UTF-16 big-endian", std::string("\xFE\xFF\0A\0\n\0\xE9", 8), [] {}, load,
+       std::string("\xFE\xFF\0A\0\n\0\xE9", 8), {L"A", L"\u00E9"}, "", 0},
+      {"add to a UTF-8 file writes it again in the ANSI code page",
+       "\xEF\xBB\xBF" "Caf\xC3\xA9\r\n", [] {}, add(L"Work"), "Caf\xE9\r\nWork\r\n", {}, "", 0},
+      {"more entries than the list holds", "Home\r\n", [] {}, save(many), manyLines, {},
+       "Warning-32770 favourite views were given to save; the favourites file", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(fav);
+    if (!c.before.empty()) std::ofstream(fav, std::ios::binary) << c.before;
+    os.bytesUntilFull.clear();
+    os.sharingViolations.clear();
+    os.truncateFails = false;
+    os.pauses.clear();
+    os.boxes.clear();
+    SetStatus(*ctx, 0, L"");
+    const size_t logBefore = Log().size();
+    c.fault();
+    EXPECT_EQ(c.request(), c.gave);
+    EXPECT_EQ(Read(fav.substr(root.size())), c.after);
+    const std::string logged = Log().substr(logBefore);
+    if (c.logged.empty())
+      EXPECT_EQ(logged.find("Error-"), std::string::npos) << logged;
+    else
+      EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
+    const bool error = c.logged.rfind("Error-", 0) == 0;
+    EXPECT_EQ(ctx->panel->LampColour(), error ? kRed : kGreen);
+    if (error) {
+      EXPECT_EQ(ctx->panel->StatusText().rfind(L"Error, see logwindow or logfile(favourite", 0),
+                0u);
+    }
+    EXPECT_TRUE(os.boxes.empty());
+    uint32_t paused = 0;
+    for (uint32_t ms : os.pauses) paused += ms;
+    EXPECT_LE(paused, 1000u);
+    if (c.pauses >= 0) EXPECT_EQ(os.pauses.size(), static_cast<size_t>(c.pauses));
+  }
 }
 
 }  // namespace

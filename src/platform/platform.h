@@ -32,6 +32,16 @@ enum ShowCmd : int {
   kSwShowMinimized = 2,  // minimised and active
 };
 
+// System error numbers that the server tells apart, with the Win32 values.
+enum SystemErrorNumber : long {
+  kSysFileNotFound = 2,
+  kSysPathNotFound = 3,
+  kSysAccessDenied = 5,
+  kSysSharingViolation = 32,
+  kSysLockViolation = 33,
+  kSysDiskFull = 112,
+};
+
 struct LocalTime {
   int year = 2000, month = 1, day = 1, hour = 0, minute = 0, second = 0;
 };
@@ -152,14 +162,30 @@ class Platform {
   virtual int ShellCopy(const std::wstring& from, const std::wstring& to) = 0;
   // The shell verb "open" on a file, folder or address; the shell's result.
   virtual intptr_t ShellOpen(const std::wstring& target, int showCmd) = 0;
+  // Opens the file for reading and writing (created when missing) so that
+  // no other program writes, renames or deletes it meanwhile, hands
+  // `bytesFor` the file's last byte (-1 for an empty file) and writes what
+  // it returns at the file's end, in one open. A write that fails part-way
+  // is undone by cutting the file back to its old length; *undone says
+  // whether the file is as it was (true when nothing was written). On
+  // failure returns false with the system's error number and text.
+  virtual bool AppendToFileEnd(const std::wstring& path,
+                               const std::function<std::string(int lastByte)>& bytesFor,
+                               bool* undone, long* errorNumber, std::wstring* errorText) = 0;
+  // The last `count` bytes of a file (all of it when shorter), read without
+  // keeping others from writing, renaming or deleting it; false when it
+  // cannot be opened or read.
+  virtual bool ReadFileEnd(const std::wstring& path, size_t count, std::string* bytes) = 0;
 
   // --- processes ------------------------------------------------------------
   // Starts `program` (a full path, never searched for) with the command line
   // `"program" args` (just `"program"` when args is empty) and the given show
-  // state. Returns false when it could not be started; *processId receives
-  // the new process's id.
+  // state. Returns false when it could not be started, with the system's
+  // error number and text in *errorNumber and *errorText (either may be
+  // null); *processId receives the new process's id.
   virtual bool StartProgram(const std::wstring& program, const std::wstring& args,
-                            int showCmd, uint32_t* processId) = 0;
+                            int showCmd, uint32_t* processId, long* errorNumber,
+                            std::wstring* errorText) = 0;
   // Opens the process with the synchronise and terminate rights; when that
   // succeeds waits up to `timeoutMs` for it to end and closes the handle.
   // A process still running then is terminated (and given a moment to go,
@@ -174,6 +200,9 @@ class Platform {
   virtual WaitResult WaitForProcess(uint32_t processId, uint32_t timeoutMs) = 0;
   // Lets pending window messages of this thread through once.
   virtual void DoEvents() = 0;
+  // Waits `ms` milliseconds doing nothing (a short pause before an action
+  // that failed is tried again).
+  virtual void Pause(uint32_t ms) = 0;
 
   // --- pictures -------------------------------------------------------------
   // Loads a picture file; raises 53 when missing, 481 when not a picture.

@@ -25,13 +25,26 @@ bool CheckInstalled(Context& ctx, const std::wstring& path) {
   return false;
 }
 
+// A start that fails for another reason than a missing file (a busy
+// system, a scanner holding the file) is tried once more after this pause.
+constexpr uint32_t kStartRetryPauseMs = 200;
+
 uint32_t Start(Context& ctx, const std::wstring& path,
                const std::wstring& args) {
   uint32_t processId = 0;
-  if (!ctx.os.StartProgram(path, args, kSwShowMinimized, &processId))
-    Raise(kErrFileNotFound,
-          StandardErrorText(kErrFileNotFound) + L": Tessellor could not be started from " + path);
-  return processId;
+  for (int attempt = 1;; ++attempt) {
+    long number = 0;
+    std::wstring reason;
+    if (ctx.os.StartProgram(path, args, kSwShowMinimized, &processId, &number, &reason))
+      return processId;
+    const std::wstring what = L"Tessellor could not be started from " + path + L": " + reason +
+                              L" (system error " + std::to_wstring(number) + L")";
+    if (number == kSysFileNotFound || number == kSysPathNotFound)
+      Raise(kErrFileNotFound, StandardErrorText(kErrFileNotFound) + L": " + what);
+    if (attempt == 2) Raise(kErrPathFileAccess, what);
+    LogMessage(ctx, L"W", what + L"; trying once more");
+    ctx.os.Pause(kStartRetryPauseMs);
+  }
 }
 
 }  // namespace

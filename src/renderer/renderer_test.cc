@@ -161,23 +161,63 @@ TEST_F(RendererTest, ConfigPanelIsStartedWithoutWaiting) {
   EXPECT_TRUE(Logged(L"starting Tessellor Config Panel..."));
 }
 
-TEST_F(RendererTest, FailedStartRaisesInsteadOfReportingARun) {
+// A start that fails says the system's own reason. A missing file is not
+// tried again; any other failure is, once, after a short pause.
+TEST_F(RendererTest, FailedStartSaysWhyAndIsTriedOnceMoreUnlessTheFileIsMissing) {
   Install();
-  os_.processStartFails = true;
+  const std::wstring from = L"Tessellor could not be started from " + GetRendererPath(ctx_);
+  const std::wstring denied = L"Access is denied.";
+  struct Case {
+    const char* what;
+    bool always;  // every start fails, else `failures` of them
+    int failures;
+    long number;
+    std::wstring text;
+    size_t starts;
+    int raised;  // 0: started
+    std::wstring description;
+  } cases[] = {
+      {"file missing", true, 0, kSysFileNotFound, L"The system cannot find the file specified.", 1,
+       kErrFileNotFound,
+       L"File not found: " + from +
+           L": The system cannot find the file specified. (system error 2)"},
+      {"folder missing", false, 1, kSysPathNotFound, L"The system cannot find the path specified.",
+       1, kErrFileNotFound,
+       L"File not found: " + from +
+           L": The system cannot find the path specified. (system error 3)"},
+      {"busy once", false, 1, kSysAccessDenied, denied, 2, 0, L""},
+      {"busy twice", true, 0, kSysAccessDenied, denied, 2, kErrPathFileAccess,
+       from + L": Access is denied. (system error 5)"},
+  };
   for (bool config : {false, true}) {
-    try {
-      if (config)
-        StartRendererConfig(ctx_);
-      else
-        RunRenderer(ctx_, L"UIVIew32Mapserver");
-      ADD_FAILURE() << "start failure not raised, config " << config;
-    } catch (const VbError& e) {
-      EXPECT_EQ(e.number, kErrFileNotFound);
-      EXPECT_EQ(e.description,
-                L"File not found: Tessellor could not be started from " + GetRendererPath(ctx_));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (config ? " (config panel)" : ""));
+      os_.starts.clear();
+      os_.pauses.clear();
+      os_.processStartFails = c.always;
+      os_.startFailures = c.failures;
+      os_.startErrorNumber = c.number;
+      os_.startErrorText = c.text;
+      int raised = 0;
+      try {
+        if (config)
+          StartRendererConfig(ctx_);
+        else
+          EXPECT_EQ(RunRenderer(ctx_, L"UIVIew32Mapserver"), RendererRun::kEnded);
+      } catch (const VbError& e) {
+        raised = e.number;
+        EXPECT_EQ(e.description, c.description);
+      }
+      EXPECT_EQ(raised, c.raised);
+      EXPECT_EQ(os_.starts.size(), c.starts);
+      EXPECT_EQ(os_.pauses, std::vector<uint32_t>(c.starts - 1, 200u));
+      if (c.starts > 1)
+        EXPECT_TRUE(Logged(L"Warning-" + from + L": Access is denied. (system error 5); "
+                                                L"trying once more"));
     }
   }
-  EXPECT_EQ(os_.waits + os_.doEventsCount, 0);
+  // Nothing was waited for after a start that failed for good.
+  EXPECT_EQ(os_.waits, 1);
 }
 
 }  // namespace

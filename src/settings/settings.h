@@ -1,4 +1,5 @@
-// The settings file (INI format, private-profile functions only).
+// The settings file: an INI file read with the private-profile functions
+// and written whole beside itself, then renamed over the old one.
 #pragma once
 
 #include <string>
@@ -10,11 +11,11 @@ namespace zemtar {
 std::wstring ReadIniString(Platform& os, const std::wstring& file,
                            const std::wstring& section, const std::wstring& key,
                            const std::wstring& def);
-std::wstring GetIniSetting(Platform& os, const std::wstring& file,
-                           const std::wstring& section, const std::wstring& key,
-                           const std::wstring& def);
 bool TextToBool(const std::wstring& text);
 std::wstring BoolToText(bool value);
+// Loading adds the keys the file lacks; a file it cannot read is kept as
+// <name>.unreadable before a new one takes its place. A failed write is
+// logged and leaves the old file.
 void LoadIniFile(Context& ctx);
 void SaveIniFile(Context& ctx);
 

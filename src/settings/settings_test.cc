@@ -63,13 +63,93 @@ TEST_F(SettingsTest, MissingFileIsCreatedWithEveryDefault) {
   EXPECT_EQ(ctx.mapTool->GetMapFilePrefix(), L"Mymap_");
 }
 
-TEST_F(SettingsTest, OnlyAKeyHoldingItsDefaultIsWrittenBack) {
-  SetRawIni("[SETUP]\r\nLEFT = 0\r\nTOP = 120\r\n");
+// The file is changed line by line: keys are found whatever their case, a
+// key holding its default is left as it is, missing keys and sections are
+// added at the ends, and everything else the user put there stays.
+TEST_F(SettingsTest, OnlyMissingKeysAreAddedAndTheRestIsKept) {
+  SetRawIni("; mine\r\n[setup]\r\nleft = 0\r\ntop=120\r\n\r\n[Other]\r\nKeep=me");
   LoadIniFile(ctx);
-  const std::string raw = RawIni();
-  EXPECT_NE(raw.find("\r\nLEFT=0\r\n"), std::string::npos) << raw;
-  EXPECT_NE(raw.find("\r\nTOP = 120\r\n"), std::string::npos) << raw;
   EXPECT_EQ(ctx.PanelTop, 120);
+  const std::string maps =
+      "[Maps]\r\nSave_Options=0\r\nFolder_Options=0\r\nMap_Source=Tessellor\r\n"
+      "Map_Path=C:\\TEMP\r\nMap_Prefix=Mymap_\r\n";
+  EXPECT_EQ(RawIni(),
+            "; mine\r\n[setup]\r\nleft = 0\r\ntop=120\r\nMINIMIZED=FALSE\r\nLOGGING=2\r\n"
+            "\r\n[Other]\r\nKeep=me\r\n" + maps);
+  Panel(ctx).Move(1200, 120);
+  SaveIniFile(ctx);
+  EXPECT_EQ(RawIni(),
+            "; mine\r\n[setup]\r\nleft=1200\r\ntop=120\r\nMINIMIZED=FALSE\r\nLOGGING=2\r\n"
+            "\r\n[Other]\r\nKeep=me\r\n" + maps);
+}
+
+// Whatever goes wrong, the user's file is left whole or kept aside before
+// it is replaced, and a failure is said in the log.
+TEST_F(SettingsTest, FaultsLeaveTheFileWholeOrKeepItAside) {
+  const std::string mine = "[SETUP]\r\nLEFT=1500\r\n[Other]\r\nx=1\r\n";
+  std::string utf16;
+  for (char c : mine) utf16 += std::string{c, '\0'};
+  const std::string longValue =
+      "[SETUP]\r\nLEFT=1500\r\n[Maps]\r\nMap_Path=" + std::string(100000, 'x') + "\r\n";
+  std::string full = kDefaults;
+  full.replace(full.find("LEFT=0") + 5, 1, "1500");
+  const std::string ini = LocalPath(ctx.IniFile);
+  const struct {
+    const char* name;
+    std::string before;  // the file as the user left it
+    bool save;           // saving (after a good load) rather than loading
+    long long diskFree, killAfter;
+    std::string after;   // the file afterwards; empty: as before
+    bool aside;          // `before` kept as <name>.unreadable
+    const char* logged;  // said in the log window
+  } kRows[] = {
+      {"load, UTF-16 without its mark", utf16, false, -1, -1, kDefaults, true,
+       "cannot be read (it holds NUL bytes, as UTF-16 text does)"},
+      {"load, a value longer than the read takes", longValue, false, -1, -1,
+       "[SETUP]\r\nLEFT=1500\r\nTOP=0\r\nMINIMIZED=FALSE\r\nLOGGING=2\r\n[Maps]\r\n"
+       "Map_Path=C:\\TEMP\r\nSave_Options=0\r\nFolder_Options=0\r\nMap_Source=Tessellor\r\n"
+       "Map_Prefix=Mymap_\r\n",
+       true, "The value of [Maps] Map_Path in"},
+      {"load, larger than a settings file can be", mine + ";" + std::string(2 << 20, 'x'),
+       false, -1, -1, kDefaults, true, "cannot be read (it is larger than 1048576 bytes)"},
+      {"load on a full disk", mine, false, 10, -1, "", false,
+       "(There is not enough space on the disk.)"},
+      {"save on a full disk", full, true, 10, -1, "", false,
+       "(There is not enough space on the disk.)"},
+      {"save killed as it begins", full, true, -1, 0, "", false, nullptr},
+      {"save killed part-way", full, true, -1, 20, "", false, nullptr},
+  };
+  for (const auto& r : kRows) {
+    SCOPED_TRACE(r.name);
+    fs::remove(ini + ".unreadable");
+    SetRawIni(r.before);
+    if (r.save) {
+      LoadIniFile(ctx);
+      Panel(ctx).Move(3000, 300);
+      ctx.MapPath = L"D:\\new";
+    }
+    Panel(ctx).SetLogText(L"");
+    fake.diskFreeBytes = r.diskFree;
+    fake.killAfterBytes = r.killAfter;
+    if (r.killAfter >= 0)
+      EXPECT_THROW(r.save ? SaveIniFile(ctx) : LoadIniFile(ctx), FakeKilled);
+    else
+      r.save ? SaveIniFile(ctx) : LoadIniFile(ctx);
+    fake.diskFreeBytes = fake.killAfterBytes = -1;
+    EXPECT_EQ(RawIni(), r.after.empty() ? r.before : r.after);
+    std::ifstream aside(ini + ".unreadable", std::ios::binary);
+    EXPECT_EQ(static_cast<bool>(aside), r.aside);
+    if (r.aside)
+      EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(aside), {}) == r.before);
+    const std::string log = fake.ToAnsi(Panel(ctx).LogText());
+    if (r.logged) {
+      // On an error line.
+      const size_t at = log.find(r.logged);
+      ASSERT_NE(at, std::string::npos) << log;
+      const size_t line = log.rfind('\n', at) + 1;
+      EXPECT_NE(log.substr(line, at - line).find("Error-"), std::string::npos) << log;
+    }
+  }
 }
 
 // Hand-edited or foreign values load as the nearest valid value and never

@@ -2,8 +2,12 @@
 // (%APPDATA%\ZEMTAR\tessellor). Missing or unreadable values fall back to the
 // defaults below, except a tile address that is there but refused, which
 // means no tile server at all (see noNetworkBecause). Keys:
-//   [Tiles] Url, Subdomains, Attribution, MaxZoom, Contact, MaxTilesPerMap,
-//           TimeoutMs, NetworkBudgetMs
+//   [Tiles] Source (openstreetmap, opentopomap or custom), Url, Subdomains,
+//           Attribution, MaxZoom, Contact, MaxTilesPerMap, TimeoutMs,
+//           NetworkBudgetMs. A named source brings its own Url, Subdomains,
+//           Attribution and MaxZoom, which are still written for earlier
+//           versions; a file without Source (an earlier version's) is the
+//           source whose four values it holds, else custom.
 //   [Cache] Folder, LimitMB, ExtraFolder
 //   [Map]   OfflineOnly, Grid (degrees, locator, both or none), ScaleBar;
 //           Graticule (0 or 1) is what files of earlier versions hold: read
@@ -19,8 +23,14 @@ enum class GridKind { kNone, kDegrees, kLocator, kBoth };
 inline bool HasDegrees(GridKind g) { return g == GridKind::kDegrees || g == GridKind::kBoth; }
 inline bool HasLocator(GridKind g) { return g == GridKind::kLocator || g == GridKind::kBoth; }
 
+// Where the tiles come from: a tile server the renderer knows by name, or
+// the address and the rest as the user gives them.
+enum class TileSource { kOpenStreetMap, kOpenTopoMap, kCustom };
+
 struct Config {
-  // Tile source: {z} {x} {y}, and {s} for one of `subdomains`' letters.
+  // The tile source: a known one fills the four values below with its own.
+  TileSource tileSource = TileSource::kOpenStreetMap;
+  // Tile address: {z} {x} {y}, and {s} for one of `subdomains`' letters.
   std::wstring tileUrl = L"https://tile.openstreetmap.org/{z}/{x}/{y}.png";
   std::wstring subdomains = L"abc";
   std::wstring attribution = L"\u00A9 OpenStreetMap contributors";

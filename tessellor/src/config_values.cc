@@ -39,10 +39,53 @@ std::wstring Range(long long lo, long long hi) {
 }
 
 
+// Whether the config's four values are the source's own.
+bool Holds(const Config& c, const TileSourceInfo& s) {
+  return s.url && c.tileUrl == s.url && c.subdomains == s.subdomains &&
+         c.attribution == s.attribution && c.maxZoom == s.maxZoom;
+}
+
 }  // namespace
 
+const std::vector<TileSourceInfo>& TileSources() {
+  // The attributions as the sources' owners ask for them. OpenTopoMap's
+  // servers answer at three names; its tiles go to zoom 17.
+  static const std::vector<TileSourceInfo> kAll = {
+      {L"openstreetmap", TileSource::kOpenStreetMap, L"OpenStreetMap: the standard map",
+       L"https://tile.openstreetmap.org/{z}/{x}/{y}.png", L"abc",
+       L"\u00A9 OpenStreetMap contributors", 19},
+      {L"opentopomap", TileSource::kOpenTopoMap, L"OpenTopoMap: contours and hill shading",
+       L"https://{s}.tile.opentopomap.org/{z}/{x}/{y}.png", L"abc",
+       L"Map data: \u00A9 OpenStreetMap contributors, SRTM | Map style: \u00A9 OpenTopoMap "
+       L"(CC-BY-SA)",
+       17},
+      {L"custom", TileSource::kCustom, L"Custom: the tile address and attribution below", nullptr,
+       nullptr, nullptr, 0},
+  };
+  return kAll;
+}
+
+const TileSourceInfo& TileSourceOf(TileSource source) {
+  for (const TileSourceInfo& s : TileSources())
+    if (s.source == source) return s;
+  return TileSources().back();
+}
+
+void UseTileSource(Config* c, TileSource source) {
+  const TileSourceInfo& s = TileSourceOf(source);
+  c->tileSource = s.source;
+  if (!s.url) return;
+  c->tileUrl = s.url;
+  c->subdomains = s.subdomains;
+  c->attribution = s.attribution;
+  c->maxZoom = s.maxZoom;
+}
+
 const std::vector<SettingKey>& AllSettings() {
+  // Source before the values it brings: read first, it tells whether the
+  // file's own values are read at all.
   static const std::vector<SettingKey> kAll = {
+      {L"Tiles", L"Source"},
       {L"Tiles", L"Url"},         {L"Tiles", L"Subdomains"},      {L"Tiles", L"Attribution"},
       {L"Tiles", L"MaxZoom"},     {L"Tiles", L"Contact"},         {L"Tiles", L"MaxTilesPerMap"},
       {L"Tiles", L"TimeoutMs"},   {L"Tiles", L"NetworkBudgetMs"}, {L"Cache", L"Folder"},
@@ -53,6 +96,7 @@ const std::vector<SettingKey>& AllSettings() {
 }
 
 std::wstring GetSetting(const Config& c, const std::wstring& key) {
+  if (key == L"Source") return TileSourceOf(c.tileSource).name;
   if (key == L"Url") return c.tileUrl;
   if (key == L"Subdomains") return c.subdomains;
   if (key == L"Attribution") return c.attribution;
@@ -110,11 +154,29 @@ std::wstring SetSetting(Config* c, const std::wstring& key, const std::wstring& 
     return L"";
   };
 
+  // A value of the tile source's own, set to another than the source's,
+  // makes the source Custom.
+  auto own = [&](std::wstring why) {
+    if (why.empty() && c->tileSource != TileSource::kCustom &&
+        !Holds(*c, TileSourceOf(c->tileSource)))
+      c->tileSource = TileSource::kCustom;
+    return why;
+  };
+  if (key == L"Source") {
+    std::wstring lower;
+    for (wchar_t ch : text) lower += (ch >= L'A' && ch <= L'Z') ? ch - L'A' + L'a' : ch;
+    for (const TileSourceInfo& s : TileSources())
+      if (lower == s.name) {
+        UseTileSource(c, s.source);
+        return L"";
+      }
+    return L"must be openstreetmap, opentopomap or custom";
+  }
   if (key == L"Url") {
     std::wstring why = CheckTileUrl(text, c->subdomains);
     if (!why.empty()) return why;
     c->tileUrl = text;
-    return L"";
+    return own(L"");
   }
   if (key == L"Subdomains") {
     if (text.empty() || text.size() > 26) return L"must be 1 to 26 letters or digits";
@@ -123,11 +185,12 @@ std::wstring SetSetting(Config* c, const std::wstring& key, const std::wstring& 
         return L"must be 1 to 26 letters or digits";
     }
     c->subdomains = text;
-    return L"";
+    return own(L"");
   }
-  if (key == L"Attribution") return line(&c->attribution, false);
+  if (key == L"Attribution") return own(line(&c->attribution, false));
   if (key == L"Contact") return line(&c->contact, true);
-  if (key == L"MaxZoom") return number(0, 19, [&](long long v) { c->maxZoom = static_cast<int>(v); });
+  if (key == L"MaxZoom")
+    return own(number(0, 19, [&](long long v) { c->maxZoom = static_cast<int>(v); }));
   if (key == L"MaxTilesPerMap")
     return number(1, 1000, [&](long long v) { c->maxTilesPerMap = static_cast<int>(v); });
   if (key == L"TimeoutMs")
@@ -177,15 +240,26 @@ std::wstring SetSetting(Config* c, const std::wstring& key, const std::wstring& 
 
 void LoadSettings(Config* config,
                   const std::function<bool(const SettingKey&, std::wstring*)>& read) {
+  bool named = false;  // a Source that could be used
   for (const SettingKey& s : AllSettings()) {
+    const std::wstring key = s.key;
+    // A known source's own values are in the file for earlier versions
+    // only (and may have lost a character to the file's encoding).
+    const bool own =
+        key == L"Url" || key == L"Subdomains" || key == L"Attribution" || key == L"MaxZoom";
     std::wstring value;
-    if (!read(s, &value)) continue;
-    const std::wstring why = SetSetting(config, s.key, value);
+    if ((own && named && config->tileSource != TileSource::kCustom) || !read(s, &value)) continue;
+    const std::wstring why = SetSetting(config, key, value);
+    if (key == L"Source") named = why.empty();
     // The user pointed the renderer elsewhere: the default public server is
     // not what was asked for. The reason reads after the setting's name.
-    if (!why.empty() && std::wstring(s.key) == L"Url")
+    if (!why.empty() && key == L"Url")
       config->noNetworkBecause = L"[Tiles] Url refused: the tile address " + why;
   }
+  // An earlier version's file: the source whose values it holds.
+  if (!named)
+    for (const TileSourceInfo& s : TileSources())
+      if (Holds(*config, s)) config->tileSource = s.source;
 }
 
 std::wstring SettingWarning(const std::wstring& name, const std::wstring& why) {

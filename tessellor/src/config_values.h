@@ -17,18 +17,39 @@ struct SettingKey {
   const wchar_t* key;
 };
 
+// A tile source the renderer knows: its name in the settings file, its
+// title in the panel and, but for Custom, its address, subdomains,
+// attribution as its owner asks for it and maximum zoom.
+struct TileSourceInfo {
+  const wchar_t* name;
+  TileSource source;
+  const wchar_t* title;
+  const wchar_t* url;  // null for Custom
+  const wchar_t* subdomains;
+  const wchar_t* attribution;
+  int maxZoom;
+};
+// The sources in the order the panel lists them, Custom last.
+const std::vector<TileSourceInfo>& TileSources();
+const TileSourceInfo& TileSourceOf(TileSource source);
+// Takes a known source's values into `config` (Custom: only its name).
+void UseTileSource(Config* config, TileSource source);
+
 // Every setting, in the order the settings file lists them.
 const std::vector<SettingKey>& AllSettings();
 
 // The setting's value as the file holds it.
 std::wstring GetSetting(const Config& config, const std::wstring& key);
 // Sets the setting named `key` (e.g. L"LimitMB") from `text`; on junk leaves
-// `config` as it was and returns why, otherwise an empty text.
+// `config` as it was and returns why, otherwise an empty text. A known
+// Source sets its four values; one of those set to another value than the
+// source's makes the source Custom.
 std::wstring SetSetting(Config* config, const std::wstring& key, const std::wstring& text);
 
 // Fills `config` from a settings file: `read` gives a key's text, false when
 // the key is missing. A value that is refused leaves its default, except
-// the tile address: refused, it stops the network (noNetworkBecause).
+// the tile address: refused, it stops the network (noNetworkBecause) unless
+// a known Source stands for it.
 void LoadSettings(Config* config,
                   const std::function<bool(const SettingKey&, std::wstring*)>& read);
 

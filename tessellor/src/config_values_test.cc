@@ -9,6 +9,7 @@ namespace {
 
 TEST(ConfigValues, EverySettingRoundTripsThroughItsText) {
   Config c;
+  c.tileSource = TileSource::kCustom;
   c.tileUrl = L"http://127.0.0.1:8000/{z}/{x}/{y}.png";
   c.subdomains = L"xy";
   c.attribution = L"\u00A9 Someone";
@@ -30,7 +31,7 @@ TEST(ConfigValues, EverySettingRoundTripsThroughItsText) {
   for (const SettingKey& s : AllSettings()) {
     EXPECT_EQ(GetSetting(back, s.key), GetSetting(c, s.key)) << s.key;
   }
-  EXPECT_EQ(AllSettings().size(), 15u);
+  EXPECT_EQ(AllSettings().size(), 16u);
 }
 
 TEST(ConfigValues, JunkLeavesTheSettingAsItWas) {
@@ -59,7 +60,8 @@ TEST(ConfigValues, JunkLeavesTheSettingAsItWas) {
       {L"Grid", L" Locator ", true},   {L"Grid", L"grid", false},
       {L"Grid", L"", false},           {L"Grid", L"degrees,locator", false},
       {L"ScaleBar", L"0", true},       {L"ScaleBar", L"off", false},
-      {L"Graticule", L"2", false},
+      {L"Graticule", L"2", false},     {L"Source", L" OpenTopoMap ", true},
+      {L"Source", L"topo", false},     {L"Source", L"", false},
       {L"ExtraFolder", L"C:\\maps;D:\\Holland.mbtiles", true},
       {L"ExtraFolder", L"C:\\maps;D:\\more", false},
   };
@@ -192,6 +194,92 @@ TEST(ConfigValues, UserAgentNamesProgramVersionAndContactInAscii) {
   EXPECT_EQ(MakeUserAgent(L"2.0.1", L""), L"Tessellor/2.0.1 (ZEMTARsvr map server for UI-View32)");
   EXPECT_EQ(MakeUserAgent(L"2", L"J\u00F6rg (DL1XYZ)\r\nX: y"),
             L"Tessellor/2 (ZEMTARsvr map server for UI-View32; contact: J?rg ?DL1XYZ?  X: y)");
+}
+
+// A settings file as a map of key to text; missing keys are absent.
+Config Load(const std::map<std::wstring, std::wstring>& file) {
+  Config config;
+  LoadSettings(&config, [&](const SettingKey& s, std::wstring* value) {
+    auto it = file.find(s.key);
+    if (it == file.end()) return false;
+    *value = it->second;
+    return true;
+  });
+  return config;
+}
+
+TEST(ConfigValues, TileSourcesReadFromThisAndEarlierVersionsFiles) {
+  const TileSourceInfo& osm = TileSourceOf(TileSource::kOpenStreetMap);
+  const TileSourceInfo& topo = TileSourceOf(TileSource::kOpenTopoMap);
+  const std::wstring mine = L"http://127.0.0.1:8080/{z}/{x}/{y}.png";
+  struct Case {
+    const char* name;
+    std::map<std::wstring, std::wstring> file;
+    TileSource source;
+    std::wstring url, attribution;
+    int maxZoom;
+    bool network;
+  };
+  const Case cases[] = {
+      {"no file", {}, TileSource::kOpenStreetMap, osm.url, osm.attribution, 19, true},
+      {"an earlier version's, OpenTopoMap's values",
+       {{L"Url", topo.url}, {L"Subdomains", L"abc"}, {L"Attribution", topo.attribution},
+        {L"MaxZoom", L"17"}},
+       TileSource::kOpenTopoMap, topo.url, topo.attribution, 17, true},
+      {"an earlier version's, its own address",
+       {{L"Url", mine}, {L"MaxZoom", L"19"}}, TileSource::kCustom, mine, osm.attribution, 19, true},
+      {"an earlier version's, OpenStreetMap to zoom 12",
+       {{L"Url", osm.url}, {L"MaxZoom", L"12"}}, TileSource::kCustom, osm.url, osm.attribution, 12,
+       true},
+      {"OpenTopoMap by name", {{L"Source", L"opentopomap"}}, TileSource::kOpenTopoMap, topo.url,
+       topo.attribution, 17, true},
+      // Its values as an earlier version or the file's encoding left them.
+      {"OpenTopoMap, other values beside it",
+       {{L"Source", L"OpenTopoMap"}, {L"Url", L"junk"}, {L"Attribution", L"Map data: ? Open"},
+        {L"MaxZoom", L"19"}},
+       TileSource::kOpenTopoMap, topo.url, topo.attribution, 17, true},
+      {"custom", {{L"Source", L"custom"}, {L"Url", mine}, {L"MaxZoom", L"15"}},
+       TileSource::kCustom, mine, osm.attribution, 15, true},
+      {"custom, a refused address", {{L"Source", L"custom"}, {L"Url", L"ftp://x/{z}/{x}/{y}"}},
+       TileSource::kCustom, osm.url, osm.attribution, 19, false},
+      {"an unknown source: as if not there", {{L"Source", L"bing"}, {L"Url", mine}},
+       TileSource::kCustom, mine, osm.attribution, 19, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Config config = Load(c.file);
+    EXPECT_EQ(config.tileSource, c.source);
+    EXPECT_EQ(config.tileUrl, c.url);
+    EXPECT_EQ(config.attribution, c.attribution);
+    EXPECT_EQ(config.maxZoom, c.maxZoom);
+    EXPECT_EQ(config.noNetworkBecause.empty(), c.network) << config.noNetworkBecause;
+  }
+
+  // The default is OpenStreetMap's own values, and every source saved reads
+  // back as itself, with its name or, for an earlier version, without it.
+  Config def;
+  EXPECT_TRUE(def.tileUrl == osm.url && def.subdomains == osm.subdomains &&
+              def.attribution == osm.attribution && def.maxZoom == osm.maxZoom);
+  for (const TileSourceInfo& source : TileSources()) {
+    Config saved;
+    saved.maxZoom = 11;  // Custom keeps what it had
+    UseTileSource(&saved, source.source);
+    std::map<std::wstring, std::wstring> file;
+    for (const SettingKey& k : AllSettings()) file[k.key] = GetSetting(saved, k.key);
+    for (bool earlier : {false, true}) {
+      if (earlier) file.erase(L"Source");
+      const Config back = Load(file);
+      EXPECT_EQ(back.tileSource, source.source) << source.name << (earlier ? " (earlier)" : "");
+      EXPECT_EQ(back.maxZoom, saved.maxZoom) << source.name;
+    }
+  }
+  // A value of a known source's changed by itself makes the source Custom.
+  Config c;
+  UseTileSource(&c, TileSource::kOpenTopoMap);
+  EXPECT_EQ(SetSetting(&c, L"MaxZoom", L"17"), L"");
+  EXPECT_EQ(c.tileSource, TileSource::kOpenTopoMap);
+  EXPECT_EQ(SetSetting(&c, L"Url", mine), L"");
+  EXPECT_EQ(c.tileSource, TileSource::kCustom);
 }
 
 TEST(ConfigValues, ARefusedTileAddressMeansNoTileServerNotTheDefaultOne) {

@@ -387,13 +387,14 @@ void Geography::Draw(const Area& a, int magnify, Image* image) const {
     for (size_t i = 0; i < crossX.size(); ++i) sorted[fill[crossRow[i]]++] = crossX[i];
   }
   for (int y = 0; y < h; ++y) {
-    float* b = sorted.data() + start[y];
-    float* e = sorted.data() + start[y + 1];
-    std::sort(b, e);
+    // By index: a row no shore crosses (every row, on open sea) has no
+    // crossings to point at.
+    const size_t b = start[y], e = start[y + 1];
+    std::sort(sorted.begin() + b, sorted.begin() + e);
     Pixel* row = &image->at(0, y);
-    for (float* c = b; c + 1 < e; c += 2) {
-      int x0 = std::max(0, static_cast<int>(std::ceil(c[0] - 0.5f)));
-      int x1 = std::min(w, static_cast<int>(std::ceil(c[1] - 0.5f)));
+    for (size_t c = b; c + 1 < e; c += 2) {
+      int x0 = std::max(0, static_cast<int>(std::ceil(sorted[c] - 0.5f)));
+      int x1 = std::min(w, static_cast<int>(std::ceil(sorted[c + 1] - 0.5f)));
       for (int x = x0; x < x1; ++x) row[x] = kLandColour;
     }
   }
@@ -449,6 +450,9 @@ std::vector<const Town*> Geography::TownsFor(const Area& a, int width, int heigh
   std::vector<const Town*> out;
   const double least = LeastPopulationFor(a, width, height, magnify);
   if (!std::isfinite(least)) return out;
+  // A capital is what a reader looks for first on a map of a continent or
+  // the world, whatever its size: a tenth of that will do.
+  const double leastCapital = std::max(1000.0, least / 10);
   const double west = std::min(a.lon1, a.lon2), east = std::max(a.lon1, a.lon2);
   const double south = std::min(a.lat1, a.lat2), north = std::max(a.lat1, a.lat2);
   // Tiers run from the largest towns down: a tier whose largest town (the
@@ -458,9 +462,9 @@ std::vector<const Town*> Geography::TownsFor(const Area& a, int width, int heigh
     const Section* section = nullptr;
     for (const Section& s : sections_)
       if (s.kind == kTowns && s.cls == tier) section = &s;
-    if (!section || upper <= least) break;
+    if (!section || upper <= leastCapital) break;
     for (const Town& t : ShapesOf(*section).towns)
-      if (t.population >= least && t.lat >= south && t.lat <= north) {
+      if (t.population >= (t.capital ? leastCapital : least) && t.lat >= south && t.lat <= north) {
         // Longitude within the map, whole turns apart.
         double lon = t.lon + 360 * std::ceil((west - t.lon) / 360);
         if (lon <= east) out.push_back(&t);
@@ -476,24 +480,33 @@ std::vector<const Town*> Geography::TownsFor(const Area& a, int width, int heigh
 
 namespace {
 
-// The placed labels by the cells of a coarse grid they touch, so a new one is
-// checked only against its neighbours.
+// Rectangles by the cells of a coarse grid they touch, so a new label is
+// checked only against its neighbours. Each carries a number (a town's place
+// in the order of naming).
 class LabelGrid {
  public:
+  struct Entry {
+    Rect box;
+    size_t id;
+  };
   LabelGrid(int width, int height)
       : cols_(std::max(1, (width + kCell - 1) / kCell)),
         rows_(std::max(1, (height + kCell - 1) / kCell)),
         cells_(static_cast<size_t>(cols_) * rows_) {}
-  bool Free(const Rect& b) const {
-    bool free = true;
-    ForCells(b, [&](std::vector<Rect>& cell) {
-      for (const Rect& o : cell)
-        if (o.Overlaps(b)) free = false;
+  // Whether any entry for which `counts` holds overlaps `b` (with `gap`
+  // pixels around it).
+  template <typename Counts>
+  bool Any(const Rect& b, int gap, Counts&& counts) const {
+    const Rect near{b.x0 - gap, b.y0 - gap, b.x1 + gap, b.y1 + gap};
+    bool found = false;
+    ForCells(near, [&](const std::vector<Entry>& cell) {
+      for (const Entry& e : cell)
+        if (!found && e.box.Overlaps(b, gap) && counts(e)) found = true;
     });
-    return free;
+    return found;
   }
-  void Add(const Rect& b) {
-    ForCells(b, [&](std::vector<Rect>& cell) { cell.push_back(b); });
+  void Add(const Rect& b, size_t id) {
+    ForCells(b, [&](std::vector<Entry>& cell) { cell.push_back({b, id}); });
   }
 
  private:
@@ -506,7 +519,7 @@ class LabelGrid {
       for (int c = c0; c <= c1; ++c) f(cells_[static_cast<size_t>(r) * cols_ + c]);
   }
   int cols_, rows_;
-  mutable std::vector<std::vector<Rect>> cells_;
+  mutable std::vector<std::vector<Entry>> cells_;
 };
 
 bool Clear(const std::vector<uint8_t>* blocked, int width, const Rect& b) {
@@ -523,6 +536,21 @@ std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()
 
 double DotRadius(const Town& t, int s) { return (t.population >= 1000000 || t.capital ? 2.5 : 1.8) * s; }
 
+// A town that may be named: its dot on the picture and the places its name
+// may take, right of the dot, else left, above, below.
+struct Candidate {
+  TownLabel label;
+  Rect dot;  // the dot with its ring
+  Rect text[4];
+  bool room[4];  // the name there is on the picture and clear of `blocked`
+  Rect reach;    // the dot and every place of the name
+};
+
+// A label being tried: the dot, the name and the box around both.
+struct Parts {
+  Rect dot, text, box;
+};
+
 }  // namespace
 
 std::vector<TownLabel> Geography::PlaceTowns(const std::vector<const Town*>& towns, const Area& a,
@@ -535,46 +563,161 @@ std::vector<TownLabel> Geography::PlaceTowns(const std::vector<const Town*>& tow
   const double sx = w / (a.lon2 - a.lon1), sy = h / (a.lat2 - a.lat1);
   const double west = std::min(a.lon1, a.lon2);
   const int textH = kFontHeight * s, gap = 3 * s;
-  LabelGrid grid(w, h);
+  auto inside = [&](const Rect& b) { return b.x0 >= 0 && b.y0 >= 0 && b.x1 <= w && b.y1 <= h; };
+  auto clear = [&](const Rect& b) {
+    Rect spaced{std::max(b.x0 - s, 0), std::max(b.y0 - s, 0), std::min(b.x1 + s, w),
+                std::min(b.y1 + s, h)};
+    return Clear(blocked, w, spaced);
+  };
+  auto unite = [](const Rect& p, const Rect& q) {
+    return Rect{std::min(p.x0, q.x0), std::min(p.y0, q.y0), std::max(p.x1, q.x1),
+                std::max(p.y1, q.y1)};
+  };
+
+  // The towns whose dots can be drawn. Dots closer than a line of text are
+  // told apart by no name: of two such, the one named first stays (the
+  // capital, else the larger town), whether or not its name then fits, so
+  // that a smaller town is never named in a larger one's place.
+  std::vector<Candidate> cands;
+  LabelGrid dots(w, h), reaches(w, h);
   for (const Town* t : towns) {
-    double lon = t->lon + 360 * std::ceil((west - t->lon) / 360);
-    TownLabel label;
+    Candidate c;
+    TownLabel& label = c.label;
     label.town = t;
+    double lon = t->lon + 360 * std::ceil((west - t->lon) / 360);
     label.dotX = (lon - a.lon1) * sx;
     label.dotY = (t->lat - a.lat1) * sy;
     const double r = DotRadius(*t, s);
-    const Rect dot{static_cast<int>(std::floor(label.dotX - r - s)),
-                   static_cast<int>(std::floor(label.dotY - r - s)),
-                   static_cast<int>(std::ceil(label.dotX + r + s)),
-                   static_cast<int>(std::ceil(label.dotY + r + s))};
+    c.dot = Rect{static_cast<int>(std::floor(label.dotX - r - s)),
+                 static_cast<int>(std::floor(label.dotY - r - s)),
+                 static_cast<int>(std::ceil(label.dotX + r + s)),
+                 static_cast<int>(std::ceil(label.dotY + r + s))};
+    if (!inside(c.dot) || !clear(c.dot)) continue;
+    const double apart = (kFontHeight + 1) * s;
+    const Rect reach{static_cast<int>(std::floor(label.dotX - apart)),
+                     static_cast<int>(std::floor(label.dotY - apart)),
+                     static_cast<int>(std::ceil(label.dotX + apart)),
+                     static_cast<int>(std::ceil(label.dotY + apart))};
+    if (dots.Any(reach, 0, [&](const LabelGrid::Entry& e) {
+          const TownLabel& o = cands[e.id].label;
+          return std::hypot(o.dotX - label.dotX, o.dotY - label.dotY) < apart;
+        }))
+      continue;
     const int textW = TextWidth(Wide(t->name), s);
     const int cx = static_cast<int>(std::lround(label.dotX)),
               cy = static_cast<int>(std::lround(label.dotY));
-    const int reach = static_cast<int>(std::ceil(r)) + 2 * s;
+    const int out = static_cast<int>(std::ceil(r)) + 2 * s;
     // The name's top-left corner: right, left, above, below the dot. Its
     // visible letters sit between the cell's second row and its baseline.
     const int midY = cy - (kFontAscent * s) / 2 - s;
-    const int at[4][2] = {{cx + reach, midY},
-                          {cx - reach - textW, midY},
-                          {cx - textW / 2, cy - reach - kFontAscent * s - s},
-                          {cx - textW / 2, cy + reach - s}};
-    for (const auto& p : at) {
-      Rect text{p[0] - s, p[1] - s, p[0] + textW + s, p[1] + textH + s};
-      Rect box{std::min(dot.x0, text.x0), std::min(dot.y0, text.y0), std::max(dot.x1, text.x1),
-               std::max(dot.y1, text.y1)};
-      if (box.x0 < 0 || box.y0 < 0 || box.x1 > w || box.y1 > h) continue;
-      Rect spaced{box.x0 - gap, box.y0 - gap, box.x1 + gap, box.y1 + gap};
-      if (!grid.Free(spaced)) continue;
-      Rect clipped{std::max(spaced.x0, 0), std::max(spaced.y0, 0), std::min(spaced.x1, w),
-                   std::min(spaced.y1, h)};
-      if (!Clear(blocked, w, clipped)) continue;
-      label.textX = p[0];
-      label.textY = p[1];
-      label.box = box;
-      grid.Add(box);
-      out.push_back(label);
-      break;
+    const int at[4][2] = {{cx + out, midY},
+                          {cx - out - textW, midY},
+                          {cx - textW / 2, cy - out - kFontAscent * s - s},
+                          {cx - textW / 2, cy + out - s}};
+    for (int i = 0; i < 4; ++i) {
+      c.text[i] = Rect{at[i][0] - s, at[i][1] - s, at[i][0] + textW + s, at[i][1] + textH + s};
+      const Rect box = unite(c.dot, c.text[i]);
+      c.room[i] = inside(box) && clear(box);
+      c.reach = unite(i ? c.reach : c.dot, c.text[i]);
     }
+    dots.Add(c.dot, cands.size());
+    reaches.Add(c.reach, cands.size());
+    cands.push_back(c);
+  }
+
+  // The named towns' dots, names and the boxes around both, as ids 3i, 3i+1
+  // and 3i+2. A name keeps its distance from every other label and dot; two
+  // dots need only be told apart.
+  LabelGrid placed(w, h);
+  auto part = [](size_t k) { return [k](const LabelGrid::Entry& e) { return e.id % 3 == k; }; };
+  auto any = [](const LabelGrid::Entry&) { return true; };
+  auto apart = [&](const Parts& p, const Parts& q) {
+    return !p.box.Overlaps(q.box) && !p.text.Overlaps(q.text, gap) &&
+           !p.text.Overlaps(q.dot, gap) && !p.dot.Overlaps(q.text, gap) &&
+           !p.dot.Overlaps(q.dot, s);
+  };
+  auto parts = [&](const Candidate& c, int k) {
+    return Parts{c.dot, c.text[k], unite(c.dot, c.text[k])};
+  };
+  std::vector<bool> lost(cands.size(), false);
+  size_t now = 0;  // the town being named; those before it are done
+  // Whether candidate j's name fits at k beside the named towns, `also`
+  // and the dots of the towns between the one being named and j that may
+  // yet be named.
+  auto free = [&](size_t j, int k) {
+    const Candidate& c = cands[j];
+    if (!c.room[k]) return false;
+    const Parts p = parts(c, k);
+    return !placed.Any(p.box, 0, part(2)) && !placed.Any(p.text, gap, any) &&
+           !placed.Any(p.dot, gap, part(1)) && !placed.Any(p.dot, s, part(0));
+  };
+  auto fits = [&](size_t j, int k, const Parts* also) {
+    if (!free(j, k)) return false;
+    const Parts p = parts(cands[j], k);
+    if (also && !apart(p, *also)) return false;
+    return j <= now + 1 || !dots.Any(p.text, gap, [&](const LabelGrid::Entry& e) {
+      return e.id > now && e.id < j && !lost[e.id];
+    });
+  };
+  auto nameable = [&](size_t j, const Parts* also) {
+    for (int k = 0; k < 4; ++k)
+      if (fits(j, k, also)) return true;
+    return false;
+  };
+
+  // Names in order, capitals and larger towns first. Where a name has a
+  // choice of places, it takes the one that keeps every town still to be
+  // named nameable: its dot uncovered and room for its name. Where each
+  // place costs some town, the town costed is the one named last; then the
+  // place that covers no dot, or the dot of the town named last.
+  // open: whether a town could be named beside those named so far, as last
+  // found for the town `checked` holds (plus one).
+  std::vector<bool> open(cands.size(), false);
+  std::vector<size_t> checked(cands.size(), 0);
+  for (size_t i = 0; i < cands.size(); ++i) {
+    const Candidate& c = cands[i];
+    now = i;
+    int choice[4], n = 0;
+    for (int k = 0; k < 4; ++k)
+      if (fits(i, k, nullptr)) choice[n++] = k;
+    if (n == 0) {
+      lost[i] = true;
+      continue;
+    }
+    int pick = choice[0];
+    if (n > 1) {
+      std::pair<size_t, size_t> best{0, 0};
+      for (int m = 0; m < n; ++m) {
+        const Parts p = parts(c, choice[m]);
+        // The first town made unnameable, the first whose dot is covered.
+        std::pair<size_t, size_t> cost{cands.size(), cands.size()};
+        reaches.Any(p.box, gap, [&](const LabelGrid::Entry& e) {
+          const size_t j = e.id;
+          if (j <= i || j >= cost.first) return false;
+          if (p.text.Overlaps(cands[j].dot, gap)) cost.second = std::min(cost.second, j);
+          if (lost[j]) return false;
+          if (checked[j] != i + 1) {
+            checked[j] = i + 1;
+            open[j] = nameable(j, nullptr);
+            // For good: the named towns only grow.
+            lost[j] = !open[j] && !free(j, 0) && !free(j, 1) && !free(j, 2) && !free(j, 3);
+          }
+          if (open[j] && !nameable(j, &p)) cost.first = j;
+          return false;
+        });
+        if (cost > best) best = cost, pick = choice[m];
+        if (cost.first == cands.size() && cost.second == cands.size()) break;
+      }
+    }
+    const Parts p = parts(c, pick);
+    TownLabel label = c.label;
+    label.textX = p.text.x0 + s;
+    label.textY = p.text.y0 + s;
+    label.box = p.box;
+    placed.Add(p.dot, 3 * i);
+    placed.Add(p.text, 3 * i + 1);
+    placed.Add(p.box, 3 * i + 2);
+    out.push_back(label);
   }
   return out;
 }

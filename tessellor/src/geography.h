@@ -91,9 +91,11 @@ class Geography {
   // first first: capitals, then by population.
   std::vector<const Town*> TownsFor(const Area& area, int width, int height, int magnify) const;
   // Places the towns in that order where the dot and the name fit wholly on
-  // the picture, clear of every placed label and of the pixels `blocked`
-  // marks (width * height bytes, non-zero taken; null: none); a name goes
-  // right of its dot, else left, above or below it.
+  // the picture, clear of every placed label and a pixel clear of what
+  // `blocked` marks (width * height bytes, non-zero taken; null: none); a
+  // name goes right of its dot, left, above or below it, where it costs no
+  // later town its dot or the room for its name if it can. Of two dots
+  // closer than a line of text, only the earlier town's is placed.
   static std::vector<TownLabel> PlaceTowns(const std::vector<const Town*>& towns, const Area& area,
                                            int magnify, int width, int height,
                                            const std::vector<uint8_t>* blocked);

@@ -359,6 +359,53 @@ TEST_F(RealData, NoLabelsOverlapOnACrowdedMap) {
   }
 }
 
+// Where names compete for room the larger town is named, and a name gives
+// way to the dot of a town still to come. The North Sea at 640 x 480: The
+// Hague beside Rotterdam, with Maassluis, a smaller town, between them;
+// Liverpool's name right of its dot would cover Manchester.
+TEST_F(RealData, NamesGiveWayToTheLargerTownsAndToTheirDots) {
+  const Area area{56, -4, 46, 10};
+  Config config;
+  config.grid = GridKind::kNone;
+  Image image;
+  ComposeInfo info = ComposeOffline(*geo_, area, 640, 480, 0, &image, config);
+  MaybeDump("north_sea", image);
+  auto find = [&](const char* name) {
+    return std::find_if(info.towns.begin(), info.towns.end(),
+                        [&](const TownLabel& l) { return l.town->name == name; });
+  };
+  for (const char* name : {"The Hague", "Rotterdam", "Amsterdam", "Liverpool", "London"})
+    EXPECT_NE(find(name), info.towns.end()) << name;
+  EXPECT_EQ(find("Maassluis"), info.towns.end());
+
+  auto liverpool = find("Liverpool");
+  ASSERT_NE(liverpool, info.towns.end());
+  const std::vector<const Town*> all = geo_->TownsFor(area, 640, 480, 0);
+  auto manchester =
+      std::find_if(all.begin(), all.end(), [](const Town* t) { return t->name == "Manchester"; });
+  ASSERT_NE(manchester, all.end());
+  const double x = ((*manchester)->lon - area.lon1) / (area.lon2 - area.lon1) * 640;
+  const double y = ((*manchester)->lat - area.lat1) / (area.lat2 - area.lat1) * 480;
+  const Rect text{liverpool->textX - 3, liverpool->textY - 3,
+                  liverpool->textX + TextWidth(L"Liverpool", 1) + 3,
+                  liverpool->textY + kFontHeight + 3};
+  EXPECT_FALSE(text.x0 <= x && x < text.x1 && text.y0 <= y && y < text.y1)
+      << "Liverpool's name over Manchester";
+}
+
+// The default world map, with both grids: the capitals whose names fit
+// between the locator labels are named.
+TEST_F(RealData, CapitalsAreNamedOnAWorldMap) {
+  Image image;
+  ComposeInfo info = ComposeOffline(*geo_, kWorld, 640, 480, 0, &image);
+  MaybeDump("world_640", image);
+  const auto capitals = std::count_if(info.towns.begin(), info.towns.end(),
+                                      [](const TownLabel& l) { return l.town->capital; });
+  EXPECT_GE(capitals, 12);
+  // Capitals first: a map that names a town that is none names capitals.
+  EXPECT_GE(capitals * 2, static_cast<long>(info.towns.size()));
+}
+
 // Serves plain grey tiles, except those it is told to lose.
 class GreyTiles : public TileProvider {
  public:
@@ -614,6 +661,38 @@ TEST_F(HandMade, TownsComeInOrderAndKeepClear) {
   EXPECT_LE(placed[0].box.x1 + 3, 135);
   // On a map too small for its name, a town is left out.
   EXPECT_TRUE(Geography::PlaceTowns(towns, corner, 0, 20, 20, nullptr).empty());
+}
+
+// Towns on a map of 10 pixels a degree, by pixel.
+Town TownAt(double x, double y, uint32_t population, const char* name) {
+  Town t;
+  t.lon = x / 10;
+  t.lat = 10 - y / 10;
+  t.population = population;
+  t.name = name;
+  return t;
+}
+
+TEST(PlaceTowns, ANameGivesWayToALaterTownsDotAndNeverStandsInForALargerTown) {
+  // Beta's dot lies where Alpha's name would go first, right of its dot;
+  // left of it there is room.
+  const Area area{10, 0, 0, 20};
+  const Town alpha = TownAt(80, 50, 900000, "Alpha"), beta = TownAt(105, 50, 400000, "Beta");
+  std::vector<TownLabel> placed =
+      Geography::PlaceTowns({&alpha, &beta}, area, 0, 200, 100, nullptr);
+  ASSERT_EQ(placed.size(), 2u);
+  EXPECT_EQ(placed[0].town, &alpha);
+  EXPECT_LT(placed[0].textX + TextWidth(L"Alpha", 1), placed[0].dotX);
+  EXPECT_GT(placed[1].textX, placed[1].dotX);
+  EXPECT_FALSE(placed[0].box.Overlaps(placed[1].box));
+
+  // A town whose name fits nowhere on the map, and a smaller one a few
+  // pixels from it whose name would: the smaller is not named in its place.
+  const Area small{10, 0, 6, 6};
+  const Town large = TownAt(30, 20, 500000, "Largetownname"), near = TownAt(30, 26, 20000, "S");
+  EXPECT_TRUE(Geography::PlaceTowns({&large, &near}, small, 0, 60, 40, nullptr).empty());
+  // Alone, the smaller one is named.
+  EXPECT_EQ(Geography::PlaceTowns({&near}, small, 0, 60, 40, nullptr).size(), 1u);
 }
 
 TEST_F(HandMade, DamagedFilesFailCleanly) {

@@ -56,5 +56,53 @@ TEST_F(Panel, ABadValueIsSaidAndCancelSavesNothing) {
   EXPECT_EQ(Settings(), before);
 }
 
+// Control numbers of the panel's source list, tile address and attribution.
+const std::string kSource = "316", kUrl = "301", kAttribution = "302";
+
+// The settings file holds each of `lines`; returns its text.
+std::string ExpectSaved(const std::vector<std::string>& lines) {
+  const std::string ini = Settings();
+  for (const std::string& line : lines)
+    EXPECT_NE(ini.find(line), std::string::npos) << line << "\n" << ini;
+  return ini;
+}
+
+TEST_F(Panel, AKnownSourceShowsItsOwnValuesGreyedAndSavesThem) {
+  const std::string out = Probe({"?" + kSource, kSource + "#1", "?" + kUrl, "?" + kAttribution,
+                                 // Greyed for the user; what a program puts there is not saved.
+                                 kUrl + "=http://127.0.0.1:9/{z}/{x}/{y}.png", "ok"});
+  EXPECT_EQ(out,
+            "panel\n"
+            "316: OpenStreetMap: the standard map\n"
+            "301: https://{s}.tile.opentopomap.org/{z}/{x}/{y}.png (greyed)\n"
+            "302: Map data: \u00A9 OpenStreetMap contributors, SRTM | Map style: \u00A9 "
+            "OpenTopoMap (CC-BY-SA) (greyed)\n"
+            "exit 0\n");
+  const std::string ini =
+      ExpectSaved({"Source=opentopomap", "Url=https://{s}.tile.opentopomap.org/{z}/{x}/{y}.png",
+                   "Subdomains=abc", "MaxZoom=17", "Contact=before@example.org"});
+  EXPECT_EQ(ini.find("127.0.0.1"), std::string::npos) << ini;
+}
+
+// An earlier version's file with an address of its own: Custom, whose
+// fields come back as they were after another source was looked at.
+TEST_F(Panel, AnEarlierVersionsOwnAddressIsCustomAndComesBack) {
+  WriteIni({{"Tiles",
+             {{"Url", "http://127.0.0.1:8080/{z}/{x}/{y}.png"}, {"Attribution", "Club tiles"}}}});
+  const std::string out =
+      Probe({"?" + kSource, "?" + kUrl, kSource + "#0", "?" + kUrl, kSource + "#2", "?" + kUrl,
+             "?" + kAttribution, kUrl + "=http://127.0.0.1:9090/{z}/{x}/{y}.png", "ok"});
+  EXPECT_EQ(out,
+            "panel\n"
+            "316: Custom: the tile address and attribution below\n"
+            "301: http://127.0.0.1:8080/{z}/{x}/{y}.png\n"
+            "301: https://tile.openstreetmap.org/{z}/{x}/{y}.png (greyed)\n"
+            "301: http://127.0.0.1:8080/{z}/{x}/{y}.png\n"
+            "302: Club tiles\n"
+            "exit 0\n");
+  ExpectSaved({"Source=custom", "Url=http://127.0.0.1:9090/{z}/{x}/{y}.png",
+               "Attribution=Club tiles", "MaxZoom=19"});
+}
+
 }  // namespace
 }  // namespace tess

@@ -1,7 +1,8 @@
-// geodump DATA OUT.ppm LAT1 LON1 LAT2 LON2 WIDTH HEIGHT [MAGNIFY]
+// geodump DATA OUT.ppm LAT1 LON1 LAT2 LON2 WIDTH HEIGHT [MAGNIFY [GRID]]
 // Draws the offline map of an area as the renderer does without tiles
-// (geography, both grids, the scale bar, the attribution, towns) into a
-// binary PPM file, to look at, and prints how long loading and drawing took.
+// (geography, the grids, default both, the scale bar, the attribution,
+// towns) into a binary PPM file, to look at, and prints how long loading and
+// drawing took and the towns named.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "compose.h"
+#include "config_values.h"
 #include "geography.h"
 
 int main(int argc, char** argv) {
@@ -17,13 +19,19 @@ int main(int argc, char** argv) {
   using Clock = std::chrono::steady_clock;
   if (argc < 9) {
     std::fprintf(stderr,
-                 "usage: geodump DATA OUT.ppm LAT1 LON1 LAT2 LON2 WIDTH HEIGHT [MAGNIFY]\n");
+                 "usage: geodump DATA OUT.ppm LAT1 LON1 LAT2 LON2 WIDTH HEIGHT [MAGNIFY "
+                 "[GRID]]\n");
     return 2;
   }
   Area area{std::atof(argv[3]), std::atof(argv[4]), std::atof(argv[5]), std::atof(argv[6])};
   int width = std::atoi(argv[7]), height = std::atoi(argv[8]);
   int magnify = argc > 9 ? std::atoi(argv[9]) : 0;
   if (width <= 0 || height <= 0 || width > 20000 || height > 20000) return 2;
+  Config config;
+  if (argc > 10) {
+    const std::string grid = argv[10];
+    if (!SetSetting(&config, L"Grid", std::wstring(grid.begin(), grid.end())).empty()) return 2;
+  }
 
   std::clock_t c0 = std::clock();
   auto t0 = Clock::now();
@@ -34,7 +42,7 @@ int main(int argc, char** argv) {
   auto t1 = Clock::now();
   Image image(width, height);
   ComposeInfo info =
-      Compose(area, magnify, Config(), [&]() -> const Geography& { return geo; }, nullptr, &image);
+      Compose(area, magnify, config, [&]() -> const Geography& { return geo; }, nullptr, &image);
   auto t2 = t1 + std::chrono::duration_cast<Clock::duration>(
                      std::chrono::duration<double, std::milli>(info.geographyMs));
   auto t3 = Clock::now();
@@ -55,5 +63,6 @@ int main(int argc, char** argv) {
       "resolution %c  load %.1f ms  draw %.1f ms  overlay and towns %.1f ms  (cpu %.1f ms)  "
       "%zu towns named\n",
       resolution ? resolution : '-', ms(t1 - t0), ms(t2 - t1), ms(t3 - t2), cpu, info.towns.size());
+  for (const TownLabel& l : info.towns) std::printf("%s\n", l.town->name.c_str());
   return 0;
 }

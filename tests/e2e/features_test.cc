@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <optional>
 #include <regex>
+#include <thread>
 
 #include "harness.h"
 
@@ -229,6 +230,16 @@ TEST_F(Favourites, ListsComeBackAsStored) {
       {"empty file", "", {}, {"p", "q"}, {"p", "q"}, ""},
       {"missing file", std::nullopt, {}, {"p"}, {"p"}, "<none>"},
       {"empty list saved", "old\r\n", {{"SaveFavouriteViews", json::array()}}, {"p"}, {"p"}, ""},
+      // A hand-edited file: the new entry starts on a line of its own.
+      {"added to a file without a last line end", "Home,52",
+       {{"AddToFavouriteViews", "Work"}}, nullptr, {"Home,52", "Work"}, "Home,52\r\nWork\r\n"},
+      {"LF line ends", "a\nb\n", {}, nullptr, {"a", "b"}, "a\nb\n"},
+      // Files with a byte-order mark are read in their encoding and written
+      // again in the ANSI code page.
+      {"added to a UTF-8 file", "\xEF\xBB\xBFZ\xC3\xBCrich\r\n", {{"AddToFavouriteViews", "b"}},
+       nullptr, {"Zürich", "b"}, "Z\xFCrich\r\nb\r\n"},
+      {"UTF-16 file", std::string("\xFF\xFE" "a\0\r\0\n\0\xE9\0", 10), {}, nullptr, {"a", "é"},
+       std::string("\xFF\xFE" "a\0\r\0\n\0\xE9\0", 10)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -246,6 +257,50 @@ TEST_F(Favourites, ListsComeBackAsStored) {
     EXPECT_EQ(load["lowerBounds"][0], 0) << load.dump();
     EXPECT_EQ(ReadFile(FavWin()).value_or("<none>"), c.fileAfter);
   }
+}
+
+// Two host sessions at once, one saving its list again and again while the
+// other loads it: the reader lets the save's rename through, so every save
+// lands, and every load gives a whole list.
+TEST_F(Favourites, TwoSessionsAtOnceLoseNoSave) {
+  constexpr int kRounds = 2000, kLoads = 1000, kEntries = 20;
+  std::vector<std::string> list;
+  for (int i = 0; i < kEntries; ++i) list.push_back("Place " + std::to_string(i) + ",5.1,52.3,6.2");
+  std::string file;
+  for (const auto& e : list) file += e + "\r\n";
+  WriteFile(FavWin(), file);
+  std::vector<json> saves, loads;
+  for (int r = 0; r < kRounds; ++r) {
+    list[0] = "Round " + std::to_string(r);
+    saves.push_back({"SaveFavouriteViews", list});
+  }
+  // A save takes a few milliseconds (it waits for the disk), a load far
+  // less: the loads are spread over the time the saves take.
+  for (int r = 0; r < kLoads; ++r) {
+    loads.push_back({"LoadFavouriteViews", nullptr});
+    loads.push_back({"host.sleep", 5});
+  }
+  Session saver;
+  std::thread other([&] { saver = Host(saves); });
+  Session loader = Host(loads);
+  other.join();
+  ASSERT_EQ(saver.lines.size(), saves.size() + 3) << saver.Dump();
+  ASSERT_EQ(loader.lines.size(), loads.size() + 3) << loader.Dump();
+  int changes = 0;
+  std::string seen;
+  for (int r = 0; r < kLoads; ++r) {
+    const json& got = loader.Call("LoadFavouriteViews", r)["args"][0];
+    ASSERT_TRUE(got.is_array()) << r << ": " << got.dump();
+    ASSERT_EQ(got.size(), static_cast<size_t>(kEntries)) << r;
+    if (got[0] != seen) ++changes;
+    seen = got[0];
+  }
+  // The loads saw the saves go on.
+  EXPECT_GT(changes, 2) << seen << " saver " << saver.run.ms << " ms, loader " << loader.run.ms
+                        << " ms";
+  const std::string last = "Round " + std::to_string(kRounds - 1) + "\r\n";
+  EXPECT_EQ(ReadFile(FavWin()).value_or("").substr(0, last.size()), last);
+  EXPECT_EQ(DataLog().find("Error-The favourites file"), std::string::npos);
 }
 
 TEST_F(Favourites, MethodsBeforeInitializeHaveNoEffect) {

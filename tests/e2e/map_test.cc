@@ -77,6 +77,33 @@ class Map : public ::testing::Test {
   }
 };
 
+// A renderer that cannot be started says the system's reason. Its first
+// map was never shown, so there is no displayed area: zoom starts from the
+// area that request asked for, and before any request from the world.
+TEST_F(Map, ZoomWithoutAShownMapStartsFromTheAreaAskedFor) {
+  Session s = Host({json::array({"ZoomIn"})});
+  const json& world = s.Call("ZoomIn");
+  EXPECT_EQ(world["result"], true) << s.Dump();
+  EXPECT_EQ(world["signals"][0], json({-90, 90, 45, -45, kTitle})) << world.dump();
+
+  ResetFiles();
+  WriteFile(Env::Get().rendererWin, "not a program");
+  Session f = Host({Corners("DrawMapFromCorners", 4.5, 52.5, 6, 51.5), json::array({"ZoomIn"})});
+  for (const char* call : {"DrawMapFromCorners", "ZoomIn"}) {
+    const json& a = f.Call(call);
+    EXPECT_EQ(a["result"], false) << f.Dump();
+    ASSERT_EQ(a["boxes"].size(), 1u) << f.Dump();
+    const std::string box = a["boxes"][0]["text"];
+    EXPECT_NE(box.find("Tessellor could not be started from " + Env::Get().rendererWin + ": "),
+              std::string::npos)
+        << box;
+    EXPECT_NE(box.find(" (system error "), std::string::npos) << box;
+  }
+  EXPECT_NE(DataLog().find("UIView request dblDegX1: 4.875,  dblDegY1: 52.25,  dblDegX2: 5.625,  "
+                           "dblDegY2: 51.75"),
+            std::string::npos);
+}
+
 TEST_F(Map, FromCornersShowsTheRenderedMapAndTellsTheHostOnce) {
   WriteFile(IniWin(), "[Maps]\r\nSave_Options=3\r\n");
   Session s = Host({json::array({"host.caption", "UI-View32 - N0CALL"}),
@@ -211,6 +238,30 @@ TEST_F(Map, SameSizeResizeReusesTheImageAndWritesNoCalibration) {
   const std::string log = DataLog();
   EXPECT_EQ(Count(log, "starting Tessellor..."), 1) << log;
   EXPECT_EQ(Count(log, "Status after .create_inf_file"), 1) << log;
+}
+
+// Read-only map files (the image and the calibration file, which is also
+// the host's entry for the server): an image that cannot be removed leaves
+// the calibration file as it was, so the two still describe one map.
+TEST_F(Map, ReadOnlyMapFilesStayAPair) {
+  Session first = Host({Corners("DrawMapFromCorners", 4.5, 52.5, 6, 51.5)});
+  ASSERT_EQ(first.Call("DrawMapFromCorners")["result"], true) << first.Dump();
+  const auto inf = ReadFile(kInf);
+  const auto writable = std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+                        std::filesystem::perms::others_write;
+  for (const auto& f : {kGif, kInf})
+    std::filesystem::permissions(UnixPath(f), writable, std::filesystem::perm_options::remove);
+  Session s = Host({Corners("DrawMapFromCorners", 10, 50, 12, 48)});
+  for (const auto& f : {kGif, kInf})
+    std::filesystem::permissions(UnixPath(f), writable, std::filesystem::perm_options::add);
+  const json& a = s.Call("DrawMapFromCorners");
+  EXPECT_EQ(a["result"], false) << s.Dump();
+  ASSERT_EQ(a["boxes"].size(), 1u) << s.Dump();
+  EXPECT_NE(a["boxes"][0]["text"].get<std::string>().find("the previous map image " + kGif +
+                                                          " could not be removed"),
+            std::string::npos)
+      << a.dump();
+  EXPECT_EQ(ReadFile(kInf), inf);
 }
 
 // Whatever the renderer does wrong, the image left by an earlier request is
@@ -420,9 +471,6 @@ TEST_F(Map, ErrorTextsSayWhatIsWrong) {
     std::vector<json> lines;
     std::string box;
   } cases[] = {
-      {"empty area", [] {}, {json::array({"ZoomIn"})},
-       "380 With The Description ->> Invalid property value: the map area is empty (its width "
-       "is 0 degrees) <<- Occured."},
       {"no Maps folder", [] { Remove(kMaps); },
        {Corners("DrawMapFromCorners", 4.5, 52.5, 6, 51.5)},
        "53 With The Description ->> File not found: the host's maps folder " + kMaps +

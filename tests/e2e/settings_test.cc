@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 
 #include "harness.h"
 
 namespace e2e {
 namespace {
+
+namespace fs = std::filesystem;
 
 const std::string kFullName = "V2.0.1 UI-View ZEMTARsvr";
 const char kAllMessagesLine[] = "User selected the Logging option (all messages)";
@@ -185,9 +188,56 @@ TEST_F(Settings, GarbageValuesNeitherFailLoadNorSave) {
   }
   EXPECT_EQ(IniValue("SETUP", "MINIMIZED"), "FALSE");
   EXPECT_EQ(IniValue("SETUP", "LOGGING"), "2");
-  // The read buffer holds 500 characters: the path comes back cut to 499 and
-  // is saved as such.
-  EXPECT_EQ(IniValue("Maps", "Map_Path"), std::string(499, 'x'));
+  // The read buffer holds 500 characters: a longer path cannot be read. The
+  // default takes its place, and the file as it was is kept beside.
+  EXPECT_EQ(IniValue("Maps", "Map_Path"), "C:\\TEMP");
+  const std::optional<std::string> kept = ReadFile(IniWin() + ".unreadable");
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_NE(kept->find("Map_Path=" + std::string(10000, 'x')), std::string::npos);
+}
+
+// On a full disk the settings file stays as it was, no half-written file is
+// left beside it, and the log says the settings were not written. The data
+// folder is a small file system of its own, filled up; the log file has
+// room set aside so that its lines still fit.
+TEST_F(Settings, ASaveOnAFullDiskLeavesTheFileAndSaysSo) {
+  const std::string folder = UnixPath(DataFolderWin());
+  fs::create_directories(folder);
+  if (std::system(("mount -t tmpfs -o size=256k tmpfs '" + folder + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
+  struct Unmount {
+    std::string folder;
+    ~Unmount() { std::system(("umount -l '" + folder + "'").c_str()); }
+  } unmount{folder};
+  // Wine run in a mount namespace of its own (the 32-bit one) does not see
+  // a file system mounted after it started.
+  WriteFile(DataFolderWin() + "\\seen", "mounted");
+  if (RunWine({"cmd", "/c", "type", DataFolderWin() + "\\seen"}).out.find("mounted") ==
+      std::string::npos)
+    GTEST_SKIP() << "Wine does not see the file system mounted in its prefix";
+  Remove(DataFolderWin() + "\\seen");
+  const std::string before = "; mine\r\n[SETUP]\r\nLEFT=0\r\nTOP=0\r\nMINIMIZED=FALSE\r\nLOGGING=2\r\n"
+                             "[Maps]\r\nSave_Options=0\r\nFolder_Options=0\r\nMap_Source=Tessellor\r\n"
+                             "Map_Path=C:\\TEMP\r\nMap_Prefix=Mymap_\r\n";
+  SeedIni(before);
+  const std::string log = folder + "/" + TodayLogName();
+  WriteFile(DataFolderWin() + "\\" + TodayLogName(), "");
+  ASSERT_EQ(std::system(("fallocate -n -l 128k '" + log + "' && "
+                         "dd if=/dev/zero of='" + folder + "/filler' bs=4k 2>/dev/null; true")
+                            .c_str()),
+            0);
+  Session s = RunMaphost({{"host.create"},
+                          {"Initialize", "N0CALL"},
+                          {"host.menu", kCmdLogging1},
+                          {"host.release"}});
+  ASSERT_TRUE(Succeeded(s.Call("Initialize"))) << s.Dump();
+  EXPECT_EQ(ReadFile(IniWin()), before);
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    EXPECT_TRUE(name == "filler" || name == TodayLogName() || name == "zemtarsvr.INI") << name;
+  }
+  EXPECT_GE(Count(DataLog(), "Error-Settings not written to '" + IniWin() + "' ("), 1)
+      << DataLog();
 }
 
 TEST_F(Settings, PanelAfterInitializeAndItsLamp) {

@@ -1,5 +1,6 @@
 #include "platform/fake/fake_platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -378,10 +379,16 @@ bool FakePlatform::AppendToFile(const std::wstring& path, const std::string& pre
     }
     return false;
   }
-  bool ok = !created || prefixIfNew.empty() ||
-            std::fwrite(prefixIfNew.data(), 1, prefixIfNew.size(), f) == prefixIfNew.size();
-  ok = ok && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  const std::string data = created ? prefixIfNew + bytes : bytes;
+  const WriteBudget budget = SpendWrite(data.size());
+  bool ok = std::fwrite(data.data(), 1, budget.fits, f) == budget.fits;
   ok = (std::fclose(f) == 0) && ok;
+  if (budget.killed) throw FakeKilled();
+  if (budget.full) {
+    *errorNumber = 112;
+    *errorText = L"There is not enough space on the disk.";
+    return false;
+  }
   if (!ok) {
     *errorNumber = 29;
     *errorText = L"The system cannot write to the specified device.";
@@ -400,9 +407,18 @@ void FakePlatform::ReplaceFileContents(const std::wstring& path, const std::stri
   if (local.empty()) Raise(kErrPathNotFound);
   if (fs::is_directory(local, ec)) Raise(kErrPathFileAccess);
   std::string temp = local + ".zemtar-tmp";
-  if (!WriteBytes(temp, bytes)) {
+  const WriteBudget budget = SpendWrite(bytes.size());
+  const size_t fit = BytesThatFit(local, budget.fits);
+  if (!WriteBytes(temp, bytes.substr(0, fit))) {
     fs::remove(temp, ec);
     RaiseWriteError(local);
+  }
+  if (budget.killed) throw FakeKilled();
+  const bool full = budget.full || fit < budget.fits;
+  if (full || HeldByAnother(local)) {
+    fs::remove(temp, ec);
+    Raise(kErrPathFileAccess, full ? L"There is not enough space on the disk."
+                                   : StandardErrorText(kErrPathFileAccess));
   }
   fs::rename(temp, local, ec);
   if (ec) {
@@ -438,6 +454,7 @@ void FakePlatform::ReadFilePieces(const std::wstring& path,
                                   const std::function<bool(const std::string&)>& piece) {
   std::ifstream in(LocalPath(path), std::ios::binary);
   if (!in) Raise(kErrFileNotFound);
+  if (HeldByAnother(LocalPath(path))) Raise(kErrPathFileAccess);
   std::string buf(readPieceSize, '\0');
   while (in.read(&buf[0], static_cast<std::streamsize>(buf.size())) || in.gcount() > 0) {
     std::string got = buf.substr(0, static_cast<size_t>(in.gcount()));
@@ -477,10 +494,16 @@ intptr_t FakePlatform::ShellOpen(const std::wstring& target, int showCmd) {
 }
 
 bool FakePlatform::StartProgram(const std::wstring& program, const std::wstring& args,
-                                int showCmd, uint32_t* processId) {
+                                int showCmd, uint32_t* processId, long* errorNumber,
+                                std::wstring* errorText) {
   FakeStart start{program, args, showCmd};
   starts.push_back(start);
-  if (processStartFails) return false;
+  if (processStartFails || startFailures > 0) {
+    if (startFailures > 0) --startFailures;
+    if (errorNumber) *errorNumber = startErrorNumber;
+    if (errorText) *errorText = startErrorText;
+    return false;
+  }
   *processId = nextProcessId_;
   nextProcessId_ += 4;
   startedPids_.insert(*processId);
@@ -551,5 +574,89 @@ std::unique_ptr<AboutView> FakePlatform::CreateAboutView(AboutEvents* events) {
 }
 
 void FakePlatform::ResetMousePointer() { ++mousePointerResets; }
+
+// --- file faults ----------------------------------------------------------
+
+size_t FakePlatform::BytesThatFit(const std::string& local, size_t n) {
+  auto it = bytesUntilFull.find(local);
+  if (it == bytesUntilFull.end()) return n;
+  const size_t fit = static_cast<size_t>(std::min<uint64_t>(n, it->second));
+  it->second -= fit;
+  return fit;
+}
+
+bool FakePlatform::HeldByAnother(const std::string& local) {
+  auto it = sharingViolations.find(local);
+  if (it == sharingViolations.end() || it->second <= 0) return false;
+  --it->second;
+  return true;
+}
+
+bool FakePlatform::AppendToFileEnd(const std::wstring& path,
+                                   const std::function<std::string(int lastByte)>& bytesFor,
+                                   bool* undone, long* errorNumber, std::wstring* errorText) {
+  written.push_back(path);
+  *undone = true;
+  const std::string local = LocalPath(path);
+  std::error_code ec;
+  const fs::path parent = fs::path(local).parent_path();
+  if (local.empty() || (!parent.empty() && !fs::is_directory(parent, ec))) {
+    *errorNumber = kSysPathNotFound;
+    *errorText = L"The system cannot find the path specified.";
+    return false;
+  }
+  if (fs::is_directory(local, ec)) {
+    *errorNumber = kSysAccessDenied;
+    *errorText = L"Access is denied.";
+    return false;
+  }
+  if (HeldByAnother(local)) {
+    *errorNumber = kSysSharingViolation;
+    *errorText = L"The process cannot access the file because it is being used by another process.";
+    return false;
+  }
+  std::string old;
+  if (fs::exists(local, ec) && !ReadBytes(local, &old)) {
+    *errorNumber = kSysAccessDenied;
+    *errorText = L"Access is denied.";
+    return false;
+  }
+  const std::string bytes = bytesFor(old.empty() ? -1 : static_cast<unsigned char>(old.back()));
+  const size_t fit = BytesThatFit(local, bytes.size());
+  if (WriteBytes(local, old + bytes.substr(0, fit)) && fit == bytes.size()) return true;
+  if (truncateFails)
+    *undone = false;
+  else
+    *undone = WriteBytes(local, old);
+  *errorNumber = kSysDiskFull;
+  *errorText = L"There is not enough space on the disk.";
+  return false;
+}
+
+void FakePlatform::Pause(uint32_t ms) { pauses.push_back(ms); }
+
+bool FakePlatform::ReadFileEnd(const std::wstring& path, size_t count, std::string* bytes) {
+  std::string all;
+  if (!ReadBytes(LocalPath(path), &all)) return false;
+  *bytes = all.substr(all.size() - std::min(count, all.size()));
+  return true;
+}
+
+FakePlatform::WriteBudget FakePlatform::SpendWrite(size_t size) {
+  long long fits = static_cast<long long>(size);
+  bool full = false, killed = false;
+  if (diskFreeBytes >= 0 && fits > diskFreeBytes) {
+    fits = diskFreeBytes;
+    full = true;
+  }
+  if (killAfterBytes >= 0 && fits >= killAfterBytes) {
+    fits = killAfterBytes;
+    killed = true;
+    full = false;
+  }
+  if (diskFreeBytes >= 0) diskFreeBytes -= fits;
+  if (killAfterBytes >= 0) killAfterBytes = killed ? -1 : killAfterBytes - fits;
+  return {static_cast<size_t>(fits), full, killed};
+}
 
 }  // namespace zemtar

@@ -30,6 +30,10 @@ class FakePicture : public Picture {
   std::wstring source;  // file path, "empty" or "image"
 };
 
+// Thrown where a FakePlatform's `killAfterBytes` runs out: the process ends
+// there, and what is on the disk is what a real kill would leave.
+struct FakeKilled {};
+
 class FakePlatform : public Platform {
  public:
   FakePlatform();
@@ -55,6 +59,29 @@ class FakePlatform : public Platform {
   std::function<void(const FakeStart&)> onStart;
   // Pictures: LoadPicture raises 53 for a missing file and 481 for a file
   // whose first bytes are not "GIF8".
+  // Faults of files, by path as LocalPath gives it:
+  // - a disk that fills up: writes to the file (or to the file beside it
+  //   that replaces it) store this many more bytes, then fail as a full
+  //   disk does (0: the disk is full; N: a write cut short after N bytes);
+  std::map<std::string, uint64_t> bytesUntilFull;
+  // - another program holding the file: the next this many opens for
+  //   reading or writing and renames over it fail with a sharing violation.
+  std::map<std::string, int> sharingViolations;
+  // A write that failed part-way cannot be cut back (AppendToFileEnd).
+  bool truncateFails = false;
+  // Starts fail while this is above 0 (counted down), or always with
+  // processStartFails, with this system error.
+  int startFailures = 0;
+  long startErrorNumber = kSysFileNotFound;
+  std::wstring startErrorText = L"The system cannot find the file specified.";
+  // Faults of the writes of AppendToFile and ReplaceFileContents (negative:
+  // none). The disk takes `diskFreeBytes` more bytes: a write that does not
+  // fit writes what fits and fails as on a full disk (error 112). After
+  // `killAfterBytes` more bytes the process is killed: the write stops
+  // there and FakeKilled is thrown; a replacement written whole is killed
+  // before its rename.
+  long long diskFreeBytes = -1;
+  long long killAfterBytes = -1;
 
   // What tests read.
   std::vector<FakeBox> boxes;
@@ -81,6 +108,7 @@ class FakePlatform : public Platform {
   class FakePanelView* lastPanelView = nullptr;
   class FakeAboutView* lastAboutView = nullptr;
   int panelViewsCreated = 0, aboutViewsCreated = 0;
+  std::vector<uint32_t> pauses;  // Pause calls, in milliseconds
 
   std::wstring LibraryFolder() override;
   std::wstring ModuleName() override;
@@ -120,7 +148,8 @@ class FakePlatform : public Platform {
   int ShellCopy(const std::wstring& from, const std::wstring& to) override;
   intptr_t ShellOpen(const std::wstring& target, int showCmd) override;
   bool StartProgram(const std::wstring& program, const std::wstring& args,
-                    int showCmd, uint32_t* processId) override;
+                    int showCmd, uint32_t* processId, long* errorNumber,
+                    std::wstring* errorText) override;
   WaitResult WaitForProcess(uint32_t processId, uint32_t timeoutMs) override;
   void DoEvents() override;
   PicturePtr LoadPicture(const std::wstring& path) override;
@@ -137,11 +166,28 @@ class FakePlatform : public Platform {
   std::unique_ptr<PanelView> CreatePanelView(PanelEvents* events) override;
   std::unique_ptr<AboutView> CreateAboutView(AboutEvents* events) override;
   void ResetMousePointer() override;
+  // Honours the file faults above.
+  bool AppendToFileEnd(const std::wstring& path,
+                       const std::function<std::string(int lastByte)>& bytesFor, bool* undone,
+                       long* errorNumber, std::wstring* errorText) override;
+  void Pause(uint32_t ms) override;  // recorded in `pauses`, no wait
+  bool ReadFileEnd(const std::wstring& path, size_t count, std::string* bytes) override;
 
  private:
   // Ids handed out by StartProgram; WaitForProcess opens only these.
   uint32_t nextProcessId_ = 4000;
   std::set<uint32_t> startedPids_;
+  // The file faults above: how many of `n` bytes fit on the disk (and
+  // takes them), and whether another program holds the file now.
+  size_t BytesThatFit(const std::string& local, size_t n);
+  bool HeldByAnother(const std::string& local);
+  // How much of a write of `size` bytes reaches the disk under the faults
+  // above, counting it against them.
+  struct WriteBudget {
+    size_t fits;
+    bool full, killed;
+  };
+  WriteBudget SpendWrite(size_t size);
 };
 
 // Local paths: tests use real folders on disk; "\\" in paths is turned into

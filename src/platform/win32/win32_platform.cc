@@ -258,8 +258,9 @@ unsigned Win32Platform::TempPath(unsigned bufferSize, std::wstring* buffer) {
 
 bool Win32Platform::CanOpenForReading(const std::wstring& path) {
   if (path.empty()) return false;
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info{};
   bool isFile = GetFileInformationByHandle(h, &info) &&
@@ -419,8 +420,9 @@ bool Win32Platform::RemoveFile(const std::wstring& path) {
 }
 
 std::string Win32Platform::ReadFile(const std::wstring& path) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) RaiseFileError(GetLastError());
   std::string out;
   char buf[65536];
@@ -440,8 +442,12 @@ std::string Win32Platform::ReadFile(const std::wstring& path) {
 
 void Win32Platform::ReadFilePieces(const std::wstring& path,
                                    const std::function<bool(const std::string&)>& piece) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  // Another program (or another session of the server) may replace the file
+  // while it is read: the rename goes through and this read keeps the old
+  // contents whole.
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) RaiseFileError(GetLastError());
   std::string buf(65536, '\0');
   DWORD got = 0, err = 0;
@@ -514,8 +520,81 @@ intptr_t Win32Platform::ShellOpen(const std::wstring& target, int showCmd) {
       ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, showCmd));
 }
 
+bool Win32Platform::AppendToFileEnd(const std::wstring& path,
+                                    const std::function<std::string(int lastByte)>& bytesFor,
+                                    bool* undone, long* errorNumber, std::wstring* errorText) {
+  CloseHeldFileIfSame(path);
+  *undone = true;
+  // Readers may share it; a writer, a rename or a delete waits until the
+  // bytes are there (or gone again).
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD err = 0;
+  if (h == INVALID_HANDLE_VALUE) {
+    err = GetLastError();
+  } else {
+    LARGE_INTEGER size{};
+    int last = -1;
+    if (!GetFileSizeEx(h, &size)) {
+      err = GetLastError();
+    } else if (size.QuadPart > 0) {
+      LARGE_INTEGER at{};
+      at.QuadPart = size.QuadPart - 1;
+      char c = 0;
+      DWORD got = 0;
+      if (!SetFilePointerEx(h, at, nullptr, FILE_BEGIN) || !::ReadFile(h, &c, 1, &got, nullptr))
+        err = GetLastError();
+      else if (got == 1)
+        last = static_cast<unsigned char>(c);
+    }
+    if (err == 0) {
+      std::string bytes;
+      try {
+        bytes = bytesFor(last);
+      } catch (...) {
+        CloseHandle(h);
+        throw;
+      }
+      LARGE_INTEGER zero{};
+      if (!SetFilePointerEx(h, zero, nullptr, FILE_END) || !WriteAll(h, bytes)) {
+        err = GetLastError();
+        // What was written of it goes again; the file ends where it ended.
+        if (!SetFilePointerEx(h, size, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) *undone = false;
+      }
+    }
+    if (!CloseHandle(h) && err == 0) err = GetLastError();
+  }
+  if (err == 0) return true;
+  *errorNumber = static_cast<long>(err);
+  *errorText = SystemErrorText(err);
+  return false;
+}
+
+bool Win32Platform::ReadFileEnd(const std::wstring& path, size_t count, std::string* bytes) {
+  if (path.empty()) return false;
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER size{};
+  bool ok = GetFileSizeEx(h, &size) != 0;
+  const LONGLONG n =
+      std::min<LONGLONG>(size.QuadPart, static_cast<LONGLONG>(std::min<size_t>(count, 1u << 20)));
+  LARGE_INTEGER from{};
+  from.QuadPart = size.QuadPart - n;
+  std::string buf(static_cast<size_t>(n), '\0');
+  DWORD got = 0;
+  ok = ok && SetFilePointerEx(h, from, nullptr, FILE_BEGIN) &&
+       (n == 0 || ::ReadFile(h, &buf[0], static_cast<DWORD>(n), &got, nullptr));
+  CloseHandle(h);
+  if (!ok) return false;
+  bytes->assign(buf, 0, got);
+  return true;
+}
+
 bool Win32Platform::StartProgram(const std::wstring& program, const std::wstring& args,
-                                 int showCmd, uint32_t* processId) {
+                                 int showCmd, uint32_t* processId, long* errorNumber,
+                                 std::wstring* errorText) {
   std::wstring line = L"\"" + program + L"\"";
   if (!args.empty()) line += L" " + args;
   std::vector<wchar_t> cmd(line.begin(), line.end());
@@ -526,8 +605,17 @@ bool Win32Platform::StartProgram(const std::wstring& program, const std::wstring
   si.wShowWindow = static_cast<WORD>(showCmd);
   PROCESS_INFORMATION pi{};
   if (!CreateProcessW(program.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      nullptr, &si, &pi))
+                      nullptr, &si, &pi)) {
+    const DWORD err = GetLastError();
+    if (errorNumber) *errorNumber = static_cast<long>(err);
+    if (errorText) {
+      // Some of the system's texts name the program as "%1".
+      *errorText = SystemErrorText(err);
+      const size_t at = errorText->find(L"%1");
+      if (at != std::wstring::npos) errorText->replace(at, 2, program);
+    }
     return false;
+  }
   CloseHandle(pi.hThread);
   // Programs nobody waited for (the renderer's configuration panel) leave
   // their handles here until they have ended.
@@ -635,6 +723,8 @@ void Win32Platform::DoEvents() {
     DispatchMessageW(&msg);
   }
 }
+
+void Win32Platform::Pause(uint32_t ms) { Sleep(ms); }
 
 PicturePtr Win32Platform::LoadPicture(const std::wstring& path) {
   DWORD attrs = path.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(path.c_str());

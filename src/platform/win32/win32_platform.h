@@ -52,10 +52,16 @@ class Win32Platform : public Platform {
   int RemoveStaleReplaceFiles(const std::wstring& folder) override;
   int ShellCopy(const std::wstring& from, const std::wstring& to) override;
   intptr_t ShellOpen(const std::wstring& target, int showCmd) override;
+  bool AppendToFileEnd(const std::wstring& path,
+                       const std::function<std::string(int lastByte)>& bytesFor, bool* undone,
+                       long* errorNumber, std::wstring* errorText) override;
+  bool ReadFileEnd(const std::wstring& path, size_t count, std::string* bytes) override;
   bool StartProgram(const std::wstring& program, const std::wstring& args,
-                    int showCmd, uint32_t* processId) override;
+                    int showCmd, uint32_t* processId, long* errorNumber,
+                    std::wstring* errorText) override;
   WaitResult WaitForProcess(uint32_t processId, uint32_t timeoutMs) override;
   void DoEvents() override;
+  void Pause(uint32_t ms) override;
   PicturePtr LoadPicture(const std::wstring& path) override;
   PicturePtr EmptyPicture() override;
   LocalTime Now() override;

@@ -20,6 +20,10 @@ namespace {
 struct Panel {
   std::wstring dataFolder;
   Config config;  // as saved
+  // The source list's entry shown, and what the address and attribution
+  // fields held for Custom while a known source shows its own, greyed.
+  int source = 0;
+  std::wstring customUrl, customAttribution;
 };
 
 struct Field {
@@ -80,6 +84,44 @@ void ShowCacheInfo(HWND dlg, const Panel& p) {
   SetDlgItemTextW(dlg, IDC_CACHE_INFO, text.c_str());
 }
 
+// Shows source `index` of the list: a known one's address and attribution,
+// greyed, or Custom's editable fields as they were last left.
+void ShowSource(HWND dlg, Panel* p, int index) {
+  const std::vector<TileSourceInfo>& sources = TileSources();
+  if (index < 0 || index >= static_cast<int>(sources.size())) return;
+  const TileSourceInfo& was = sources[p->source];
+  const TileSourceInfo& now = sources[index];
+  if (!was.url && now.url) {
+    p->customUrl = ItemText(dlg, IDC_TILE_URL);
+    p->customAttribution = ItemText(dlg, IDC_ATTRIBUTION);
+  }
+  if (now.url) {
+    SetDlgItemTextW(dlg, IDC_TILE_URL, now.url);
+    SetDlgItemTextW(dlg, IDC_ATTRIBUTION, now.attribution);
+  } else if (was.url && !p->customUrl.empty()) {
+    SetDlgItemTextW(dlg, IDC_TILE_URL, p->customUrl.c_str());
+    SetDlgItemTextW(dlg, IDC_ATTRIBUTION, p->customAttribution.c_str());
+  }
+  EnableWindow(GetDlgItem(dlg, IDC_TILE_URL), !now.url);
+  EnableWindow(GetDlgItem(dlg, IDC_ATTRIBUTION), !now.url);
+  p->source = index;
+}
+
+// The source list, set to the saved source.
+void FillSource(HWND dlg, Panel* p) {
+  HWND source = GetDlgItem(dlg, IDC_SOURCE);
+  SendMessageW(source, CB_RESETCONTENT, 0, 0);
+  const std::vector<TileSourceInfo>& sources = TileSources();
+  p->source = static_cast<int>(sources.size()) - 1;  // Custom: what the fields hold
+  int selected = p->source;
+  for (size_t i = 0; i < sources.size(); ++i) {
+    SendMessageW(source, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(sources[i].title));
+    if (sources[i].source == p->config.tileSource) selected = static_cast<int>(i);
+  }
+  SendMessageW(source, CB_SETCURSEL, selected, 0);
+  ShowSource(dlg, p, selected);
+}
+
 void Fill(HWND dlg, const Panel& p) {
   for (const Field& f : kFields) SetDlgItemTextW(dlg, f.id, GetSetting(p.config, f.key).c_str());
   CheckDlgButton(dlg, IDC_OFFLINE_ONLY, p.config.offlineOnly ? BST_CHECKED : BST_UNCHECKED);
@@ -99,7 +141,10 @@ void Fill(HWND dlg, const Panel& p) {
 // why, puts the caret there and keeps everything as it was.
 bool Apply(HWND dlg, Panel* p) {
   Config next = p->config;
+  const bool known = TileSources()[p->source].url != nullptr;
   for (const Field& f : kFields) {
+    // A known source's greyed fields show its own values, set below.
+    if (known && (f.id == IDC_TILE_URL || f.id == IDC_ATTRIBUTION)) continue;
     std::wstring why = SetSetting(&next, f.key, ItemText(dlg, f.id));
     if (!why.empty()) {
       std::wstring msg = SettingWarning(f.label, why);
@@ -115,6 +160,7 @@ bool Apply(HWND dlg, Panel* p) {
   if (grid >= 0 && grid < static_cast<LRESULT>(sizeof kGrids / sizeof kGrids[0]))
     next.grid = kGrids[grid].kind;
   next.scaleBar = IsDlgButtonChecked(dlg, IDC_SCALE_BAR) == BST_CHECKED;
+  UseTileSource(&next, TileSources()[p->source].source);
   if (!SaveConfig(p->dataFolder, next)) {
     std::wstring msg = L"The settings could not be saved in " + p->dataFolder + L".";
     MessageBoxW(dlg, msg.c_str(), L"Tessellor settings", MB_OK | MB_ICONERROR);
@@ -201,9 +247,15 @@ INT_PTR CALLBACK PanelProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
       // No length limits on the fields: a limit would cut pasted text to
       // another value without a word, where Apply names what is too long.
       Fill(dlg, *p);
+      FillSource(dlg, p);
       ShowContactNote(dlg);
       return TRUE;
     case WM_COMMAND:
+      if (LOWORD(wp) == IDC_SOURCE && HIWORD(wp) == CBN_SELCHANGE) {
+        const LRESULT index = SendDlgItemMessageW(dlg, IDC_SOURCE, CB_GETCURSEL, 0, 0);
+        ShowSource(dlg, p, static_cast<int>(index));
+        return TRUE;
+      }
       if (LOWORD(wp) == IDC_CONTACT && HIWORD(wp) == EN_CHANGE) {
         ShowContactNote(dlg);
         return TRUE;

@@ -3,11 +3,13 @@
 // panel, types into its fields, presses a button and answers each warning
 // box with OK.
 //
-//   panelprobe.exe TESSELLOR [ID=TEXT]... PRESS [PRESS]
+//   panelprobe.exe TESSELLOR [ID=TEXT | ID#N | ?ID]... PRESS [PRESS]
 //
-// ID is a control number of the panel, PRESS "ok", "cancel" or "apply"; the
-// presses are made in turn, the next once the panel is waiting again.
-// Prints "panel", then "warning: <text>" for every box answered, then
+// ID is a control number of the panel: ID=TEXT types into it, ID#N picks
+// entry N (from 0) of a list as a user does, ?ID prints "ID: <text>", with
+// " (greyed)" when the control is disabled. PRESS is "ok", "cancel" or
+// "apply"; the presses are made in turn, the next once the panel is waiting
+// again. Prints "panel", then "warning: <text>" for every box answered, then
 // "exit <code>" when the program has ended, or "no panel" / "still running".
 #include <windows.h>
 
@@ -90,6 +92,26 @@ int wmain(int argc, wchar_t** argv) {
   std::printf("panel\n");
   for (int i = 2; i < argc; ++i) {
     const std::wstring arg = argv[i];
+    if (arg[0] == L'?') {
+      HWND item = GetDlgItem(panel, _wtoi(arg.c_str() + 1));
+      // Asked, not read: GetWindowText gives another process's controls' text
+      // as empty.
+      wchar_t text[512] = L"";
+      SendMessageW(item, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text));
+      std::printf("%s: %s%s\n", Utf8(arg.substr(1)).c_str(), Utf8(text).c_str(),
+                  IsWindowEnabled(item) ? "" : " (greyed)");
+      continue;
+    }
+    const size_t hash = arg.find(L'#');
+    if (hash != std::wstring::npos) {
+      const int id = _wtoi(arg.substr(0, hash).c_str());
+      HWND list = GetDlgItem(panel, id);
+      SendMessageW(list, CB_SETCURSEL, _wtoi(arg.c_str() + hash + 1), 0);
+      // Picking an entry tells the panel; setting it from outside does not.
+      SendMessageW(panel, WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE),
+                   reinterpret_cast<LPARAM>(list));
+      continue;
+    }
     const size_t eq = arg.find(L'=');
     if (eq != std::wstring::npos) {
       const int id = _wtoi(arg.substr(0, eq).c_str());
