@@ -121,6 +121,8 @@ class ProviderTest : public ::testing::Test {
         [this] { return now_; },
         deferWrites_ ? std::make_unique<DeferredWriter>(&pending_) : nullptr);
   }
+  // The cache as the provider sees it: its source's tiles.
+  TileCache Cache() const { return TileCache(options_.cacheRoot, options_.urlTemplate); }
   // Colour of the tile, or -1 when the provider has none.
   static long long Colour(TileProvider& p, TileKey k) {
     Image img;
@@ -233,7 +235,7 @@ TEST_F(ProviderTest, FailedAnswersFallBackToTheStaleTileOrFail) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(base_);
-    TileCache(options_.cacheRoot).Write(stale, Pic(5), TileMeta{kT0 - 10, kT0 - 1, "", ""});
+    Cache().Write(stale, Pic(5), TileMeta{kT0 - 10, kT0 - 1, "", ""});
     server_.answers[Url(stale)] = c.answer;
     server_.answers[Url(missing)] = c.answer;
     auto p = Make();
@@ -241,7 +243,7 @@ TEST_F(ProviderTest, FailedAnswersFallBackToTheStaleTileOrFail) {
     EXPECT_EQ(Colour(*p, stale), 5);
     ExpectCounts(*p, 1 - c.revalidated, c.revalidated, 1);
     // Garbage is never cached.
-    EXPECT_FALSE(fs::exists(TileCache(options_.cacheRoot).TilePath(missing)));
+    EXPECT_FALSE(fs::exists(Cache().TilePath(missing)));
   }
 }
 
@@ -257,7 +259,7 @@ TEST_F(ProviderTest, NoAnswerStopsTheNetworkForTheRestOfTheMap) {
 
 TEST_F(ProviderTest, TheCapLimitsRequestsPerMapAndStaleTilesBeyondItStillDraw) {
   options_.maxFetches = 3;
-  TileCache(options_.cacheRoot).Write({3, 7, 7}, Pic(2), TileMeta{0, 0, "", ""});
+  Cache().Write({3, 7, 7}, Pic(2), TileMeta{0, 0, "", ""});
   for (int x = 0; x < 8; ++x) server_.answers[Url({3, x, 0})] = Tile(x);
   server_.answers[Url({3, 7, 7})] = Tile(3);
   auto p = Make();
@@ -270,7 +272,7 @@ TEST_F(ProviderTest, TheCapLimitsRequestsPerMapAndStaleTilesBeyondItStillDraw) {
 }
 
 TEST_F(ProviderTest, OfflineAndExtraFolderNeedNoServer) {
-  TileCache(options_.cacheRoot).Write({4, 1, 1}, Pic(11), TileMeta{0, 0, "", ""});
+  Cache().Write({4, 1, 1}, Pic(11), TileMeta{0, 0, "", ""});
   TileCache(options_.extraRoot).Write({4, 2, 2}, Pic(22), TileMeta{});
   server_.answers[Url({4, 3, 3})] = Tile(33);
   options_.offline = true;
@@ -282,12 +284,12 @@ TEST_F(ProviderTest, OfflineAndExtraFolderNeedNoServer) {
   EXPECT_TRUE(server_.requests.empty());
   ExpectCounts(*p, 2, 0, 2);
   // The extra folder is only read.
-  EXPECT_FALSE(fs::exists(TileCache(options_.cacheRoot).TilePath({4, 2, 2})));
+  EXPECT_FALSE(fs::exists(Cache().TilePath({4, 2, 2})));
 }
 
 TEST_F(ProviderTest, NoStoreAndDamagedTilesAreNotKept) {
   server_.answers[Url({1, 0, 1})] = Tile(4, "no-store");
-  TileCache cache(options_.cacheRoot);
+  TileCache cache = Cache();
   cache.Write({1, 1, 1}, "damaged", TileMeta{kT0, kT0 + 999, "", ""});
   cache.Write({1, 1, 0}, "damaged", TileMeta{0, 0, "\"old\"", ""});
   server_.answers[Url({1, 1, 1})] = Tile(6);
@@ -306,7 +308,7 @@ TEST_F(ProviderTest, NoStoreAndDamagedTilesAreNotKept) {
 
 TEST_F(ProviderTest, FinishingAMapKeepsTheCacheUnderItsLimit) {
   options_.cacheLimitBytes = 1000;
-  TileCache cache(options_.cacheRoot);
+  TileCache cache = Cache();
   for (int y = 0; y < 8; ++y) {
     cache.Write({5, 0, y}, Pic(1) + std::string(100, '0'), TileMeta{0, kT0 + 999, "", ""});
     cache.Touch({5, 0, y}, kT0 - 1000 + y);
@@ -323,7 +325,7 @@ TEST_F(ProviderTest, FinishingAMapKeepsTheCacheUnderItsLimit) {
 TEST_F(ProviderTest, CachedTilesShowWhatTheirFilesHoldNow) {
   const TileKey fetched{3, 1, 2}, byHand{3, 2, 2};
   server_.answers[Url(fetched)] = Tile(7, "max-age=3600");
-  TileCache cache(options_.cacheRoot);
+  TileCache cache = Cache();
   cache.Write(byHand, Pic(5), TileMeta{kT0, kT0 + 3600, "", ""});
   {
     auto p = Make();
@@ -383,7 +385,7 @@ TEST_F(ProviderTest, TilesAreCheckedBeforeDecodingWhereverTheyComeFrom) {
       if (where == kServer) server_.answers[Url(k)] = HttpAnswer{200, c.bytes, {"max-age=999"}};
       if (where == kExtraFolder) TileCache(options_.extraRoot).Write(k, c.bytes, TileMeta{});
       if (where == kCache)
-        TileCache(options_.cacheRoot).Write(k, c.bytes, TileMeta{0, kT0 + 999, "", ""});
+        Cache().Write(k, c.bytes, TileMeta{0, kT0 + 999, "", ""});
       options_.offline = where != kServer;
       auto p = Make();
       EXPECT_EQ(Colour(*p, k), -1);
@@ -395,7 +397,7 @@ TEST_F(ProviderTest, TilesAreCheckedBeforeDecodingWhereverTheyComeFrom) {
         EXPECT_EQ(n.why.Count(TileFailure::kTooLarge), c.tooLarge ? 1 : 0);
         EXPECT_EQ(n.why.Count(TileFailure::kNotATile), c.tooLarge ? 0 : 1);
       }
-      EXPECT_FALSE(fs::exists(TileCache(options_.cacheRoot).TilePath(k)));
+      EXPECT_FALSE(fs::exists(Cache().TilePath(k)));
     }
   }
 }
@@ -437,7 +439,7 @@ TEST_F(ProviderTest, RefusedTilesAreNotAskedForAgainForTheirLifetime) {
       auto p = Make();
       EXPECT_EQ(Colour(*p, k), -1);
       EXPECT_EQ(Colour(*p, other), 3);
-      EXPECT_EQ(p->Counts().remembered, c.remembered ? 1 : 0);
+      EXPECT_EQ(p->Counts().remembered.Total(), c.remembered ? 1 : 0);
     }
     EXPECT_EQ(server_.requests.size(), c.remembered ? 2u : 3u);
     // Once the lifetime is over the tile is asked for, and now it is there.
@@ -457,7 +459,7 @@ TEST_F(ProviderTest, TheRecordOfRefusedTilesSurvivesDamageAndAnotherSource) {
     Image img;
     Make()->Get(k, &img);
   }
-  const fs::path record = options_.cacheRoot / kFailedTilesFile;
+  const fs::path record = Cache().folder() / kFailedTilesFile;
   ASSERT_TRUE(fs::exists(record));
   std::string text;
   {
@@ -510,7 +512,7 @@ TEST(FailedTilesTest, TheRecordIsBoundedKeepingTheLongestRemembered) {
 }
 
 TEST_F(ProviderTest, AMapLargerThanTheCacheKeepsItsOwnTilesAndSaysSo) {
-  TileCache cache(options_.cacheRoot);
+  TileCache cache = Cache();
   const std::vector<TileKey> map = MapLargerThanTheCache(&cache);
   EXPECT_TRUE(DrawMap(map).mapOverCacheLimit);
   for (const TileKey& k : map) EXPECT_TRUE(fs::exists(cache.TilePath(k)));
@@ -562,13 +564,13 @@ TEST_F(ProviderTest, OnlyWholeTilesAreKeptAndEveryFailureSaysWhy) {
     p->Plan({k});
     EXPECT_EQ(Colour(*p, k), -1);
     EXPECT_EQ(p->Counts().why.Text(), c.why);
-    EXPECT_FALSE(fs::exists(TileCache(options_.cacheRoot).TilePath(k)));
+    EXPECT_FALSE(fs::exists(Cache().TilePath(k)));
   }
 }
 
 TEST_F(ProviderTest, SpentNetworkTimeLeavesTheRestToTheCacheAndTheGeography) {
   const TileKey a{3, 0, 0}, b{3, 1, 0}, stale{3, 2, 0}, c{3, 3, 0};
-  TileCache(options_.cacheRoot).Write(stale, Pic(9), TileMeta{0, 0, "\"old\"", ""});
+  Cache().Write(stale, Pic(9), TileMeta{0, 0, "\"old\"", ""});
   server_.answers[Url(a)] = Tile(1);
   server_.answers[Url(b)] = HttpAnswer{0, "", {}, TileFailure::kBudget};
   server_.answers[Url(stale)] = Tile(2);
@@ -590,7 +592,7 @@ TEST_F(ProviderTest, PlanHandsOverTheRequestsTheMapWillMakeInItsOrder) {
   options_.maxFetches = 3;
   const TileKey fresh{4, 0, 0}, missing1{4, 1, 0}, stale{4, 2, 0}, extra{4, 3, 0},
       missing2{4, 4, 0}, beyondCap{4, 5, 0};
-  TileCache cache(options_.cacheRoot);
+  TileCache cache = Cache();
   cache.Write(fresh, Pic(1), TileMeta{kT0, kT0 + 600, "", ""});
   cache.Write(stale, Pic(2), TileMeta{0, 0, "\"s\"", "Mon, 01 Jan 2024 00:00:00 GMT"});
   TileCache(options_.extraRoot).Write(extra, Pic(3), TileMeta{});
@@ -618,7 +620,7 @@ TEST_F(ProviderTest, PlanHandsOverTheRequestsTheMapWillMakeInItsOrder) {
 }
 
 TEST_F(ProviderTest, TilesWrittenBehindTheMapAreCachedAndCountedWhenItEnds) {
-  TileCache cache(options_.cacheRoot);
+  TileCache cache = Cache();
   const std::vector<TileKey> map = MapLargerThanTheCache(&cache);
   deferWrites_ = true;
   {
