@@ -248,6 +248,7 @@ std::string SourceFolderName(const std::wstring& urlTemplate) {
     else if (c == L':')
       name += '-';  // before a port
   }
+  name.erase(0, name.find_first_not_of(".-"));
   // Never a name Windows keeps for a device (nul.example.org is "NUL").
   static const char* const kDevices[] = {"con", "prn", "aux", "nul", "com", "lpt"};
   for (const char* d : kDevices)
