@@ -758,7 +758,7 @@ TEST_F(ProviderTest, AServerAskingToWaitIsNotAskedAgainForAsLongAsItAsks) {
     TileCounts n = draw();
     EXPECT_EQ(server_.requests.size(), 1u);
     EXPECT_EQ(n.why.Text(), L"1 " + FailureText(FailureOfStatus(c.status), c.status) +
-                                L", 2 not asked, the tile server asked to wait");
+                                L", 2 not asked (the tile server asked to wait)");
     EXPECT_EQ(n.waitStatus, c.status);
     EXPECT_EQ(n.waitUntil, kT0 + c.wait);
     // The next map within the wait: not a request.
@@ -766,7 +766,7 @@ TEST_F(ProviderTest, AServerAskingToWaitIsNotAskedAgainForAsLongAsItAsks) {
     n = draw();
     EXPECT_EQ(server_.requests.size(), c.wait ? 1u : 2u);
     if (c.wait) {
-      EXPECT_EQ(n.why.Text(), L"3 not asked, the tile server asked to wait");
+      EXPECT_EQ(n.why.Text(), L"3 not asked (the tile server asked to wait)");
       EXPECT_EQ(n.waitUntil, kT0 + c.wait);
     }
     // Once over, the server is asked again.
@@ -805,7 +805,9 @@ TEST(FailedTilesTest, TheRecordOfAWaitIsCheckedAndBounded) {
   for (const Case& c : cases) {
     ServerWait w;
     EXPECT_EQ(ParseServerWait(c.text, source, c.now, &w), c.read) << c.name;
-    if (c.read) EXPECT_EQ(w.until, kT0 + 600);
+    if (c.read) {
+      EXPECT_EQ(w.until, kT0 + 600);
+    }
   }
 }
 

@@ -49,7 +49,7 @@ std::wstring FailureText(TileFailure failure, int status) {
     case TileFailure::kRefused:
       return L"refused by the tile server (" + code + L")";
     case TileFailure::kBackOff:
-      return L"not asked, the tile server asked to wait";
+      return L"not asked (the tile server asked to wait)";
     case TileFailure::kTimeout:
       return L"time-out";
     case TileFailure::kBudget:
