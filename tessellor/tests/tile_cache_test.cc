@@ -492,6 +492,63 @@ TEST_F(TileService, WhatCannotBeStoredIsSaidAndNoLogLineIsLost) {
   fs::remove_all(log);
 }
 
+// A small disk of its own for the data folder (a 1 MB tmpfs; needs the
+// right to mount, which the test is skipped without).
+class SmallDisk {
+ public:
+  SmallDisk() {
+    char tmpl[] = "/tmp/tessellor-disk-XXXXXX";
+    if (!mkdtemp(tmpl)) return;
+    dir_ = tmpl;
+    mounted_ = std::system(("mount -t tmpfs -o size=1m tmpfs " + dir_ + " 2>/dev/null").c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) std::system(("umount " + dir_).c_str());
+    if (!dir_.empty()) fs::remove(dir_);
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& dir() const { return dir_; }
+  // Takes every byte left.
+  void Fill() {
+    std::ofstream out(dir_ + "/filler", std::ios::binary);
+    const std::string block(4096, 'f');
+    while (out.write(block.data(), block.size()) && out.flush()) {
+    }
+  }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+};
+
+// A full disk: the tiles that cannot be stored are said in the log with the
+// system's reason, and the cache gives way to the log line itself.
+TEST_F(TileService, AFullDiskIsSaidInTheLogWhichTheCacheMakesRoomFor) {
+  SmallDisk disk;
+  if (!disk.mounted()) GTEST_SKIP() << "no right to mount a small disk";
+  TileServer server;
+  const std::string data = UnixPath(DataFolderWin());
+  fs::create_directories(fs::path(data).parent_path());
+  fs::create_directory_symlink(disk.dir(), data);
+  WriteIni(IniFor(server));
+  Draw("1.gif");
+  const size_t kept = CachedTiles().size();
+  ASSERT_GT(kept, 0u);
+  // The day's log starts anew on the full disk: its first line needs room.
+  for (const auto& e : fs::directory_iterator(data))
+    if (e.path().extension() == ".log") fs::remove(e.path());
+  disk.Fill();
+  req_.lat1 = 42.5, req_.lon1 = -4.5, req_.lat2 = 41.5, req_.lon2 = -3;
+  Draw("2.gif");
+  const std::string line = LastLogLine();
+  EXPECT_GT(LastCounts().fetched, 0) << line;
+  EXPECT_NE(line.find("| the cache could not store "), std::string::npos) << line;
+  EXPECT_NE(line.find("(error 112)"), std::string::npos) << line;  // ERROR_DISK_FULL
+  EXPECT_LT(CachedTiles().size(), kept);
+  EXPECT_EQ(last_.err.find("the log cannot be written"), std::string::npos) << last_.err;
+  fs::remove(data);
+}
+
 }  // namespace
 }  // namespace tess
 

@@ -21,7 +21,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -32,6 +34,7 @@
 #include "quantize.h"
 #include "request.h"
 #include "tiles/freshness.h"
+#include "tiles/tile_cache.h"
 #include "win32/tile_service.h"
 
 namespace tessellor {
@@ -75,9 +78,11 @@ std::wstring ProgramFolder() {
 }
 
 // One line appended to the day's log; two renderers may write at once, so
-// the line goes out in one write to a file opened for appending. A line the
-// log cannot take (a full disk, no data folder) goes to standard error.
-void Log(const std::wstring& dataFolder, const std::wstring& text) {
+// the line goes out in one write to a file opened for appending. On a full
+// disk `makeRoom` (when given) may free some, and the line is tried once
+// more; a line the log cannot take goes to standard error.
+void Log(const std::wstring& dataFolder, const std::wstring& text,
+         const std::function<bool()>& makeRoom = nullptr) {
   SYSTEMTIME t;
   GetLocalTime(&t);
   wchar_t name[32], stamp[32];
@@ -96,16 +101,21 @@ void Log(const std::wstring& dataFolder, const std::wstring& text) {
                  : CreateFileW((dataFolder + name).c_str(), FILE_APPEND_DATA,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  DWORD written = 0;
+  DWORD written = 0, error = GetLastError();
   bool logged = false;
   if (f != INVALID_HANDLE_VALUE) {
     logged = WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
              written == bytes.size();
+    error = GetLastError();
     CloseHandle(f);
   }
+  if (!logged && (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) && makeRoom &&
+      makeRoom())
+    return Log(dataFolder, text);
   HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
   if (!logged && err && err != INVALID_HANDLE_VALUE) {
-    const std::string head = "tessellor: the log cannot be written: ";
+    const std::string head =
+        "tessellor: the log cannot be written (error " + std::to_string(error) + "): ";
     WriteFile(err, head.data(), static_cast<DWORD>(head.size()), &written, nullptr);
     WriteFile(err, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
   }
@@ -247,7 +257,24 @@ int Render(const std::wstring& args) {
   else
     line += L" | failed (" + why + L"), exit " + std::to_wstring(code) + L" | " +
             Ms(clock.Total()) + L" ms";
-  Log(dataFolder, line);
+  // The tile cache gives way to the log line on a disk it fills, when the
+  // two share it: a megabyte of its least recently used tiles.
+  auto makeRoom = [&] {
+    const std::wstring cache = CacheFolder(config, dataFolder);
+    auto volume = [](const std::wstring& path) {
+      wchar_t v[MAX_PATH];
+      std::wstring s = GetVolumePathNameW(path.c_str(), v, MAX_PATH) ? v : L"";
+      while (!s.empty() && s.back() == L'\\') s.pop_back();
+      return s;
+    };
+    const std::wstring disk = volume(dataFolder);
+    if (cache.empty() || disk.empty() || lstrcmpiW(volume(cache).c_str(), disk.c_str()) != 0)
+      return false;
+    TileCache tiles(cache);
+    const int64_t bytes = tiles.Measure().bytes;
+    return bytes > 0 && tiles.Evict(std::max<int64_t>(0, bytes - (1 << 20))).bytes < bytes;
+  };
+  Log(dataFolder, line, makeRoom);
   return code;
 }
 
