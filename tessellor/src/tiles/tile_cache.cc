@@ -191,36 +191,6 @@ void RemoveEmptyLayout(const fs::path& tree) {
   }
 }
 
-std::string Utf8(const std::wstring& w) {
-  std::string out;
-  for (size_t i = 0; i < w.size(); ++i) {
-    uint32_t c = static_cast<uint32_t>(w[i]);
-    if (sizeof(wchar_t) == 2 && c >= 0xD800 && c < 0xDC00 && i + 1 < w.size()) {
-      const uint32_t lo = static_cast<uint32_t>(w[i + 1]);
-      if (lo >= 0xDC00 && lo < 0xE000) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00);
-        ++i;
-      }
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
 void RemoveTileFiles(const fs::path& tile) {
   std::error_code e;
   fs::remove(tile, e);
@@ -262,7 +232,11 @@ std::string SourceFolderName(const std::wstring& urlTemplate) {
 TileCache::TileCache(fs::path root, const std::wstring& urlTemplate) : TileCache(std::move(root)) {
   if (root_.empty()) return;
   folder_ = root_ / SourceFolderName(urlTemplate);
-  source_ = Utf8(urlTemplate);
+  try {
+    source_ = fs::path(urlTemplate).u8string();
+  } catch (const std::exception&) {
+    source_ = SourceFolderName(urlTemplate);  // not text (a lone surrogate): its folder's name
+  }
 }
 
 TileCache::TileCache(fs::path root) : root_(std::move(root)), folder_(root_) {
