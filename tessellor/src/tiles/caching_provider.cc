@@ -2,6 +2,8 @@
 
 #include "tiles/url_template.h"
 
+#include <algorithm>
+
 namespace tessellor {
 namespace {
 
@@ -94,9 +96,12 @@ TileFailure CachingTileProvider::NoNetwork() const {
 HttpRequest CachingTileProvider::RequestFor(const TileKey& key, const std::string* cached,
                                             const TileMeta& meta) const {
   HttpRequest r;
-  if (subdomain_ < 0) subdomain_ = static_cast<int>((static_cast<unsigned>(key.x) + key.y) % 64);
+  // The sub-domain the first tile asked for would have had on its own.
+  if (subdomain_ < 0 && !options_.subdomains.empty())
+    subdomain_ = static_cast<int>((static_cast<unsigned>(key.x) + static_cast<unsigned>(key.y)) %
+                                  options_.subdomains.size());
   r.url = ExpandTileUrl(options_.urlTemplate, options_.subdomains, key,
-                        static_cast<unsigned>(subdomain_));
+                        static_cast<unsigned>(std::max(subdomain_, 0)));
   if (cached) {
     r.ifNoneMatch = meta.etag;
     r.ifModifiedSince = meta.lastModified;
