@@ -233,6 +233,14 @@ TEST_F(Hostile, EveryMisbehaviourStillGivesAPictureInTimeAndSaysWhy) {
     else
       EXPECT_GT(Alike(map, offline_), 0.98);
     EXPECT_LT(run.ms, row.underMs);
+    // Waiting for the network's workers is the tiles' time, not the
+    // picture's writing (at most 100 ms for a worker stuck in a call).
+    std::smatch written;
+    const std::string line = LastLogLine();
+    if (std::regex_search(line, written, std::regex(R"(, write (\d+)\))")))
+      EXPECT_LT(std::stoi(written[1]), 80) << line;
+    else
+      ADD_FAILURE() << "no time for writing in " << line;
 
     const TileCounts c = LastCounts();
     ASSERT_GE(c.failed, 0) << RendererLog();

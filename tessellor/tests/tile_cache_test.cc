@@ -504,7 +504,8 @@ class SmallDisk {
   }
   ~SmallDisk() {
     if (mounted_) std::system(("umount " + dir_).c_str());
-    if (!dir_.empty()) fs::remove(dir_);
+    std::error_code ec;
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
   }
   bool mounted() const { return mounted_; }
   const std::string& dir() const { return dir_; }
@@ -530,6 +531,15 @@ TEST_F(TileService, AFullDiskIsSaidInTheLogWhichTheCacheMakesRoomFor) {
   const std::string data = UnixPath(DataFolderWin());
   fs::create_directories(fs::path(data).parent_path());
   fs::create_directory_symlink(disk.dir(), data);
+  // A Wine in a mount namespace of its own (32-bit Wine's userland) sees the
+  // folder beneath the disk instead.
+  WriteFile(DataFolderWin() + "\\disk.txt", "small disk");
+  const Result seen = RunWine({"cmd", "/c", "type", DataFolderWin() + "\\disk.txt"});
+  fs::remove(data + "/disk.txt");
+  if (seen.out.find("small disk") == std::string::npos) {
+    fs::remove(data);
+    GTEST_SKIP() << "the renderer's Wine does not see the small disk";
+  }
   WriteIni(IniFor(server));
   Draw("1.gif");
   const size_t kept = CachedTiles().size();
