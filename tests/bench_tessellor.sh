@@ -104,7 +104,9 @@ cp -f "$bench_dir/map.gif" "$bench_dir/floor/prepared.gif"
 gif_bytes=$(stat -c %s "$bench_dir/map.gif" 2>/dev/null || echo 0)
 
 # The same tiles from a tile pack, the cache empty; one run first.
-python3 tessellor/tests/make_mbtiles.py "$bench_dir/pack.mbtiles" --tiles "$data_dir/tiles" \
+source_txt=$(ls "$data_dir"/tiles/*/source.txt 2>/dev/null | head -n 1)
+[ -n "$source_txt" ] || fail "the warm map's tiles were not found in the cache"
+python3 tessellor/tests/make_mbtiles.py "$bench_dir/pack.mbtiles" --tiles "$(dirname "$source_txt")" \
   >/dev/null || fail "the tile pack could not be made"
 write_ini 0 "$bench_win\\pack.mbtiles"
 rm -rf "$data_dir/tiles"

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -57,12 +58,6 @@ void WriteIni(const Ini& ini) {
 
 std::string RendererLog() { return JoinedFiles(DataFolderWin(), ".log"); }
 
-std::string LastLogLine() {
-  std::string log = RendererLog();
-  while (!log.empty() && (log.back() == '\n' || log.back() == '\r')) log.pop_back();
-  return log.substr(log.find_last_of('\n') + 1);
-}
-
 std::string TessellorExe() {
   return EnvOr("TESSELLOR_EXE",
                EnvOr("ZEMTAR_WIN64_DIR", Root() + "/build/win64") + "/tessellor.exe");
@@ -88,6 +83,22 @@ std::vector<std::string> CachedTiles() {
     if (e.path().extension() == ".png")
       tiles.push_back(fs::relative(e.path(), CacheDir()).generic_string());
   return tiles;
+}
+
+std::string SourceDir(const std::string& urlTemplate) {
+  std::error_code ec;
+  for (fs::directory_iterator d(CacheDir(), ec), end; !ec && d != end; d.increment(ec)) {
+    std::string text = ReadUnixFile((d->path() / "source.txt").string());
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (text == urlTemplate) return d->path().string();
+  }
+  return "";
+}
+
+std::string LastLogLine() {
+  std::string log = RendererLog();
+  while (!log.empty() && (log.back() == '\n' || log.back() == '\r')) log.pop_back();
+  return log.substr(log.find_last_of('\n') + 1);
 }
 
 Result RunWine(const std::vector<std::string>& args, std::chrono::seconds limit) {
@@ -238,6 +249,15 @@ void TileServer::SetMaxAge(int seconds) { Control("/_maxage/" + std::to_string(s
 void TileServer::SetDelay(double seconds) { Control("/_delay/" + Num(seconds)); }
 void TileServer::SetLatencyMs(int ms) { Control("/_latency/" + std::to_string(ms)); }
 void TileServer::SetBombBytes(int bytes) { Control("/_bomb/" + std::to_string(bytes)); }
+void TileServer::SetRetryAfter(const std::string& value) {
+  std::string path = "/_retryafter/";
+  for (char c : value) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+    path += std::isalnum(static_cast<unsigned char>(c)) ? std::string(1, c) : std::string(hex);
+  }
+  Control(path);
+}
 
 TileServer::Connections TileServer::Stats() {
   Connections c;

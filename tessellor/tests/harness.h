@@ -39,8 +39,6 @@ using Ini = std::map<std::string, std::map<std::string, std::string>>;
 void WriteIni(const Ini& ini);
 // All of the renderer's daily logs, oldest first.
 std::string RendererLog();
-// The last line of the renderer's log.
-std::string LastLogLine();
 // The tile counts of the last map in the renderer's log, and its failed
 // tiles by reason ("3 HTTP 404, 1 time-out"; empty when none failed).
 struct TileCounts {
@@ -48,9 +46,17 @@ struct TileCounts {
   std::string reasons;
 };
 TileCounts LastCounts();
-// The renderer's tile cache (unix path), and the tiles in it (z/x/y.png).
+// The renderer's tile cache (unix path), and the tiles in it
+// (<source folder>/z/x/y.png).
 std::string CacheDir();
 std::vector<std::string> CachedTiles();
+// The folder of the tile source `urlTemplate` in the cache (unix path): the
+// one whose source.txt names it; empty when there is none.
+std::string SourceDir(const std::string& urlTemplate);
+// The tile server's address the renderer uses without settings.
+constexpr char kDefaultTileUrl[] = "https://tile.openstreetmap.org/{z}/{x}/{y}.png";
+// The last line of the renderer's log.
+std::string LastLogLine();
 
 // --- the program -----------------------------------------------------------
 std::string TessellorExe();  // unix path
@@ -107,6 +113,8 @@ class TileServer {
   void SetDelay(double seconds);
   void SetLatencyMs(int ms);  // added before every tile answer
   void SetBombBytes(int bytes);
+  // Retry-After of its 429 and 503 answers ("" for none).
+  void SetRetryAfter(const std::string& value);
   // Connections that asked for tiles so far, and the most open at once.
   struct Connections {
     int opened = 0, maxOpen = 0;

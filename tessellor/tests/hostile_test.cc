@@ -41,7 +41,9 @@ struct Row {
   const char* mode;    // the tile server's behaviour (tile_server.py)
   Drawn drawn;         // where the map's tile area comes from
   Cached cached;       // what the cache holds afterwards
-  const char* reason;  // in the log's count of failed tiles; "" when none failed
+  // The reasons in the log's count of failed tiles, in its order ("" when
+  // none failed); every failed tile is counted under one of them.
+  const char* reason;
   Ini settings = {};   // on top of the row's server, budget and time-out
   std::function<void(TileServer&)> arrange = nullptr;  // more server set-up
   double underMs = kBudgetMs + kSlackMs;               // the run's wall time
@@ -54,8 +56,13 @@ const Row kRows[] = {
     {"404", Via::kHttp, "404", Drawn::kGeography, Cached::kNothing, "HTTP 404"},
     {"403", Via::kHttp, "403", Drawn::kGeography, Cached::kNothing,
      "refused by the tile server (HTTP 403)"},
+    // Asked to wait: the tiles not yet asked for are not asked.
     {"429", Via::kHttp, "429", Drawn::kGeography, Cached::kNothing,
-     "refused by the tile server (HTTP 429)"},
+     "refused by the tile server (HTTP 429), not asked (the tile server asked to wait)"},
+    {"503", Via::kHttp, "503", Drawn::kGeography, Cached::kNothing,
+     "HTTP 503, not asked (the tile server asked to wait)"},
+    {"redirects without end", Via::kHttp, "redirect-loop", Drawn::kGeography, Cached::kNothing,
+     "redirect refused"},
     {"not a picture", Via::kHttp, "garbage", Drawn::kGeography, Cached::kNothing, "not a tile"},
     {"body cut 12 bytes short of its length", Via::kHttp, "cut", Drawn::kGeography,
      Cached::kNothing, "cut short"},
@@ -226,6 +233,14 @@ TEST_F(Hostile, EveryMisbehaviourStillGivesAPictureInTimeAndSaysWhy) {
     else
       EXPECT_GT(Alike(map, offline_), 0.98);
     EXPECT_LT(run.ms, row.underMs);
+    // Waiting for the network's workers is the tiles' time, not the
+    // picture's writing (at most 100 ms for a worker stuck in a call).
+    std::smatch written;
+    const std::string line = LastLogLine();
+    if (std::regex_search(line, written, std::regex(R"(, write (\d+)\))")))
+      EXPECT_LT(std::stoi(written[1]), 80) << line;
+    else
+      ADD_FAILURE() << "no time for writing in " << line;
 
     const TileCounts c = LastCounts();
     ASSERT_GE(c.failed, 0) << RendererLog();
@@ -238,8 +253,17 @@ TEST_F(Hostile, EveryMisbehaviourStillGivesAPictureInTimeAndSaysWhy) {
     }
     if (*row.reason) {
       EXPECT_GT(c.failed, 0);
-      // Every failed tile is counted under the row's reason.
-      EXPECT_EQ(c.reasons, std::to_string(c.failed) + " " + row.reason) << RendererLog();
+      // Every failed tile is counted under the row's reasons.
+      static const std::regex kPart(R"((\d+) ([^,]+))");
+      std::string reasons;
+      int counted = 0;
+      for (std::sregex_iterator it(c.reasons.begin(), c.reasons.end(), kPart), end; it != end;
+           ++it) {
+        counted += std::stoi((*it)[1]);
+        reasons += (reasons.empty() ? "" : ", ") + (*it)[2].str();
+      }
+      EXPECT_EQ(reasons, row.reason) << RendererLog();
+      EXPECT_EQ(counted, c.failed) << c.reasons;
     } else {
       EXPECT_EQ(c.failed, 0) << c.reasons;
     }
@@ -297,26 +321,41 @@ TEST_F(Hostile, JpegTilesAreDrawnAndCached) {
   EXPECT_EQ(off, 0) << "pixels not of the tiles' colour, e.g. " << std::hex << map.at(0, 0);
 }
 
+// The tile server's limit is two connections, whatever the host names an
+// address spreads its tiles over ({s}): "{s}ocalhost" names the same server
+// twice (l and L), each name with connections of its own.
 TEST_F(Hostile, NeverMoreThanTwoConnectionsAtOnceAcrossMapsBackToBack) {
-  TileServer server;
-  ResetDataFolder();
-  WriteIni(IniFor(server));
-  server.SetLatencyMs(50);
-  // A larger map: many tiles, so that more connections would be tempting.
-  MapRequest saved = request_;
-  request_.width = 1024, request_.height = 768;
-  for (int i = 0; i < 3; ++i) {
-    fs::remove_all(CacheDir());
-    Result run;
-    Draw("big.gif", &run);
-    EXPECT_EQ(run.exitCode, 0) << Explain(run);
+  struct Case {
+    const char* name;
+    std::string host;
+  };
+  const Case cases[] = {{"one host name", "127.0.0.1"}, {"sub-domains", "{s}ocalhost"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TileServer server;
+    ResetDataFolder();
+    Ini ini = IniFor(server);
+    ini["Tiles"]["Url"] = server.UrlTemplate(c.host);
+    ini["Tiles"]["Subdomains"] = "lL";
+    WriteIni(ini);
+    server.SetLatencyMs(50);
+    // A larger map: many tiles, so that more connections would be tempting.
+    MapRequest saved = request_;
+    request_.width = 1024, request_.height = 768;
+    for (int i = 0; i < 3; ++i) {
+      fs::remove_all(CacheDir());
+      Result run;
+      Draw("big.gif", &run);
+      EXPECT_EQ(run.exitCode, 0) << Explain(run);
+    }
+    request_ = saved;
+    const auto n = server.Stats();
+    EXPECT_GT(server.Hits().size(), 20u) << RendererLog();
+    EXPECT_EQ(LastCounts().failed, 0) << LastCounts().reasons;
+    EXPECT_LE(n.maxOpen, 2) << RendererLog();
+    // Keep-alive: a few connections per map, not one per tile.
+    EXPECT_LE(n.opened, 3 * 2);
   }
-  request_ = saved;
-  const auto c = server.Stats();
-  EXPECT_GT(server.Hits().size(), 20u) << RendererLog();
-  EXPECT_LE(c.maxOpen, 2) << RendererLog();
-  // Keep-alive: a few connections per map, not one per tile.
-  EXPECT_LE(c.opened, 3 * 2);
 }
 
 }  // namespace

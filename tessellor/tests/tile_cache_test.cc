@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "harness.h"
 
@@ -75,11 +77,14 @@ TEST_F(TileService, ASecondMapComesFromTheCacheWithTheServerStopped) {
   TileCounts c = LastCounts();
   EXPECT_EQ(c.fetched, static_cast<int>(hits.size()));
   EXPECT_EQ(c.failed, 0);
-  // The common layout, with the download's metadata beside each tile.
+  // The common layout in the source's folder, with the download's metadata
+  // beside each tile.
   const auto tiles = CachedTiles();
   EXPECT_EQ(tiles.size(), hits.size());
+  const std::string folder = SourceDir(server.UrlTemplate());
+  ASSERT_FALSE(folder.empty());
   for (const auto& h : hits) {
-    const std::string base = CacheDir() + "/" + std::to_string(h.z) + "/" + std::to_string(h.x) +
+    const std::string base = folder + "/" + std::to_string(h.z) + "/" + std::to_string(h.x) +
                              "/" + std::to_string(h.y);
     EXPECT_TRUE(fs::exists(base + ".png")) << base;
     std::ifstream meta(base + ".meta");
@@ -129,7 +134,9 @@ TEST_F(TileService, TheCacheLimitRemovesTheLeastRecentlyUsedTiles) {
   Ini ini = IniFor(server);
   ini["Cache"]["LimitMB"] = "1";
   WriteIni(ini);
-  // Twelve big tiles from earlier maps, the one at y = i last used i hours ago.
+  // Twelve big tiles of an earlier version's cache (the default source's, at
+  // the cache's root), the one at y = i last used i hours ago: they move
+  // into the default source's folder and count with this source's tiles.
   const std::string z = CacheDir() + "/3/7";
   fs::create_directories(z);
   const auto now = fs::file_time_type::clock::now();
@@ -147,13 +154,17 @@ TEST_F(TileService, TheCacheLimitRemovesTheLeastRecentlyUsedTiles) {
     if (e.is_regular_file() && e.path().filename() != "cache-usage.txt") total += e.file_size();
   EXPECT_LE(total, 1024u * 1024 * 9 / 10);
   // This map's tiles stay; of the old ones the most recently used stay.
+  const std::string moved = SourceDir(kDefaultTileUrl);
+  ASSERT_FALSE(moved.empty());
+  EXPECT_FALSE(fs::exists(z));
+  const std::string movedZ = fs::path(moved).filename().string() + "/3/7/";
   int old = 0;
-  for (const auto& t : CachedTiles()) old += t.rfind("3/7/", 0) == 0;
+  for (const auto& t : CachedTiles()) old += t.rfind(movedZ, 0) == 0;
   EXPECT_EQ(CachedTiles().size() - old, fetched);
   EXPECT_GE(old, 6);
   EXPECT_LT(old, 12);
   for (int i = 1; i <= 12; ++i) {
-    EXPECT_EQ(fs::exists(z + "/" + std::to_string(i - 1) + ".png"), i <= old) << i;
+    EXPECT_EQ(fs::exists(moved + "/3/7/" + std::to_string(i - 1) + ".png"), i <= old) << i;
   }
 }
 
@@ -217,8 +228,9 @@ TEST_F(TileService, FailingServersLeaveTheOfflineGeographyInTheirTilesPlaces) {
 }
 
 // A tile source the user set but that cannot be used stops the network: the
-// default public server is not asked instead, the cache still draws, and the
-// log names the setting and why.
+// default public server is not asked instead, the cache (the default
+// source's, as the settings fall back to it) still draws, and the log names
+// the setting and why.
 TEST_F(TileService, ARefusedTileAddressMeansNoNetworkTilesNotTheDefaultServer) {
   TileServer server;
   Ini ini = IniFor(server);
@@ -227,6 +239,10 @@ TEST_F(TileService, ARefusedTileAddressMeansNoNetworkTilesNotTheDefaultServer) {
   Draw("first.gif");
   const size_t tiles = server.Hits().size();
   ASSERT_GT(tiles, 0u);
+  // The tiles as an earlier version kept them, at the cache's root: the
+  // default source's.
+  for (const auto& e : fs::directory_iterator(SourceDir(server.UrlTemplate())))
+    if (e.is_directory()) fs::rename(e.path(), CacheDir() + "/" + e.path().filename().string());
   const std::string port = std::to_string(server.port());
   struct Case {
     const char* name;
@@ -276,13 +292,13 @@ TEST_F(TileService, RefusedTilesAreNotAskedForAgainByTheNextMap) {
   const size_t asked = server.Hits().size();
   ASSERT_GT(asked, 0u);
   EXPECT_EQ(LastCounts().failed, static_cast<int>(asked));
-  EXPECT_TRUE(fs::exists(CacheDir() + "/failed-tiles.txt"));
+  EXPECT_TRUE(fs::exists(SourceDir(server.UrlTemplate()) + "/failed-tiles.txt"));
   server.ClearHits();
   Draw("2.gif");
   EXPECT_TRUE(server.Hits().empty());
   EXPECT_EQ(LastCounts().failed, static_cast<int>(asked));
   const std::string line = LastLogLine();
-  EXPECT_NE(line.find(std::to_string(asked) + " refused lately by the tile server"),
+  EXPECT_NE(line.find("not asked again: " + std::to_string(asked) + " answered 404 lately"),
             std::string::npos)
       << line;
 }
@@ -331,6 +347,210 @@ TEST_F(TileService, AWorldMapStaysUnderTheTileCap) {
     EXPECT_LE(server.Hits().size(), static_cast<size_t>(cap));
     EXPECT_LE(LastCounts().fetched, cap);
   }
+}
+
+// Another tile address is another source: the new server is asked for the
+// whole map though the old server's tiles are fresh, without their
+// validators, and switching back finds the old tiles again.
+TEST_F(TileService, AChangedAddressAsksTheNewServerAndSwitchingBackFindsTheOldTiles) {
+  TileServer first, second;
+  Ini ini = IniFor(first);
+  WriteIni(ini);
+  Draw("first.gif");
+  const size_t tiles = first.Hits().size();
+  ASSERT_GT(tiles, 0u);
+  first.ClearHits();
+  ini["Tiles"]["Url"] = second.UrlTemplate();
+  WriteIni(ini);
+  Draw("second.gif");
+  const auto hits = second.Hits();
+  EXPECT_EQ(hits.size(), tiles);
+  for (const auto& h : hits) {
+    EXPECT_EQ(h.status, "200") << h.path;
+    EXPECT_EQ(h.ifNoneMatch, "") << h.path;
+  }
+  EXPECT_EQ(LastCounts().fetched, static_cast<int>(tiles));
+  EXPECT_TRUE(first.Hits().empty());
+
+  second.ClearHits();
+  ini["Tiles"]["Url"] = first.UrlTemplate();
+  WriteIni(ini);
+  Draw("again.gif");
+  EXPECT_TRUE(first.Hits().empty());
+  EXPECT_TRUE(second.Hits().empty());
+  EXPECT_EQ(LastCounts().cache, static_cast<int>(tiles));
+  EXPECT_EQ(CachedTiles().size(), 2 * tiles);
+  EXPECT_NE(SourceDir(first.UrlTemplate()), SourceDir(second.UrlTemplate()));
+}
+
+// Until when the log says the tile server is not asked (seconds since
+// 1970), or -1 when it does not say.
+int64_t WaitInLog(const std::string& line) {
+  static const std::regex kWait(
+      R"(asked to slow down \(HTTP \d+\): not asked until (\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d))");
+  std::smatch m;
+  if (!std::regex_search(line, m, kWait)) return -1;
+  std::tm t{};
+  t.tm_year = std::stoi(m[1]) - 1900;
+  t.tm_mon = std::stoi(m[2]) - 1;
+  t.tm_mday = std::stoi(m[3]);
+  t.tm_hour = std::stoi(m[4]);
+  t.tm_min = std::stoi(m[5]);
+  t.tm_sec = std::stoi(m[6]);
+  t.tm_isdst = -1;
+  return std::mktime(&t);  // the renderer writes local time
+}
+
+// 429 and 503: the map asks for nothing more once the answer comes, the
+// log says until when the server is left alone, and the next maps keep to
+// it; once over, the server is asked again.
+TEST_F(TileService, AServerAskingToSlowDownIsLeftAloneUntilWhenItSaid) {
+  TileServer server;
+  char date[64];
+  const std::time_t inThreeMinutes = std::time(nullptr) + 180;
+  std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", std::gmtime(&inThreeMinutes));
+  struct Case {
+    const char* name;
+    const char* mode;
+    std::string retryAfter;
+    int64_t wait;
+  };
+  const Case cases[] = {
+      {"429, in seconds", "429", "120", 120},
+      {"503, a date", "503", date, 180},
+      {"429, a second", "429", "1", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetDataFolder();
+    WriteIni(IniFor(server));
+    server.ClearHits();
+    server.SetMode(c.mode);
+    server.SetRetryAfter(c.retryAfter);
+    const int64_t asked = std::time(nullptr);
+    Draw("busy.gif");
+    // At most the requests on their way when the answer came, one per
+    // connection.
+    EXPECT_GE(server.Hits().size(), 1u);
+    EXPECT_LE(server.Hits().size(), 2u);
+    EXPECT_NE(LastCounts().reasons.find("not asked (the tile server asked to wait)"),
+              std::string::npos)
+        << LastCounts().reasons;
+    const std::string line = LastLogLine();
+    EXPECT_NE(line.find(std::string("the tile server asked to slow down (HTTP ") + c.mode + ")"),
+              std::string::npos)
+        << line;
+    if (c.wait > 60) {
+      EXPECT_NEAR(WaitInLog(line), asked + c.wait, 15) << line;
+    }
+
+    server.SetMode("ok");
+    server.ClearHits();
+    if (c.wait > 60) {
+      Draw("next.gif");
+      EXPECT_TRUE(server.Hits().empty());
+      EXPECT_NEAR(WaitInLog(LastLogLine()), asked + c.wait, 15) << LastLogLine();
+    } else {
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      Draw("next.gif");
+      EXPECT_GT(server.Hits().size(), 0u);
+      EXPECT_EQ(LastCounts().failed, 0);
+    }
+  }
+}
+
+// A cache that cannot be written (a file where its folder would be) is
+// said in the log; a line the log cannot take (a folder where the day's
+// log would be) goes to standard error.
+TEST_F(TileService, WhatCannotBeStoredIsSaidAndNoLogLineIsLost) {
+  TileServer server;
+  Ini ini = IniFor(server);
+  WriteFile(kFolder + "\\file", "not a folder");
+  ini["Cache"]["Folder"] = kFolder + "\\file\\tiles";
+  WriteIni(ini);
+  Draw("1.gif");
+  EXPECT_GT(LastCounts().fetched, 0);
+  const std::string line = LastLogLine();
+  EXPECT_NE(line.find("| the cache could not store "), std::string::npos) << line;
+
+  char name[40];
+  const std::time_t now = std::time(nullptr);
+  std::strftime(name, sizeof name, "%Y%m%d_tessellor.log", std::localtime(&now));
+  const std::string log = UnixPath(DataFolderWin()) + "/" + name;
+  fs::remove(log);
+  fs::create_directories(log + "/in-the-way");
+  Draw("2.gif");
+  EXPECT_NE(last_.err.find("the log cannot be written"), std::string::npos) << last_.err;
+  EXPECT_NE(last_.err.find("filename=" + kFolder + "\\2.gif"), std::string::npos) << last_.err;
+  EXPECT_NE(last_.err.find("| the cache could not store "), std::string::npos) << last_.err;
+  fs::remove_all(log);
+}
+
+// A small disk of its own for the data folder (a 1 MB tmpfs; needs the
+// right to mount, which the test is skipped without).
+class SmallDisk {
+ public:
+  SmallDisk() {
+    char tmpl[] = "/tmp/tessellor-disk-XXXXXX";
+    if (!mkdtemp(tmpl)) return;
+    dir_ = tmpl;
+    mounted_ = std::system(("mount -t tmpfs -o size=1m tmpfs " + dir_ + " 2>/dev/null").c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) std::system(("umount " + dir_).c_str());
+    std::error_code ec;
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& dir() const { return dir_; }
+  // Takes every byte left.
+  void Fill() {
+    std::ofstream out(dir_ + "/filler", std::ios::binary);
+    const std::string block(4096, 'f');
+    while (out.write(block.data(), block.size()) && out.flush()) {
+    }
+  }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+};
+
+// A full disk: the tiles that cannot be stored are said in the log with the
+// system's reason, and the cache gives way to the log line itself.
+TEST_F(TileService, AFullDiskIsSaidInTheLogWhichTheCacheMakesRoomFor) {
+  SmallDisk disk;
+  if (!disk.mounted()) GTEST_SKIP() << "no right to mount a small disk";
+  TileServer server;
+  const std::string data = UnixPath(DataFolderWin());
+  fs::create_directories(fs::path(data).parent_path());
+  fs::create_directory_symlink(disk.dir(), data);
+  // A Wine in a mount namespace of its own (32-bit Wine's userland) sees the
+  // folder beneath the disk instead.
+  WriteFile(DataFolderWin() + "\\disk.txt", "small disk");
+  const Result seen = RunWine({"cmd", "/c", "type", DataFolderWin() + "\\disk.txt"});
+  fs::remove(data + "/disk.txt");
+  if (seen.out.find("small disk") == std::string::npos) {
+    fs::remove(data);
+    GTEST_SKIP() << "the renderer's Wine does not see the small disk";
+  }
+  WriteIni(IniFor(server));
+  Draw("1.gif");
+  const size_t kept = CachedTiles().size();
+  ASSERT_GT(kept, 0u);
+  // The day's log starts anew on the full disk: its first line needs room.
+  for (const auto& e : fs::directory_iterator(data))
+    if (e.path().extension() == ".log") fs::remove(e.path());
+  disk.Fill();
+  req_.lat1 = 42.5, req_.lon1 = -4.5, req_.lat2 = 41.5, req_.lon2 = -3;
+  Draw("2.gif");
+  const std::string line = LastLogLine();
+  EXPECT_GT(LastCounts().fetched, 0) << line;
+  EXPECT_NE(line.find("| the cache could not store "), std::string::npos) << line;
+  EXPECT_NE(line.find("(error 112)"), std::string::npos) << line;  // ERROR_DISK_FULL
+  EXPECT_LT(CachedTiles().size(), kept);
+  EXPECT_EQ(last_.err.find("the log cannot be written"), std::string::npos) << last_.err;
+  fs::remove(data);
 }
 
 }  // namespace

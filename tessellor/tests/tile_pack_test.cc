@@ -45,14 +45,23 @@ class TilePack : public ::testing::Test {
     for (const auto& h : server.Hits()) zoom_ = h.z;
     tiles_ = LastCounts().fetched;
     EXPECT_GT(tiles_, 1);
+    tilesDir_ = SourceDir(server.UrlTemplate());
+    EXPECT_NE(tilesDir_, "");
     return online;
   }
+  // One tile the server sent, as z/x/y.png.
+  std::string AServerTile() const {
+    for (const auto& e : fs::recursive_directory_iterator(tilesDir_))
+      if (e.path().extension() == ".png") return fs::relative(e.path(), tilesDir_).generic_string();
+    ADD_FAILURE() << "no tile in " << tilesDir_;
+    return "0/0/0.png";
+  }
   // A pack at kFolder\<name> made by make_mbtiles.py with `args`, from the
-  // cache's tiles; its Windows path.
+  // tiles the server sent; its Windows path.
   std::string MakePack(const std::string& name, const std::string& args) {
     const std::string win = kFolder + "\\" + name;
     const std::string cmd = "python3 " + Quoted(wineprefix::Root() + "/tessellor/tests/make_mbtiles.py") +
-                            " " + Quoted(UnixPath(win)) + " --tiles " + Quoted(CacheDir()) + " " +
+                            " " + Quoted(UnixPath(win)) + " --tiles " + Quoted(tilesDir_) + " " +
                             args + " >/dev/null";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     return win;
@@ -68,6 +77,7 @@ class TilePack : public ::testing::Test {
   MapRequest req_;
   Result last_;
   int zoom_ = -1, tiles_ = 0;
+  std::string tilesDir_;  // the server's tiles in the cache (unix path)
 };
 
 TEST_F(TilePack, PacksAreDrawnLikeTheServersTilesAndTheServerIsNotAsked) {
@@ -136,10 +146,10 @@ TEST_F(TilePack, WhatIsNotARasterPackIsRefusedAndTheRestIsDrawn) {
   const gif_reader::Picture online = FromServer(server);
   ASSERT_GT(online.width, 0);
   const std::string good = MakePack("good.mbtiles", "");
-  const std::string first = CachedTiles().front();  // z/x/y.png
+  const std::string first = AServerTile();
   const std::string oversize = first.substr(0, first.size() - 4);
   const std::string notSqlite = kFolder + "\\photo.mbtiles";
-  WriteFile(notSqlite, UnixFile(CacheDir() + "/" + first));
+  WriteFile(notSqlite, UnixFile(tilesDir_ + "/" + first));
   server.Stop();
 
   const struct {

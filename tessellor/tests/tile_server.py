@@ -25,7 +25,9 @@ add 40 ms per tile; /_latency/ adds a chosen wait instead.
 Behaviour is switched at run time by GET requests:
     /_mode/M          how tile requests are answered:
         ok            the tile
-        404 403 429 500   that error status
+        404 403 429 500 503   that error status (429 and 503 with the
+                      Retry-After of /_retryafter/ when one is set)
+        redirect-loop a 302 to the address asked for
         jpeg          a JPEG tile of one colour (30, 120, 200)
         garbage       200 with a body that is no picture
         slow          the tile after /_delay/ seconds
@@ -41,6 +43,8 @@ Behaviour is switched at run time by GET requests:
     /_delay/SECONDS   how long "slow" waits (default 30)
     /_latency/MS      added before every tile answer (default 0)
     /_bomb/BYTES      the size of a bomb's body (default 4 MB)
+    /_retryafter/V    Retry-After of 429 and 503 answers, URL-encoded (seconds
+                      or an HTTP date); empty: none
     /_stats           "opened N max_open M": connections that asked for
                       tiles, and the most of them open at once
 """
@@ -56,6 +60,7 @@ import struct
 import sys
 import threading
 import time
+import urllib.parse
 import zlib
 
 CELL = 64
@@ -65,8 +70,8 @@ FAMILIES = [
     (250, 250, 70), (250, 80, 250), (70, 250, 250),
     (255, 160, 40), (150, 40, 255), (200, 200, 200),
 ]
-REASONS = {200: "OK", 304: "Not Modified", 403: "Forbidden", 404: "Not Found",
-           429: "Too Many Requests", 500: "Internal Server Error"}
+REASONS = {200: "OK", 302: "Found", 304: "Not Modified", 403: "Forbidden", 404: "Not Found",
+           429: "Too Many Requests", 500: "Internal Server Error", 503: "Service Unavailable"}
 
 
 def cell_colour(x, y, cx, cy):
@@ -168,6 +173,7 @@ class State:
     delay = 30.0
     latency = 0.0
     bomb_size = 4 << 20
+    retry_after = ""
     log_path = None
     lock = threading.Lock()
     connections = 0    # numbers handed out
@@ -253,6 +259,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.do_GET()
 
     def do_GET(self):
+        m = re.fullmatch(r"/_retryafter/(.*)", self.path)
+        if m:
+            State.retry_after = urllib.parse.unquote(m.group(1))
+            return self.answer(200, b"ok\n")
         m = re.fullmatch(r"/_(mode|maxage|delay|latency|bomb)/([\w.-]+)", self.path)
         if m:
             key, value = m.groups()
@@ -282,9 +292,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if State.latency:
             time.sleep(State.latency)
         mode = State.mode
-        if mode in ("404", "403", "429", "500"):
+        if mode in ("404", "403", "429", "500", "503"):
             self.record(int(mode))
-            return self.answer(int(mode), b"failed on purpose\n")
+            wait = [("Retry-After", State.retry_after)] if State.retry_after and mode in (
+                "429", "503") else []
+            return self.answer(int(mode), b"failed on purpose\n", wait)
+        if mode == "redirect-loop":
+            self.record(302)
+            return self.answer(302, b"", [("Location", self.path)])
         if mode == "slow":
             self.record("slow")
             time.sleep(State.delay)

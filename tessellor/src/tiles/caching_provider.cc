@@ -2,6 +2,8 @@
 
 #include "tiles/url_template.h"
 
+#include <algorithm>
+
 namespace tessellor {
 namespace {
 
@@ -18,10 +20,12 @@ CachingTileProvider::CachingTileProvider(ProviderOptions options,
       http_(std::move(http)),
       decoder_(std::move(decoder)),
       clock_(std::move(clock)),
-      cache_(options_.cacheRoot),
+      cache_(options_.cacheRoot, options_.urlTemplate),
       extra_(options_.extraRoot),
       packs_(options_.extraPacks, options_.extraRoot),
-      writer_(std::move(writer)) {}
+      writer_(std::move(writer)) {
+  if (!options_.earlierSource.empty()) cache_.AdoptEarlierTiles(options_.earlierSource);
+}
 
 CachingTileProvider::~CachingTileProvider() { Finish(); }
 
@@ -33,13 +37,33 @@ void CachingTileProvider::Finish() {
   mapBytes_ += writtenMapBytes_.exchange(0);
   if (failures_ && failures_->changed())
     cache_.WriteOwnFile(kFailedTilesFile, failures_->Serialize(clock_()));
+  if (waitChanged_)
+    cache_.WriteOwnFile(kServerWaitFile, SerializeServerWait(wait_, options_.urlTemplate));
   const int64_t limit = options_.cacheLimitBytes;
   if (addedBytes_ != 0) {
     const CacheUsage after = cache_.Account(addedBytes_, limit, mapTiles_);
     if (after.keptBytes > limit) counts_.mapOverCacheLimit = true;
   }
   if (mapBytes_ > limit) counts_.mapOverCacheLimit = true;
+  counts_.unstored = cache_.failedWrites();
+  if (counts_.unstored) counts_.unstoredWhy = TileCache::ErrorText(cache_.lastError());
   counts_.notes = packs_.Problems();
+}
+
+bool CachingTileProvider::Waiting(int64_t now) {
+  if (!waitRead_) {
+    waitRead_ = true;
+    std::string text;
+    ServerWait earlier;
+    if (cache_.ReadOwnFile(kServerWaitFile, &text, 256) &&
+        ParseServerWait(text, options_.urlTemplate, now, &earlier)) {
+      wait_ = earlier;
+      counts_.waitStatus = earlier.status;
+      counts_.waitUntil = earlier.until;
+      networkDown_ = TileFailure::kBackOff;
+    }
+  }
+  return networkDown_ == TileFailure::kBackOff;
 }
 
 FailedTiles& CachingTileProvider::Failures() {
@@ -86,7 +110,12 @@ TileFailure CachingTileProvider::NoNetwork() const {
 HttpRequest CachingTileProvider::RequestFor(const TileKey& key, const std::string* cached,
                                             const TileMeta& meta) const {
   HttpRequest r;
-  r.url = ExpandTileUrl(options_.urlTemplate, options_.subdomains, key);
+  // The sub-domain the first tile asked for would have had on its own.
+  if (subdomain_ < 0 && !options_.subdomains.empty())
+    subdomain_ = static_cast<int>((static_cast<unsigned>(key.x) + static_cast<unsigned>(key.y)) %
+                                  options_.subdomains.size());
+  r.url = ExpandTileUrl(options_.urlTemplate, options_.subdomains, key,
+                        static_cast<unsigned>(std::max(subdomain_, 0)));
   if (cached) {
     r.ifNoneMatch = meta.etag;
     r.ifModifiedSince = meta.lastModified;
@@ -108,6 +137,8 @@ void CachingTileProvider::Plan(const std::vector<TileKey>& keys) {
     std::string extra;
     TileFailure extraWhy;
     if (ReadExtra(key, &extra, &extraWhy)) continue;
+    // The server asked to wait: nothing is asked for.
+    if (Waiting(now)) return;
     // Refused lately: Get does not ask for it either.
     if (Failures().Find(key, now)) continue;
     if (requests_ + static_cast<int>(ahead.size()) >= options_.maxFetches) continue;
@@ -162,13 +193,14 @@ bool CachingTileProvider::Get(const TileKey& key, Image* out) {
     }
   }
   TileFailure why = NoNetwork();
+  if (why == TileFailure::kNone && Waiting(now)) why = TileFailure::kBackOff;
   int status = 0;
   if (why == TileFailure::kNone) {
     if (const FailedTiles::Failure* lately = Failures().Find(key, now)) {
       // Refused lately: not asked again until the refusal's lifetime is over.
       status = lately->status;
-      why = FailureOfStatus(status);
-      if (!cached) ++counts_.remembered;
+      why = lately->why;
+      if (!cached) counts_.remembered.Add(why, status);
     } else {
       switch (FetchTile(key, cached ? &bytes : nullptr, meta, out, &why, &status)) {
         case Fetch::kNew:
@@ -226,15 +258,35 @@ CachingTileProvider::Fetch CachingTileProvider::FetchTile(const TileKey& key,
     }
     return Fetch::kRevalidated;
   }
+  // An answer that is no tile is remembered for its lifetime (without one
+  // an hour, a minute for a server error), so that the next maps do not ask
+  // again.
+  auto remember = [&](TileFailure kind) {
+    const int64_t until = FailureUntil(answer.headers, now, answer.status);
+    if (until > now) Failures().Remember(key, answer.status, until, kind);
+  };
+  if (AsksToWait(answer.status)) {
+    // The server is busy or refuses the pace: the whole source waits, for
+    // the rest of this map and, for as long as it asked, the next ones.
+    *why = FailureOfStatus(answer.status);
+    *status = answer.status;
+    networkDown_ = TileFailure::kBackOff;
+    http_->Drop();
+    waitRead_ = true;
+    const int64_t until = WaitUntil(answer.headers, now);
+    counts_.waitStatus = answer.status;
+    counts_.waitUntil = until;
+    if (until > now) {
+      wait_ = ServerWait{answer.status, now, until};
+      waitChanged_ = true;
+    }
+    return Fetch::kFailed;
+  }
   if (answer.status != 200) {
     *why = answer.status == 304 ? TileFailure::kHttpStatus : FailureOfStatus(answer.status);
     *status = answer.status;
-    // An error answer is remembered for its lifetime (an hour without one),
-    // so that the next maps do not ask again.
-    if (answer.status >= 400) {
-      const int64_t until = FailureUntil(answer.headers, now);
-      if (until > now) Failures().Remember(key, answer.status, until);
-    }
+    // A 304 for a tile not held is as useless as an error.
+    if (answer.status >= 400 || answer.status == 304) remember(*why);
     return Fetch::kFailed;
   }
   // Only a whole picture is worth keeping: an error page, a bomb or a body
@@ -242,6 +294,7 @@ CachingTileProvider::Fetch CachingTileProvider::FetchTile(const TileKey& key,
   const TileCheck check = CheckTileBytes(answer.body);
   if (check != TileCheck::kOk) {
     *why = check == TileCheck::kTooLarge ? TileFailure::kTooLarge : TileFailure::kNotATile;
+    remember(*why);
     return Fetch::kFailed;
   }
   if (IsCutShort(answer.body)) {
@@ -249,7 +302,10 @@ CachingTileProvider::Fetch CachingTileProvider::FetchTile(const TileKey& key,
     return Fetch::kFailed;
   }
   *why = Decode(answer.body, out);
-  if (*why != TileFailure::kNone) return Fetch::kFailed;
+  if (*why != TileFailure::kNone) {
+    remember(*why);
+    return Fetch::kFailed;
+  }
   Failures().Forget(key);
   TileMeta fresh = MetaFromAnswer(answer.headers, now, nullptr, &store);
   if (store) {

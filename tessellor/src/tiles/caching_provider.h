@@ -78,6 +78,9 @@ struct ProviderOptions {
   std::filesystem::path cacheRoot;  // empty: no cache
   std::filesystem::path extraRoot;  // empty: none; its *.mbtiles are read too
   std::vector<std::filesystem::path> extraPacks;  // .mbtiles files, before extraRoot's
+  // The source whose tiles earlier versions kept at the cache's root (the
+  // default one): they move into its folder. Empty: none.
+  std::wstring earlierSource;
   int64_t cacheLimitBytes = 500ll << 20;
 };
 
@@ -114,6 +117,10 @@ class CachingTileProvider : public TileProvider {
                   TileFailure* why, int* status);
   // Why the network cannot be asked now; kNone when it can.
   TileFailure NoNetwork() const;
+  // Whether the tile server asked this source to wait, on this map or an
+  // earlier one (its record is read at the first tile the server would be
+  // asked for); stops the network when it did.
+  bool Waiting(int64_t now);
   HttpRequest RequestFor(const TileKey& key, const std::string* cached, const TileMeta& meta) const;
   // The tile's pixels, its bytes checked before the decoder sees them:
   // kNone, kTooLarge or kNotATile.
@@ -151,6 +158,10 @@ class CachingTileProvider : public TileProvider {
   int64_t mapBytes_ = 0;
   // Read from the cache at the first tile the server would be asked for.
   std::unique_ptr<FailedTiles> failures_;
+  bool waitRead_ = false, waitChanged_ = false;
+  ServerWait wait_;
+  // The sub-domain of this map's tiles ({s}), from its first request.
+  mutable int subdomain_ = -1;
   // Last, so that it ends (its jobs done) before what they use.
   std::unique_ptr<Backlog> writer_;
 };

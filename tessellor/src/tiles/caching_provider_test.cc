@@ -121,6 +121,8 @@ class ProviderTest : public ::testing::Test {
         [this] { return now_; },
         deferWrites_ ? std::make_unique<DeferredWriter>(&pending_) : nullptr);
   }
+  // The cache as the provider sees it: its source's tiles.
+  TileCache Cache() const { return TileCache(options_.cacheRoot, options_.urlTemplate); }
   // Colour of the tile, or -1 when the provider has none.
   static long long Colour(TileProvider& p, TileKey k) {
     Image img;
@@ -233,7 +235,7 @@ TEST_F(ProviderTest, FailedAnswersFallBackToTheStaleTileOrFail) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(base_);
-    TileCache(options_.cacheRoot).Write(stale, Pic(5), TileMeta{kT0 - 10, kT0 - 1, "", ""});
+    Cache().Write(stale, Pic(5), TileMeta{kT0 - 10, kT0 - 1, "", ""});
     server_.answers[Url(stale)] = c.answer;
     server_.answers[Url(missing)] = c.answer;
     auto p = Make();
@@ -241,7 +243,7 @@ TEST_F(ProviderTest, FailedAnswersFallBackToTheStaleTileOrFail) {
     EXPECT_EQ(Colour(*p, stale), 5);
     ExpectCounts(*p, 1 - c.revalidated, c.revalidated, 1);
     // Garbage is never cached.
-    EXPECT_FALSE(fs::exists(TileCache(options_.cacheRoot).TilePath(missing)));
+    EXPECT_FALSE(fs::exists(Cache().TilePath(missing)));
   }
 }
 
@@ -257,7 +259,7 @@ TEST_F(ProviderTest, NoAnswerStopsTheNetworkForTheRestOfTheMap) {
 
 TEST_F(ProviderTest, TheCapLimitsRequestsPerMapAndStaleTilesBeyondItStillDraw) {
   options_.maxFetches = 3;
-  TileCache(options_.cacheRoot).Write({3, 7, 7}, Pic(2), TileMeta{0, 0, "", ""});
+  Cache().Write({3, 7, 7}, Pic(2), TileMeta{0, 0, "", ""});
   for (int x = 0; x < 8; ++x) server_.answers[Url({3, x, 0})] = Tile(x);
   server_.answers[Url({3, 7, 7})] = Tile(3);
   auto p = Make();
@@ -270,7 +272,7 @@ TEST_F(ProviderTest, TheCapLimitsRequestsPerMapAndStaleTilesBeyondItStillDraw) {
 }
 
 TEST_F(ProviderTest, OfflineAndExtraFolderNeedNoServer) {
-  TileCache(options_.cacheRoot).Write({4, 1, 1}, Pic(11), TileMeta{0, 0, "", ""});
+  Cache().Write({4, 1, 1}, Pic(11), TileMeta{0, 0, "", ""});
   TileCache(options_.extraRoot).Write({4, 2, 2}, Pic(22), TileMeta{});
   server_.answers[Url({4, 3, 3})] = Tile(33);
   options_.offline = true;
@@ -282,12 +284,12 @@ TEST_F(ProviderTest, OfflineAndExtraFolderNeedNoServer) {
   EXPECT_TRUE(server_.requests.empty());
   ExpectCounts(*p, 2, 0, 2);
   // The extra folder is only read.
-  EXPECT_FALSE(fs::exists(TileCache(options_.cacheRoot).TilePath({4, 2, 2})));
+  EXPECT_FALSE(fs::exists(Cache().TilePath({4, 2, 2})));
 }
 
 TEST_F(ProviderTest, NoStoreAndDamagedTilesAreNotKept) {
   server_.answers[Url({1, 0, 1})] = Tile(4, "no-store");
-  TileCache cache(options_.cacheRoot);
+  TileCache cache = Cache();
   cache.Write({1, 1, 1}, "damaged", TileMeta{kT0, kT0 + 999, "", ""});
   cache.Write({1, 1, 0}, "damaged", TileMeta{0, 0, "\"old\"", ""});
   server_.answers[Url({1, 1, 1})] = Tile(6);
@@ -306,7 +308,7 @@ TEST_F(ProviderTest, NoStoreAndDamagedTilesAreNotKept) {
 
 TEST_F(ProviderTest, FinishingAMapKeepsTheCacheUnderItsLimit) {
   options_.cacheLimitBytes = 1000;
-  TileCache cache(options_.cacheRoot);
+  TileCache cache = Cache();
   for (int y = 0; y < 8; ++y) {
     cache.Write({5, 0, y}, Pic(1) + std::string(100, '0'), TileMeta{0, kT0 + 999, "", ""});
     cache.Touch({5, 0, y}, kT0 - 1000 + y);
@@ -323,7 +325,7 @@ TEST_F(ProviderTest, FinishingAMapKeepsTheCacheUnderItsLimit) {
 TEST_F(ProviderTest, CachedTilesShowWhatTheirFilesHoldNow) {
   const TileKey fetched{3, 1, 2}, byHand{3, 2, 2};
   server_.answers[Url(fetched)] = Tile(7, "max-age=3600");
-  TileCache cache(options_.cacheRoot);
+  TileCache cache = Cache();
   cache.Write(byHand, Pic(5), TileMeta{kT0, kT0 + 3600, "", ""});
   {
     auto p = Make();
@@ -383,7 +385,7 @@ TEST_F(ProviderTest, TilesAreCheckedBeforeDecodingWhereverTheyComeFrom) {
       if (where == kServer) server_.answers[Url(k)] = HttpAnswer{200, c.bytes, {"max-age=999"}};
       if (where == kExtraFolder) TileCache(options_.extraRoot).Write(k, c.bytes, TileMeta{});
       if (where == kCache)
-        TileCache(options_.cacheRoot).Write(k, c.bytes, TileMeta{0, kT0 + 999, "", ""});
+        Cache().Write(k, c.bytes, TileMeta{0, kT0 + 999, "", ""});
       options_.offline = where != kServer;
       auto p = Make();
       EXPECT_EQ(Colour(*p, k), -1);
@@ -395,27 +397,42 @@ TEST_F(ProviderTest, TilesAreCheckedBeforeDecodingWhereverTheyComeFrom) {
         EXPECT_EQ(n.why.Count(TileFailure::kTooLarge), c.tooLarge ? 1 : 0);
         EXPECT_EQ(n.why.Count(TileFailure::kNotATile), c.tooLarge ? 0 : 1);
       }
-      EXPECT_FALSE(fs::exists(TileCache(options_.cacheRoot).TilePath(k)));
+      EXPECT_FALSE(fs::exists(Cache().TilePath(k)));
     }
   }
 }
 
 TEST_F(ProviderTest, RefusedTilesAreNotAskedForAgainForTheirLifetime) {
+  const std::string big2x =
+      std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x02\0\0\0\x02\0\x08\x06\0\0\0", 29) +
+      Pic(1) + kPngEnd;
   struct Case {
     const char* name;
     HttpAnswer answer;
     int64_t remembered;  // seconds the tile is not asked for again
+    const wchar_t* lately;  // what the log says of it meanwhile
   };
   const Case cases[] = {
-      {"404 without a lifetime: an hour", HttpAnswer{404, "", {}}, kFailureLifetime},
-      {"403 with max-age", HttpAnswer{403, "", {"max-age=120"}}, 120},
+      {"404 without a lifetime: an hour", HttpAnswer{404, "", {}}, kFailureLifetime,
+       L"1 answered 404 lately"},
+      {"403 with max-age", HttpAnswer{403, "", {"max-age=120"}}, 120, L"1 answered 403 lately"},
       {"500 with Expires", HttpAnswer{500, "", {"", "Tue, 14 Nov 2023 22:23:20 GMT",
                                                  "Tue, 14 Nov 2023 22:13:20 GMT"}},
-       600},
+       600, L"1 answered 500 lately"},
+      {"500 without a lifetime: a minute", HttpAnswer{500, "", {}}, kServerErrorLifetime,
+       L"1 answered 500 lately"},
+      {"502 with Retry-After", HttpAnswer{502, "", {"max-age=9999", "", "", "", "", "", "30"}}, 30,
+       L"1 answered 502 lately"},
       {"410 with a year: a week", HttpAnswer{410, "", {"max-age=31536000"}},
-       kMaxFailureLifetime},
-      {"404 no-store: asked again", HttpAnswer{404, "", {"no-store"}}, 0},
-      {"404 max-age=0: asked again", HttpAnswer{404, "", {"max-age=0"}}, 0},
+       kMaxFailureLifetime, L"1 answered 410 lately"},
+      {"a 512-pixel tile", HttpAnswer{200, big2x, {}}, kFailureLifetime,
+       L"1 answered too large a tile lately"},
+      {"no picture, with max-age", HttpAnswer{200, "<html>", {"max-age=600"}}, 600,
+       L"1 answered no tile lately"},
+      {"304 for a tile not held", HttpAnswer{304, "", {"max-age=120"}}, 120,
+       L"1 answered 304 lately"},
+      {"404 no-store: asked again", HttpAnswer{404, "", {"no-store"}}, 0, L""},
+      {"404 max-age=0: asked again", HttpAnswer{404, "", {"max-age=0"}}, 0, L""},
   };
   const TileKey k{2, 1, 1}, other{2, 0, 0};
   for (const Case& c : cases) {
@@ -435,9 +452,10 @@ TEST_F(ProviderTest, RefusedTilesAreNotAskedForAgainForTheirLifetime) {
     now_ = kT0 + std::max<int64_t>(c.remembered - 1, 0);
     {
       auto p = Make();
+      p->Plan({k, other});
       EXPECT_EQ(Colour(*p, k), -1);
       EXPECT_EQ(Colour(*p, other), 3);
-      EXPECT_EQ(p->Counts().remembered, c.remembered ? 1 : 0);
+      EXPECT_EQ(p->Counts().remembered.Text(true), c.lately);
     }
     EXPECT_EQ(server_.requests.size(), c.remembered ? 2u : 3u);
     // Once the lifetime is over the tile is asked for, and now it is there.
@@ -457,7 +475,7 @@ TEST_F(ProviderTest, TheRecordOfRefusedTilesSurvivesDamageAndAnotherSource) {
     Image img;
     Make()->Get(k, &img);
   }
-  const fs::path record = options_.cacheRoot / kFailedTilesFile;
+  const fs::path record = Cache().folder() / kFailedTilesFile;
   ASSERT_TRUE(fs::exists(record));
   std::string text;
   {
@@ -510,7 +528,7 @@ TEST(FailedTilesTest, TheRecordIsBoundedKeepingTheLongestRemembered) {
 }
 
 TEST_F(ProviderTest, AMapLargerThanTheCacheKeepsItsOwnTilesAndSaysSo) {
-  TileCache cache(options_.cacheRoot);
+  TileCache cache = Cache();
   const std::vector<TileKey> map = MapLargerThanTheCache(&cache);
   EXPECT_TRUE(DrawMap(map).mapOverCacheLimit);
   for (const TileKey& k : map) EXPECT_TRUE(fs::exists(cache.TilePath(k)));
@@ -562,13 +580,13 @@ TEST_F(ProviderTest, OnlyWholeTilesAreKeptAndEveryFailureSaysWhy) {
     p->Plan({k});
     EXPECT_EQ(Colour(*p, k), -1);
     EXPECT_EQ(p->Counts().why.Text(), c.why);
-    EXPECT_FALSE(fs::exists(TileCache(options_.cacheRoot).TilePath(k)));
+    EXPECT_FALSE(fs::exists(Cache().TilePath(k)));
   }
 }
 
 TEST_F(ProviderTest, SpentNetworkTimeLeavesTheRestToTheCacheAndTheGeography) {
   const TileKey a{3, 0, 0}, b{3, 1, 0}, stale{3, 2, 0}, c{3, 3, 0};
-  TileCache(options_.cacheRoot).Write(stale, Pic(9), TileMeta{0, 0, "\"old\"", ""});
+  Cache().Write(stale, Pic(9), TileMeta{0, 0, "\"old\"", ""});
   server_.answers[Url(a)] = Tile(1);
   server_.answers[Url(b)] = HttpAnswer{0, "", {}, TileFailure::kBudget};
   server_.answers[Url(stale)] = Tile(2);
@@ -590,7 +608,7 @@ TEST_F(ProviderTest, PlanHandsOverTheRequestsTheMapWillMakeInItsOrder) {
   options_.maxFetches = 3;
   const TileKey fresh{4, 0, 0}, missing1{4, 1, 0}, stale{4, 2, 0}, extra{4, 3, 0},
       missing2{4, 4, 0}, beyondCap{4, 5, 0};
-  TileCache cache(options_.cacheRoot);
+  TileCache cache = Cache();
   cache.Write(fresh, Pic(1), TileMeta{kT0, kT0 + 600, "", ""});
   cache.Write(stale, Pic(2), TileMeta{0, 0, "\"s\"", "Mon, 01 Jan 2024 00:00:00 GMT"});
   TileCache(options_.extraRoot).Write(extra, Pic(3), TileMeta{});
@@ -618,7 +636,7 @@ TEST_F(ProviderTest, PlanHandsOverTheRequestsTheMapWillMakeInItsOrder) {
 }
 
 TEST_F(ProviderTest, TilesWrittenBehindTheMapAreCachedAndCountedWhenItEnds) {
-  TileCache cache(options_.cacheRoot);
+  TileCache cache = Cache();
   const std::vector<TileKey> map = MapLargerThanTheCache(&cache);
   deferWrites_ = true;
   {
@@ -637,6 +655,197 @@ TEST_F(ProviderTest, TilesWrittenBehindTheMapAreCachedAndCountedWhenItEnds) {
   for (int y = 0; y < 4; ++y) EXPECT_FALSE(fs::exists(cache.TilePath({5, 0, y})));
   ExpectCounts(DrawMap(map), 6, 0, 0);
   EXPECT_EQ(server_.requests.size(), 6u);
+}
+
+// Another tile address is another source: its tiles, validators and records
+// never stand in for the first one's, and the first one's are found again
+// on switching back. Earlier versions' tiles at the root were the default
+// source's.
+TEST_F(ProviderTest, EachSourceKeepsItsTilesAndValidatorsApart) {
+  const std::wstring first = options_.urlTemplate, second = L"http://127.0.0.2/{z}/{x}/{y}.png";
+  const TileKey k{3, 1, 2}, old{3, 2, 2};
+  auto secondUrl = [](TileKey t) {
+    return L"http://127.0.0.2/" + std::to_wstring(t.z) + L"/" + std::to_wstring(t.x) + L"/" +
+           std::to_wstring(t.y) + L".png";
+  };
+  // An earlier version's cache: the tile at the root, fresh.
+  TileCache(options_.cacheRoot).Write(old, Pic(4), TileMeta{kT0, kT0 + 3600, "\"old\"", ""});
+  options_.earlierSource = first;
+  server_.answers[Url(k)] = Tile(1, "max-age=3600", "\"first\"");
+  server_.answers[secondUrl(k)] = Tile(2, "max-age=3600", "\"second\"");
+  server_.answers[secondUrl(old)] = Tile(5, "max-age=3600");
+  auto draw = [&](const std::wstring& source) {
+    options_.urlTemplate = source;
+    auto p = Make();
+    p->Plan({k, old});
+    std::pair<long long, long long> colours{Colour(*p, k), Colour(*p, old)};
+    p->Finish();
+    return colours;
+  };
+  EXPECT_EQ(draw(first), std::make_pair(1ll, 4ll));
+  ASSERT_EQ(server_.requests.size(), 1u);
+  // The second source asks for both tiles, without the first one's ETag.
+  EXPECT_EQ(draw(second), std::make_pair(2ll, 5ll));
+  ASSERT_EQ(server_.requests.size(), 3u);
+  for (size_t i = 1; i < 3; ++i) {
+    EXPECT_EQ(server_.requests[i].url.find(L"http://127.0.0.2/"), 0u);
+    EXPECT_EQ(server_.requests[i].ifNoneMatch, "");
+  }
+  // Back to the first: its tiles from its folder, nothing asked.
+  EXPECT_EQ(draw(first), std::make_pair(1ll, 4ll));
+  EXPECT_EQ(server_.requests.size(), 3u);
+  // Stale, each is revalidated with its own ETag only.
+  now_ += 4000;
+  server_.answers[Url(k)] = HttpAnswer{304, "", {"max-age=60"}};
+  server_.answers[secondUrl(k)] = HttpAnswer{304, "", {"max-age=60"}};
+  EXPECT_EQ(draw(second).first, 2);
+  EXPECT_EQ(draw(first).first, 1);
+  ASSERT_EQ(server_.requests.size(), 7u);
+  EXPECT_EQ(server_.requests[3].ifNoneMatch, "\"second\"");
+  EXPECT_EQ(server_.requests[5].ifNoneMatch, "\"first\"");
+  EXPECT_EQ(server_.requests[6].ifNoneMatch, "\"old\"");
+  // Each folder names its source.
+  for (const std::wstring& source : {first, second}) {
+    std::ifstream in(TileCache(options_.cacheRoot, source).folder() / kSourceFile);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(std::wstring(line.begin(), line.end()), source);
+  }
+}
+
+// 429 and 503 ask the client to slow down: nothing more is asked of the
+// source on this map, nor on the next ones for as long as the server asked
+// (Retry-After in seconds or as a date; a few minutes without it, an hour at
+// most), while cached tiles still draw.
+TEST_F(ProviderTest, AServerAskingToWaitIsNotAskedAgainForAsLongAsItAsks) {
+  struct Case {
+    const char* name;
+    int status;
+    std::string retryAfter, date;
+    int64_t wait;
+  };
+  const Case cases[] = {
+      {"429, in seconds", 429, "120", "", 120},
+      {"503, a date", 503, FormatHttpDate(kT0 + 600), "", 600},
+      {"429, a date on a server clock 100 s behind", 429, FormatHttpDate(kT0 + 200),
+       FormatHttpDate(kT0 - 100), 300},
+      {"429 without Retry-After", 429, "", "", kDefaultWait},
+      {"503, unreadable", 503, "soon", "", kDefaultWait},
+      {"429, a day", 429, "86400", "", kMaxWait},
+      {"429, at once: only this map", 429, "0", "", 0},
+  };
+  const std::vector<TileKey> map = {{4, 0, 0}, {4, 1, 0}, {4, 2, 0}, {4, 3, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(base_);
+    server_ = FakeServer();
+    now_ = kT0;
+    HttpAnswer busy{c.status, "", {}};
+    busy.headers.retryAfter = c.retryAfter;
+    busy.headers.date = c.date;
+    for (const TileKey& t : map) server_.answers[Url(t)] = busy;
+    // A stale tile of an earlier map.
+    Cache().Write(map[3], Pic(7), TileMeta{0, 0, "", ""});
+    auto draw = [&] {
+      auto p = Make();
+      p->Plan(map);
+      int drawn = 0;
+      for (const TileKey& t : map) drawn += Colour(*p, t) >= 0;
+      EXPECT_EQ(drawn, 1);  // the stale tile
+      p->Finish();
+      return p->Counts();
+    };
+    TileCounts n = draw();
+    EXPECT_EQ(server_.requests.size(), 1u);
+    EXPECT_EQ(n.why.Text(), L"1 " + FailureText(FailureOfStatus(c.status), c.status) +
+                                L", 2 not asked (the tile server asked to wait)");
+    EXPECT_EQ(n.waitStatus, c.status);
+    EXPECT_EQ(n.waitUntil, kT0 + c.wait);
+    // The next map within the wait: not a request.
+    now_ = kT0 + std::max<int64_t>(c.wait - 1, 0);
+    n = draw();
+    EXPECT_EQ(server_.requests.size(), c.wait ? 1u : 2u);
+    if (c.wait) {
+      EXPECT_EQ(n.why.Text(), L"3 not asked (the tile server asked to wait)");
+      EXPECT_EQ(n.waitUntil, kT0 + c.wait);
+    }
+    // Once over, the server is asked again.
+    now_ = kT0 + c.wait;
+    for (const TileKey& t : map) server_.answers[Url(t)] = Tile(1);
+    const size_t before = server_.requests.size();
+    auto p = Make();
+    p->Plan(map);
+    for (const TileKey& t : map) EXPECT_EQ(Colour(*p, t), 1);
+    EXPECT_EQ(server_.requests.size(), before + map.size());
+    EXPECT_EQ(p->Counts().waitStatus, 0);
+  }
+}
+
+TEST(FailedTilesTest, TheRecordOfAWaitIsCheckedAndBounded) {
+  const std::wstring source = L"http://127.0.0.1/{z}/{x}/{y}.png";
+  const std::string written = SerializeServerWait({429, kT0, kT0 + 600}, source);
+  struct Case {
+    const char* name;
+    std::string text;
+    int64_t now;
+    bool read;
+  };
+  const Case cases[] = {
+      {"as written", written, kT0 + 10, true},
+      {"over", written, kT0 + 600, false},
+      {"another source", SerializeServerWait({429, kT0, kT0 + 600}, L"http://x/{z}/{x}/{y}"),
+       kT0 + 10, false},
+      {"the clock set back", written, kT0 - 10, false},
+      {"longer than an hour", SerializeServerWait({429, kT0, kT0 + kMaxWait + 1}, source),
+       kT0 + 10, false},
+      {"cut short", written.substr(0, written.size() - 6), kT0 + 10, false},
+      {"a word too many", written.substr(0, written.size() - 1) + " 1\n", kT0 + 10, false},
+      {"garbage", std::string(200, '\xff'), kT0 + 10, false},
+  };
+  for (const Case& c : cases) {
+    ServerWait w;
+    EXPECT_EQ(ParseServerWait(c.text, source, c.now, &w), c.read) << c.name;
+    if (c.read) {
+      EXPECT_EQ(w.until, kT0 + 600);
+    }
+  }
+}
+
+// Each host name gets connections of its own: a map takes all its tiles
+// from one sub-domain, so that it never holds more than the two
+// connections the tile server allows.
+TEST_F(ProviderTest, AMapTakesAllItsTilesFromOneSubdomain) {
+  options_.urlTemplate = L"http://{s}.tiles.example.org/{z}/{x}/{y}.png";
+  options_.subdomains = L"abc";
+  std::vector<TileKey> map;
+  for (int x = 0; x < 3; ++x)
+    for (int y = 0; y < 2; ++y) map.push_back({5, x, y});
+  auto p = Make();
+  p->Plan(map);
+  for (const TileKey& t : map) Colour(*p, t);
+  ASSERT_EQ(server_.ahead.size(), map.size());
+  ASSERT_EQ(server_.requests.size(), map.size());
+  const std::wstring host = server_.ahead[0].url.substr(0, server_.ahead[0].url.find(L'/', 8));
+  for (const auto& list : {server_.ahead, server_.requests})
+    for (const auto& r : list) EXPECT_EQ(r.url.rfind(host, 0), 0u) << std::string(r.url.begin(), r.url.end());
+}
+
+// A cache that cannot take the tiles (a full disk, no access) costs the
+// map nothing but says why, once.
+TEST_F(ProviderTest, TilesThatCannotBeStoredAreCountedWithTheSystemsReason) {
+  fs::create_directories(base_);
+  std::ofstream(base_ / "file") << "a file, not a folder";
+  options_.cacheRoot = base_ / "file" / "cache";
+  const std::vector<TileKey> map = {{2, 0, 0}, {2, 1, 0}};
+  for (const TileKey& t : map) server_.answers[Url(t)] = Tile(t.x);
+  const TileCounts n = DrawMap(map);
+  ExpectCounts(n, 0, 2, 0);
+  EXPECT_GE(n.unstored, 2);
+  EXPECT_NE(n.unstoredWhy.find(L"(error "), std::wstring::npos);
+  EXPECT_GT(n.unstoredWhy.size(), 12u);  // the system's words before the code
+  // A cache that works says nothing.
+  options_.cacheRoot = base_ / "cache";
+  EXPECT_EQ(DrawMap(map).unstored, 0);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "tiles/failed_tiles.h"
 
+#include "tiles/url_template.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <sstream>
@@ -9,17 +11,15 @@ namespace tessellor {
 namespace {
 
 constexpr char kHead[] = "tessellor failed tiles 1";
+constexpr char kWaitHead[] = "tessellor server wait 1";
+// Answers that were no tile, by the word the record gives them.
+constexpr struct {
+  TileFailure why;
+  const char* word;
+} kNoTile[] = {{TileFailure::kTooLarge, "too-large"}, {TileFailure::kNotATile, "not-a-tile"}};
 
-// A short fingerprint of the tile address, for the record's head.
-std::string Fingerprint(const std::wstring& source) {
-  uint64_t h = 0xCBF29CE484222325ull;
-  for (wchar_t c : source) {
-    h = (h ^ static_cast<uint32_t>(c)) * 0x100000001B3ull;
-  }
-  char buf[17];
-  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
-  return buf;
-}
+// The tile address in the record's head.
+std::string Fingerprint(const std::wstring& source) { return TemplateFingerprint(source); }
 
 // A whole number of at most `digits` digits and nothing else.
 bool ReadNumber(const std::string& s, size_t digits, int64_t* out) {
@@ -33,16 +33,76 @@ bool ReadNumber(const std::string& s, size_t digits, int64_t* out) {
   return true;
 }
 
+std::string TrimBlanks(const std::string& s) {
+  const size_t b = s.find_first_not_of(" \t");
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(" \t\r") + 1 - b);
+}
+
+// Retry-After as a time, at least `now`: seconds from now or a date (read
+// on the server's clock when its Date came with it); false when absent or
+// unreadable.
+bool RetryAfter(const CacheHeaders& headers, int64_t now, int64_t* until) {
+  const std::string value = TrimBlanks(headers.retryAfter);
+  int64_t seconds, at, date;
+  if (ReadNumber(value, 10, &seconds)) {
+    *until = now + seconds;
+  } else if (ParseHttpDate(value, &at)) {
+    *until = ParseHttpDate(TrimBlanks(headers.date), &date) ? now + (at - date) : at;
+  } else {
+    return false;
+  }
+  *until = std::max(*until, now);
+  return true;
+}
+
 }  // namespace
 
-int64_t FailureUntil(const CacheHeaders& headers, int64_t now) {
+int64_t FailureUntil(const CacheHeaders& headers, int64_t now, int status) {
+  // A server error that says when to ask again is taken at its word; one
+  // that does not is likely over soon.
+  int64_t retry;
+  if (status >= 500 && RetryAfter(headers, now, &retry))
+    return std::min(retry, now + kMaxFailureLifetime);
   // Without a lifetime of its own the answer gets the default one, as a
   // revalidated tile keeps its previous lifetime.
-  const TileMeta fallback{now, now + kFailureLifetime, "", ""};
+  const TileMeta fallback{now, now + (status >= 500 ? kServerErrorLifetime : kFailureLifetime), "",
+                          ""};
   bool store = true;
   const TileMeta meta = MetaFromAnswer(headers, now, &fallback, &store);
   if (!store) return now;
   return std::min(meta.expires, now + kMaxFailureLifetime);
+}
+
+int64_t WaitUntil(const CacheHeaders& headers, int64_t now) {
+  int64_t until;
+  if (!RetryAfter(headers, now, &until)) until = now + kDefaultWait;
+  return std::min(until, now + kMaxWait);
+}
+
+bool ParseServerWait(const std::string& text, const std::wstring& source, int64_t now,
+                     ServerWait* out) {
+  std::istringstream in(text);
+  std::string line, w[3], extra;
+  if (!std::getline(in, line) || line != kWaitHead) return false;
+  if (!std::getline(in, line) || line != "source " + Fingerprint(source)) return false;
+  if (!std::getline(in, line)) return false;
+  std::istringstream words(line);
+  if (!(words >> w[0] >> w[1] >> w[2]) || (words >> extra)) return false;
+  int64_t status, since, until;
+  if (!ReadNumber(w[0], 3, &status) || !ReadNumber(w[1], 12, &since) ||
+      !ReadNumber(w[2], 12, &until))
+    return false;
+  // A clock set back since it was written makes it say nothing.
+  if (status < 100 || since > now || until <= now || until - since > kMaxWait) return false;
+  *out = ServerWait{static_cast<int>(status), since, until};
+  return true;
+}
+
+std::string SerializeServerWait(const ServerWait& wait, const std::wstring& source) {
+  return std::string(kWaitHead) + "\nsource " + Fingerprint(source) + "\n" +
+         std::to_string(wait.status) + " " + std::to_string(wait.since) + " " +
+         std::to_string(wait.until) + "\n";
 }
 
 FailedTiles::FailedTiles(const std::wstring& source) : source_(Fingerprint(source)) {}
@@ -54,18 +114,25 @@ void FailedTiles::Parse(const std::string& text, int64_t now) {
   if (!std::getline(in, line) || line != "source " + source_) return;
   while (std::getline(in, line)) {
     std::istringstream words(line);
-    std::string w[5], extra;
+    std::string w[5], reason, extra;
     int64_t v[5];
     bool ok = true;
     for (int i = 0; i < 5 && ok; ++i) ok = static_cast<bool>(words >> w[i]);
-    if (!ok || (words >> extra)) continue;
+    if (!ok || ((words >> reason) && (words >> extra))) continue;
+    // An answer that was no tile says which kind after its status.
+    TileFailure why = TileFailure::kNone;
+    for (const auto& n : kNoTile)
+      if (reason == n.word) why = n.why;
+    if (!reason.empty() && why == TileFailure::kNone) continue;
     const size_t digits[5] = {2, 10, 10, 3, 12};
     for (int i = 0; i < 5 && ok; ++i) ok = ReadNumber(w[i], digits[i], &v[i]);
     if (!ok) continue;
     const TileKey key{static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2])};
     if (key.z > 30 || v[1] >= (int64_t{1} << key.z) || v[2] >= (int64_t{1} << key.z)) continue;
     if (v[3] < 100 || v[4] <= now || v[4] > now + kMaxFailureLifetime) continue;
-    tiles_[Key(key.z, key.x, key.y)] = Failure{static_cast<int>(v[3]), v[4]};
+    const int status = static_cast<int>(v[3]);
+    tiles_[Key(key.z, key.x, key.y)] =
+        Failure{status, v[4], why == TileFailure::kNone ? FailureOfStatus(status) : why};
   }
 }
 
@@ -84,10 +151,13 @@ std::string FailedTiles::Serialize(int64_t now) const {
   std::string out = std::string(kHead) + "\nsource " + source_ + "\n";
   char buf[96];
   for (const auto& t : live) {
-    std::snprintf(buf, sizeof buf, "%d %d %d %d %lld\n", std::get<0>(t.first),
+    std::snprintf(buf, sizeof buf, "%d %d %d %d %lld", std::get<0>(t.first),
                   std::get<1>(t.first), std::get<2>(t.first), t.second.status,
                   static_cast<long long>(t.second.until));
     out += buf;
+    for (const auto& n : kNoTile)
+      if (t.second.why == n.why) out += std::string(" ") + n.word;
+    out += "\n";
   }
   return out;
 }
@@ -97,8 +167,9 @@ const FailedTiles::Failure* FailedTiles::Find(const TileKey& key, int64_t now) c
   return it != tiles_.end() && it->second.until > now ? &it->second : nullptr;
 }
 
-void FailedTiles::Remember(const TileKey& key, int status, int64_t until) {
-  tiles_[Key(key.z, key.x, key.y)] = Failure{status, until};
+void FailedTiles::Remember(const TileKey& key, int status, int64_t until, TileFailure why) {
+  tiles_[Key(key.z, key.x, key.y)] =
+      Failure{status, until, why == TileFailure::kNone ? FailureOfStatus(status) : why};
   changed_ = true;
 }
 

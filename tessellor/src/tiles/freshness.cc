@@ -56,6 +56,13 @@ const char* const kDays[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
 
 }  // namespace
 
+bool IsCleanValidator(const std::string& value) {
+  if (value.size() > kMaxValidatorLength) return false;
+  for (char c : value)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+  return true;
+}
+
 bool ParseHttpDate(const std::string& text, int64_t* out) {
   std::string s = text;
   for (char& c : s) {
@@ -128,6 +135,8 @@ TileMeta MetaFromAnswer(const CacheHeaders& h, int64_t now, const TileMeta* prev
   meta.fetched = now;
   meta.etag = Trim(h.etag);
   meta.lastModified = Trim(h.lastModified);
+  if (!IsCleanValidator(meta.etag)) meta.etag.clear();
+  if (!IsCleanValidator(meta.lastModified)) meta.lastModified.clear();
   if (previous) {
     if (meta.etag.empty()) meta.etag = previous->etag;
     if (meta.lastModified.empty()) meta.lastModified = previous->lastModified;
@@ -186,8 +195,9 @@ std::string SerializeMeta(const TileMeta& meta) {
   std::ostringstream out;
   out << "fetched " << meta.fetched << "\n"
       << "expires " << meta.expires << "\n";
-  if (!meta.etag.empty()) out << "etag " << meta.etag << "\n";
-  if (!meta.lastModified.empty()) out << "last-modified " << meta.lastModified << "\n";
+  if (!meta.etag.empty() && IsCleanValidator(meta.etag)) out << "etag " << meta.etag << "\n";
+  if (!meta.lastModified.empty() && IsCleanValidator(meta.lastModified))
+    out << "last-modified " << meta.lastModified << "\n";
   return out.str();
 }
 
@@ -200,10 +210,7 @@ bool ParseMeta(const std::string& text, TileMeta* meta) {
     size_t sp = line.find(' ');
     if (sp == std::string::npos) continue;
     std::string key = line.substr(0, sp), value = Trim(line.substr(sp + 1));
-    // Validators go back to the server as header values: keep them short
-    // and free of control characters.
-    bool clean = value.size() <= 200;
-    for (char c : value) clean = clean && static_cast<unsigned char>(c) >= 0x20 && c != 0x7F;
+    const bool clean = IsCleanValidator(value);
     if (key == "fetched" && AllDigits(value) && value.size() <= 12) {
       m.fetched = std::stoll(value);
     } else if (key == "expires" && AllDigits(value) && value.size() <= 12) {

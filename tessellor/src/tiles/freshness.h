@@ -20,8 +20,14 @@ struct TileMeta {
 // The headers of a tile server's answer that matter to the cache (empty when
 // absent).
 struct CacheHeaders {
-  std::string cacheControl{}, expires{}, date{}, age{}, etag{}, lastModified{};
+  std::string cacheControl{}, expires{}, date{}, age{}, etag{}, lastModified{}, retryAfter{};
 };
+
+// A validator is sent back to the server as a header value and kept on a
+// line of the tile's metadata: one longer than this or holding a control
+// character (a line break could add a line of its own) is not kept.
+constexpr size_t kMaxValidatorLength = 200;
+bool IsCleanValidator(const std::string& value);
 
 // The system clock in seconds since 1970: the cache's and the provider's
 // "now".
@@ -33,7 +39,8 @@ constexpr int64_t kDefaultLifetime = 7 * 24 * 3600;
 // The metadata for an answer received at `now`: a 200, or a 304 that
 // revalidates `previous` (its validators are kept unless the 304 sends new
 // ones, and its lifetime when the 304 states none). `store` is false when the
-// server forbids storing the tile (no-store).
+// server forbids storing the tile (no-store). Validators that are not clean
+// (IsCleanValidator) count as absent.
 TileMeta MetaFromAnswer(const CacheHeaders& headers, int64_t now, const TileMeta* previous,
                         bool* store);
 
@@ -46,7 +53,8 @@ bool ParseHttpDate(const std::string& text, int64_t* out);
 std::string FormatHttpDate(int64_t t);
 
 // The small text file beside a tile; parsing is forgiving (unknown lines are
-// skipped) but false when there is no expiry time.
+// skipped) but false when there is no expiry time. Validators that are not
+// clean are neither written nor read.
 std::string SerializeMeta(const TileMeta& meta);
 bool ParseMeta(const std::string& text, TileMeta* meta);
 

@@ -108,5 +108,29 @@ TEST(Freshness, MetaFileRoundTripsAndRefusesJunk) {
   EXPECT_EQ(back.etag, "");
 }
 
+// A validator goes back to the server as a header and onto a line of the
+// tile's metadata: one with a line break could set the tile's expiry.
+TEST(Freshness, ValidatorsWithControlCharactersOrTooLongAreNotKept) {
+  const std::string cases[] = {
+      "\"x\"\nexpires 999999999999", "\"x\"\r\nexpires 999999999999", "\"x\"\x01",
+      "\"x\x7f\"", std::string(kMaxValidatorLength + 1, 'e'),
+  };
+  for (const std::string& bad : cases) {
+    bool store;
+    TileMeta m = MetaFromAnswer({"max-age=60", "", "", "", bad, bad}, kNow, nullptr, &store);
+    EXPECT_EQ(m.etag, "") << bad;
+    EXPECT_EQ(m.lastModified, "") << bad;
+    // Nor written when one gets this far.
+    m.etag = m.lastModified = bad;
+    TileMeta back;
+    ASSERT_TRUE(ParseMeta(SerializeMeta(m), &back));
+    EXPECT_EQ(back.expires, kNow + 60) << bad;
+    EXPECT_EQ(back.etag, "");
+  }
+  bool store;
+  const std::string longest(kMaxValidatorLength, 'e');
+  EXPECT_EQ(MetaFromAnswer({"", "", "", "", longest}, kNow, nullptr, &store).etag, longest);
+}
+
 }  // namespace
 }  // namespace tessellor

@@ -1,10 +1,13 @@
 #include "tiles/tile_cache.h"
 
 #include "tiles/tile_header.h"
+#include "tiles/url_template.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <set>
@@ -15,6 +18,8 @@
 #include <process.h>
 #include <windows.h>
 #else
+#include <cerrno>
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -88,10 +93,23 @@ struct Entry {
   int64_t bytes = 0;
 };
 
-// Every tile of the cache's layout with its metadata's size folded in;
+// The folders holding a z/x/y tree of the cache: the root (a tile folder of
+// the user's, or a cache of earlier versions) and each source's folder.
+std::vector<fs::path> Trees(const fs::path& root) {
+  std::vector<fs::path> trees{root};
+  std::error_code ec;
+  for (fs::directory_iterator d(root, ec), end; !ec && d != end; d.increment(ec)) {
+    std::error_code e;
+    if (!IsNumber(d->path()) && d->is_directory(e) && fs::exists(d->path() / kSourceFile, e))
+      trees.push_back(d->path());
+  }
+  return trees;
+}
+
+// Every tile of the layout under `root` with its metadata's size folded in;
 // temporary files of dead writers are removed on the way when `sweep`.
-std::vector<Entry> Walk(const fs::path& root, bool sweep) {
-  std::vector<Entry> entries;
+void WalkTree(const fs::path& root, bool sweep, std::vector<Entry>* out) {
+  std::vector<Entry>& entries = *out;
   std::error_code ec;
   const int64_t now = UnixNow();
   for (fs::directory_iterator z(root, ec), end; !ec && z != end; z.increment(ec)) {
@@ -130,7 +148,47 @@ std::vector<Entry> Walk(const fs::path& root, bool sweep) {
       }
     }
   }
+}
+
+// The tiles of every source in the cache at `root`.
+std::vector<Entry> Walk(const fs::path& root, bool sweep) {
+  std::vector<Entry> entries;
+  for (const fs::path& tree : Trees(root)) WalkTree(tree, sweep, &entries);
   return entries;
+}
+
+// Moves `from` to `to`, merging into what is there: a file already at `to`
+// wins over the one moved.
+void MoveMerging(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  if (!fs::exists(to, ec)) {
+    fs::rename(from, to, ec);
+    if (!ec) return;
+  }
+  if (fs::is_directory(from, ec) && fs::is_directory(to, ec)) {
+    std::vector<fs::path> children;
+    for (fs::directory_iterator d(from, ec), end; !ec && d != end; d.increment(ec))
+      children.push_back(d->path());
+    for (const fs::path& c : children) MoveMerging(c, to / c.filename());
+  }
+  fs::remove(from, ec);  // a file the folder has, or a folder emptied
+}
+
+// Removes the empty z/x folders of the layout under `tree`.
+void RemoveEmptyLayout(const fs::path& tree) {
+  std::error_code ec;
+  for (fs::directory_iterator z(tree, ec), end; !ec && z != end; z.increment(ec)) {
+    if (!IsNumber(z->path())) continue;
+    std::error_code e;
+    for (fs::directory_iterator x(z->path(), e); !e && x != end; x.increment(e)) {
+      std::error_code r;
+      if (IsNumber(x->path())) fs::remove(x->path(), r);
+    }
+  }
+  for (fs::directory_iterator z(tree, ec), end; !ec && z != end; z.increment(ec)) {
+    std::error_code r;
+    if (IsNumber(z->path())) fs::remove(z->path(), r);
+  }
 }
 
 void RemoveTileFiles(const fs::path& tile) {
@@ -145,7 +203,43 @@ void RemoveTileFiles(const fs::path& tile) {
 
 }  // namespace
 
-TileCache::TileCache(fs::path root) : root_(std::move(root)) {
+std::string SourceFolderName(const std::wstring& urlTemplate) {
+  // The server's name: after the scheme, up to the path.
+  size_t start = urlTemplate.find(L"://");
+  start = start == std::wstring::npos ? 0 : start + 3;
+  const size_t end = urlTemplate.find(L'/', start);
+  std::string name;
+  for (size_t i = start; i < std::min(end, urlTemplate.size()) && name.size() < 40; ++i) {
+    const wchar_t c = urlTemplate[i];
+    if ((c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9') || c == L'.' || c == L'-')
+      name += static_cast<char>(c);
+    else if (c >= L'A' && c <= L'Z')
+      name += static_cast<char>(c - L'A' + L'a');
+    else if (c == L':')
+      name += '-';  // before a port
+  }
+  name.erase(0, name.find_first_not_of(".-"));
+  // Never a name Windows keeps for a device (nul.example.org is "NUL").
+  static const char* const kDevices[] = {"con", "prn", "aux", "nul", "com", "lpt"};
+  for (const char* d : kDevices)
+    if (name.compare(0, 3, d) == 0 &&
+        (name.size() == 3 || name[3] == '.' || name[3] == '-' ||
+         (std::isdigit(static_cast<unsigned char>(name[3])) && (name.size() == 4 || name[4] == '.'))))
+      name = "_" + name;
+  return (name.empty() ? std::string("tiles") : name) + "-" + TemplateFingerprint(urlTemplate);
+}
+
+TileCache::TileCache(fs::path root, const std::wstring& urlTemplate) : TileCache(std::move(root)) {
+  if (root_.empty()) return;
+  folder_ = root_ / SourceFolderName(urlTemplate);
+  try {
+    source_ = fs::path(urlTemplate).u8string();
+  } catch (const std::exception&) {
+    source_ = SourceFolderName(urlTemplate);  // not text (a lone surrogate): its folder's name
+  }
+}
+
+TileCache::TileCache(fs::path root) : root_(std::move(root)), folder_(root_) {
   std::random_device rd;
   uint64_t pid;
 #ifdef _WIN32
@@ -159,11 +253,11 @@ TileCache::TileCache(fs::path root) : root_(std::move(root)) {
 }
 
 fs::path TileCache::TilePath(const TileKey& key) const {
-  return root_ / std::to_string(key.z) / std::to_string(key.x) / (std::to_string(key.y) + ".png");
+  return folder_ / std::to_string(key.z) / std::to_string(key.x) / (std::to_string(key.y) + ".png");
 }
 
 fs::path TileCache::MetaPath(const TileKey& key) const {
-  return root_ / std::to_string(key.z) / std::to_string(key.x) /
+  return folder_ / std::to_string(key.z) / std::to_string(key.x) /
          (std::to_string(key.y) + ".meta");
 }
 
@@ -184,14 +278,39 @@ bool TileCache::WriteFile(const fs::path& path, const std::string& bytes) {
                 static_cast<unsigned long long>(counter_++));
   fs::path temp = path;
   temp += suffix;
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      fs::remove(temp, ec);
-      return false;
+  // The system's own calls, for the system's own error (a full disk, no
+  // access) when one fails.
+  int error = 0;
+#ifdef _WIN32
+  HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    error = static_cast<int>(GetLastError());
+  } else {
+    DWORD written = 0;
+    if (!::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+        written != bytes.size())
+      error = static_cast<int>(GetLastError());
+    if (!CloseHandle(file) && !error) error = static_cast<int>(GetLastError());
+  }
+#else
+  const int file = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (file < 0) {
+    error = errno;
+  } else {
+    for (size_t done = 0; done < bytes.size() && !error;) {
+      const ssize_t n = write(file, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno != EINTR) error = errno;
+      if (n > 0) done += static_cast<size_t>(n);
     }
+    if (close(file) != 0 && !error) error = errno;
+  }
+#endif
+  if (error) {
+    fs::remove(temp, ec);
+    lastError_ = error;
+    ++failedWrites_;
+    return false;
   }
   // A reader holding the old file open makes the rename fail on Windows;
   // the tile then stays as it was.
@@ -202,16 +321,24 @@ bool TileCache::WriteFile(const fs::path& path, const std::string& bytes) {
   return true;
 }
 
+bool TileCache::RecordSource() {
+  if (source_.empty() || recorded_) return true;
+  std::error_code ec;
+  if (fs::exists(folder_ / kSourceFile, ec) || WriteFile(folder_ / kSourceFile, source_ + "\n"))
+    recorded_ = true;
+  return recorded_;
+}
+
 bool TileCache::Write(const TileKey& key, const std::string& bytes, const TileMeta& meta) {
   if (root_.empty()) return false;
   // The tile first: a reader that sees the new tile with the old metadata
   // revalidates with old validators, which is harmless; the other order
   // could confirm an old tile under a new ETag.
-  return WriteFile(TilePath(key), bytes) && WriteMeta(key, meta);
+  return RecordSource() && WriteFile(TilePath(key), bytes) && WriteMeta(key, meta);
 }
 
 bool TileCache::WriteMeta(const TileKey& key, const TileMeta& meta) {
-  return !root_.empty() && WriteFile(MetaPath(key), SerializeMeta(meta));
+  return !root_.empty() && RecordSource() && WriteFile(MetaPath(key), SerializeMeta(meta));
 }
 
 void TileCache::Touch(const TileKey& key, int64_t when) {
@@ -261,30 +388,69 @@ CacheUsage TileCache::Clear() {
   std::error_code ec;
   for (const Entry& e : Walk(root_, true)) RemoveTileFiles(e.tile);
   // Empty folders of the layout go too; anything else the user keeps there
-  // stays, and so do the folders holding it.
-  for (fs::directory_iterator z(root_, ec), end; !ec && z != end; z.increment(ec)) {
-    if (!IsNumber(z->path())) continue;
-    std::error_code e;
-    for (fs::directory_iterator x(z->path(), e); !e && x != end; x.increment(e)) {
-      std::error_code r;
-      if (IsNumber(x->path())) fs::remove(x->path(), r);
+  // stays, and so do the folders holding it. A source's folder goes when
+  // nothing but its record is left.
+  for (const fs::path& tree : Trees(root_)) {
+    RemoveEmptyLayout(tree);
+    fs::remove(tree / kFailedTilesFile, ec);
+    if (tree == root_) continue;
+    int left = 0;
+    for (fs::directory_iterator d(tree, ec), end; !ec && d != end; d.increment(ec))
+      left += d->path().filename() != kSourceFile;
+    if (!ec && left == 0) {
+      fs::remove(tree / kSourceFile, ec);
+      fs::remove(tree, ec);
     }
   }
-  for (fs::directory_iterator z(root_, ec), end; !ec && z != end; z.increment(ec)) {
-    std::error_code r;
-    if (IsNumber(z->path())) fs::remove(z->path(), r);
-  }
   fs::remove(root_ / kLedger, ec);
-  fs::remove(root_ / kFailedTilesFile, ec);
   return Measure();
 }
 
+void TileCache::AdoptEarlierTiles(const std::wstring& owner) {
+  if (root_.empty()) return;
+  std::vector<fs::path> zoomFolders;
+  std::error_code ec;
+  for (fs::directory_iterator d(root_, ec), end; !ec && d != end; d.increment(ec)) {
+    std::error_code e;
+    if (IsNumber(d->path()) && d->is_directory(e)) zoomFolders.push_back(d->path());
+  }
+  if (zoomFolders.empty()) return;
+  TileCache target(root_, owner);
+  if (!target.RecordSource()) return;  // left where they are, still counted
+  for (const fs::path& z : zoomFolders) MoveMerging(z, target.folder_ / z.filename());
+  if (fs::exists(root_ / kFailedTilesFile, ec))
+    MoveMerging(root_ / kFailedTilesFile, target.folder_ / kFailedTilesFile);
+}
+
 bool TileCache::ReadOwnFile(const char* name, std::string* bytes, size_t limit) const {
-  return !root_.empty() && ReadFile(root_ / name, bytes, limit);
+  return !root_.empty() && ReadFile(folder_ / name, bytes, limit);
 }
 
 bool TileCache::WriteOwnFile(const char* name, const std::string& bytes) {
-  return !root_.empty() && WriteFile(root_ / name, bytes);
+  return !root_.empty() && RecordSource() && WriteFile(folder_ / name, bytes);
+}
+
+std::wstring TileCache::ErrorText(int error) {
+  std::wstring text;
+#ifdef _WIN32
+  wchar_t* buf = nullptr;
+  if (FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                         FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<wchar_t*>(&buf), 0,
+                     nullptr) &&
+      buf) {
+    text = buf;
+    LocalFree(buf);
+  }
+#else
+  const char* s = std::strerror(error);
+  text.assign(s, s + std::strlen(s));
+#endif
+  while (!text.empty() && (text.back() == L'.' || text.back() == L' ' || text.back() == L'\r' ||
+                           text.back() == L'\n'))
+    text.pop_back();
+  return (text.empty() ? std::wstring(L"error") : text) + L" (error " + std::to_wstring(error) +
+         L")";
 }
 
 CacheUsage TileCache::Account(int64_t addedBytes, int64_t limitBytes,

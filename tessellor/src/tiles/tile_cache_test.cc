@@ -5,6 +5,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 namespace fs = std::filesystem;
 
@@ -155,6 +156,106 @@ TEST_F(TileCacheTest, ADecodedCopyLeftByAnEarlierVersionCountsAndGoesWithItsTile
   cache.Evict(1 << 20);
   EXPECT_FALSE(fs::exists(pix));
   EXPECT_EQ(Files(), 1);  // the metadata, left as before
+}
+
+TEST_F(TileCacheTest, EverySourceHasAFolderOfItsOwnNamedAfterItsServer) {
+  struct Case {
+    const wchar_t* url;
+    const char* start;  // before the dash and the fingerprint
+  };
+  const Case cases[] = {
+      {L"https://tile.openstreetmap.org/{z}/{x}/{y}.png", "tile.openstreetmap.org"},
+      {L"https://{s}.tile.opentopomap.org/{z}/{x}/{y}.png", "s.tile.opentopomap.org"},
+      {L"http://127.0.0.1:8080/{z}/{x}/{y}.png", "127.0.0.1-8080"},
+      {L"HTTP://Tiles.Example.ORG/a/{z}/{x}/{y}.png", "tiles.example.org"},
+      {L"http://nul.example.org/{z}/{x}/{y}.png", "_nul.example.org"},
+      {L"http://com1/{z}/{x}/{y}.png", "_com1"},
+      {L"http://console.example.org/{z}/{x}/{y}.png", "console.example.org"},
+      {L"http://[::1]:81/{z}/{x}/{y}.png", "1-81"},
+      {L"http://\u00e9t\u00e9.example/{z}/{x}/{y}.png", "t.example"},
+  };
+  std::set<std::string> names;
+  for (const Case& c : cases) {
+    const std::string name = SourceFolderName(c.url);
+    EXPECT_EQ(name.substr(0, name.size() - 17), c.start);
+    EXPECT_EQ(name[name.size() - 17], '-');
+    EXPECT_EQ(name, SourceFolderName(c.url));
+    names.insert(name);
+  }
+  EXPECT_EQ(names.size(), sizeof cases / sizeof cases[0]);
+  // Another path or scheme on the same server is another source.
+  EXPECT_NE(SourceFolderName(L"https://t.example.org/a/{z}/{x}/{y}.png"),
+            SourceFolderName(L"https://t.example.org/b/{z}/{x}/{y}.png"));
+  EXPECT_NE(SourceFolderName(L"https://t.example.org/{z}/{x}/{y}.png"),
+            SourceFolderName(L"http://t.example.org/{z}/{x}/{y}.png"));
+  // A long name is shortened; the name never changes between versions (a
+  // user's cache would be lost).
+  EXPECT_LE(SourceFolderName(L"http://" + std::wstring(300, L'a') + L"/{z}/{x}/{y}").size(), 57u);
+  EXPECT_EQ(SourceFolderName(L"https://tile.openstreetmap.org/{z}/{x}/{y}.png"),
+            "tile.openstreetmap.org-5eadd9700772b9dc");
+}
+
+// Tiles of two sources at the same z/x/y stay apart, count together under
+// the one limit and leave least recently used first, whatever their source.
+TEST_F(TileCacheTest, SourcesKeepTheirTilesApartAndShareTheLimit) {
+  TileCache a(root_, L"http://a.example/{z}/{x}/{y}.png"),
+      b(root_, L"http://b.example/{z}/{x}/{y}.png"), whole(root_);
+  Put(a, {2, 1, 1}, 1000, 400);
+  Put(b, {2, 1, 1}, 1100, 300);
+  Put(a, {2, 1, 2}, 1000, 200);
+  Put(b, {2, 1, 2}, 1100, 100);
+  std::string bytes;
+  ASSERT_TRUE(b.Read({2, 1, 1}, &bytes, nullptr));
+  EXPECT_EQ(bytes.size(), 1100u);
+  EXPECT_FALSE(whole.Read({2, 1, 1}, &bytes, nullptr));
+  EXPECT_EQ(whole.Measure().tiles, 4);
+  EXPECT_EQ(a.Measure().bytes, whole.Measure().bytes);
+  // The oldest (a's) goes though b's is the larger; then all but a's newer
+  // tile, kept as one of a's map.
+  const int64_t total = whole.Measure().bytes;
+  whole.Evict(total - 1000);
+  EXPECT_FALSE(fs::exists(a.TilePath({2, 1, 1})));
+  EXPECT_TRUE(fs::exists(b.TilePath({2, 1, 1})));
+  a.Evict(0, {{2, 1, 2}});
+  EXPECT_TRUE(fs::exists(a.TilePath({2, 1, 2})));
+  EXPECT_FALSE(fs::exists(b.TilePath({2, 1, 2})));
+  // Emptying removes every source's tiles and records but a wait the server
+  // asked for, which keeps its folder.
+  ASSERT_TRUE(b.WriteOwnFile("server-wait.txt", "wait"));
+  ASSERT_TRUE(a.WriteOwnFile(kFailedTilesFile, "failed"));
+  EXPECT_EQ(whole.Clear().tiles, 0);
+  EXPECT_FALSE(fs::exists(a.folder()));
+  EXPECT_TRUE(fs::exists(b.folder() / "server-wait.txt"));
+  EXPECT_FALSE(fs::exists(b.folder() / "2"));
+}
+
+// Earlier versions kept the default source's tiles at the root: they move
+// into its folder, merged with what it has, with their record of refused
+// tiles; the user's own files stay.
+TEST_F(TileCacheTest, EarlierTilesAtTheRootMoveIntoTheirSourcesFolder) {
+  const std::wstring owner = L"https://tile.openstreetmap.org/{z}/{x}/{y}.png";
+  TileCache earlier(root_), now(root_, owner);
+  Put(earlier, {3, 4, 5}, 500, 100);
+  Put(earlier, {3, 4, 6}, 600, 100);
+  Put(now, {3, 4, 6}, 700, 0);  // already fetched again: this one stays
+  WriteText(root_ / kFailedTilesFile, "record");
+  WriteText(root_ / "notes.txt", "mine");
+  const int64_t before = TileCache(root_).Measure().bytes;
+  now.AdoptEarlierTiles(owner);
+  EXPECT_FALSE(fs::exists(root_ / "3"));
+  std::string bytes;
+  ASSERT_TRUE(now.Read({3, 4, 5}, &bytes, nullptr));
+  EXPECT_EQ(bytes.size(), 500u);
+  ASSERT_TRUE(now.Read({3, 4, 6}, &bytes, nullptr));
+  EXPECT_EQ(bytes.size(), 700u);
+  EXPECT_TRUE(now.ReadOwnFile(kFailedTilesFile, &bytes, 100));
+  EXPECT_TRUE(fs::exists(root_ / "notes.txt"));
+  EXPECT_TRUE(fs::exists(now.folder() / kSourceFile));
+  EXPECT_LT(TileCache(root_).Measure().bytes, before);  // the older copy of 3/4/6 went
+  EXPECT_EQ(TileCache(root_).Measure().tiles, 2);
+  // Once moved there is nothing to do.
+  now.AdoptEarlierTiles(owner);
+  EXPECT_EQ(TileCache(root_).Measure().tiles, 2);
 }
 
 }  // namespace

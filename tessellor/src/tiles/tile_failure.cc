@@ -30,7 +30,9 @@ bool FailureStopsNetwork(TileFailure failure) {
     case TileFailure::kSecureChannel:
     case TileFailure::kConnectionRefused:
     case TileFailure::kHostNotFound:
+    case TileFailure::kRedirect:
     case TileFailure::kNetwork:
+    case TileFailure::kBackOff:
       return true;
     default:
       return false;
@@ -46,6 +48,8 @@ std::wstring FailureText(TileFailure failure, int status) {
       return code;
     case TileFailure::kRefused:
       return L"refused by the tile server (" + code + L")";
+    case TileFailure::kBackOff:
+      return L"not asked (the tile server asked to wait)";
     case TileFailure::kTimeout:
       return L"time-out";
     case TileFailure::kBudget:
@@ -64,6 +68,8 @@ std::wstring FailureText(TileFailure failure, int status) {
       return L"connection refused";
     case TileFailure::kHostNotFound:
       return L"tile server not found";
+    case TileFailure::kRedirect:
+      return L"redirect refused";
     case TileFailure::kNetwork:
       return L"network error";
     case TileFailure::kCutShort:
@@ -80,6 +86,20 @@ std::wstring FailureText(TileFailure failure, int status) {
   return L"unknown";
 }
 
+std::wstring LatelyText(TileFailure failure, int status) {
+  switch (failure) {
+    case TileFailure::kHttpStatus:
+    case TileFailure::kRefused:
+      return L"answered " + std::to_wstring(status) + L" lately";
+    case TileFailure::kTooLarge:
+      return L"answered too large a tile lately";
+    case TileFailure::kNotATile:
+      return L"answered no tile lately";
+    default:
+      return FailureText(failure, status) + L" lately";
+  }
+}
+
 void FailureTally::Add(TileFailure failure, int status) {
   const bool withStatus = failure == TileFailure::kHttpStatus || failure == TileFailure::kRefused;
   ++counts_[{failure, withStatus ? status : 0}];
@@ -93,11 +113,12 @@ int FailureTally::Count(TileFailure failure) const {
   return n;
 }
 
-std::wstring FailureTally::Text() const {
+std::wstring FailureTally::Text(bool lately) const {
   std::wstring text;
   for (const auto& [key, count] : counts_) {
     if (!text.empty()) text += L", ";
-    text += std::to_wstring(count) + L" " + FailureText(key.first, key.second);
+    text += std::to_wstring(count) + L" " +
+            (lately ? LatelyText(key.first, key.second) : FailureText(key.first, key.second));
   }
   return text;
 }

@@ -14,6 +14,7 @@ enum class TileFailure {
   kNone,
   kHttpStatus,         // an error answer; its status goes with it
   kRefused,            // 403 or 429: the tile server refuses this client
+  kBackOff,            // not asked: the tile server asked to wait (429, 503)
   kTimeout,            // no (whole) answer within the per-request time-out
   kBudget,             // the map's network time was spent before this tile
   kCertUntrusted,      // certificate not issued by a trusted root
@@ -23,6 +24,7 @@ enum class TileFailure {
   kSecureChannel,      // the TLS handshake failed
   kConnectionRefused,  // nobody listens at the tile server's address
   kHostNotFound,       // the tile server's name does not resolve
+  kRedirect,           // a redirect not followed (to plain HTTP, or too many)
   kNetwork,            // any other network error
   kCutShort,           // the connection closed before the whole body came
   kTooLarge,           // body (or picture) far larger than a tile can be
@@ -43,12 +45,19 @@ bool IsCutShort(const std::string& body);
 // An error answer's reason: 403 and 429 are the server refusing us.
 TileFailure FailureOfStatus(int status);
 
+// Whether the answer asks the client to wait before asking again (429 Too
+// Many Requests, 503 Service Unavailable): the whole tile source waits.
+inline bool AsksToWait(int status) { return status == 429 || status == 503; }
+
 // Whether the failure concerns the tile server as a whole, so that the rest
 // of the map is better drawn without it than by waiting out every tile.
 bool FailureStopsNetwork(TileFailure failure);
 
 // The reason as the log names it; `status` for kHttpStatus and kRefused.
 std::wstring FailureText(TileFailure failure, int status = 0);
+// The same for a tile not asked for again because the server gave that
+// answer lately: "answered 404 lately".
+std::wstring LatelyText(TileFailure failure, int status = 0);
 
 // Failed tiles counted by reason (and status), in the log's words.
 class FailureTally {
@@ -57,7 +66,8 @@ class FailureTally {
   int Total() const { return total_; }
   int Count(TileFailure failure) const;
   // "3 HTTP 404, 1 time-out" in the order of the reasons; empty when none.
-  std::wstring Text() const;
+  // `lately`: in LatelyText's words.
+  std::wstring Text(bool lately = false) const;
 
  private:
   std::map<std::pair<TileFailure, int>, int> counts_;

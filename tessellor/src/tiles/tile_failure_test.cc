@@ -27,7 +27,8 @@ TEST(TileFailure, ErrorAnswersNameTheirStatusAndTheRefusalsSaySo) {
 TEST(TileFailure, OnlyFailuresOfTheServerAsAWholeStopTheNetwork) {
   for (TileFailure f : {TileFailure::kTimeout, TileFailure::kBudget, TileFailure::kCertUntrusted,
                         TileFailure::kCertHostName, TileFailure::kCertExpired,
-                        TileFailure::kConnectionRefused, TileFailure::kHostNotFound})
+                        TileFailure::kConnectionRefused, TileFailure::kHostNotFound,
+                        TileFailure::kRedirect, TileFailure::kBackOff})
     EXPECT_TRUE(FailureStopsNetwork(f)) << FailureText(f).c_str();
   // One bad tile says nothing about the next.
   for (TileFailure f : {TileFailure::kHttpStatus, TileFailure::kRefused, TileFailure::kCutShort,
@@ -54,6 +55,13 @@ TEST(TileFailure, TheTallyCountsByReasonAndStatusInAFixedOrder) {
   EXPECT_EQ(tally.Text(),
             L"2 HTTP 404, 1 HTTP 500, 1 refused by the tile server (HTTP 429), 1 time-out, "
             L"2 network time for the map spent, 1 too large");
+  // Tiles not asked for again say what the server answered then.
+  FailureTally lately;
+  lately.Add(TileFailure::kHttpStatus, 404);
+  lately.Add(TileFailure::kNotATile);
+  lately.Add(TileFailure::kHttpStatus, 404);
+  lately.Add(TileFailure::kHttpStatus, 503);
+  EXPECT_EQ(lately.Text(true), L"2 answered 404 lately, 1 answered 503 lately, 1 answered no tile lately");
 }
 
 TEST(TileFailure, APictureWithoutItsEndWasCutShort) {

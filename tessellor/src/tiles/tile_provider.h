@@ -2,6 +2,7 @@
 // tile folder and the tile server, behind one call.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,16 @@ struct TileCounts {
   int failed = 0;     // could not be had at all
   FailureTally why;   // the failed ones by reason
   // Of the failed ones, those the server refused lately and was not asked
-  // for again.
-  int remembered = 0;
+  // for again, by what it answered then.
+  FailureTally remembered;
+  // The tile server asked to wait (429, 503; its status) and is not asked
+  // again before `waitUntil` (seconds since 1970); 0 when it did not.
+  int waitStatus = 0;
+  int64_t waitUntil = 0;
+  // Files the cache could not write (tiles, records) and the system's words
+  // for the last failure.
+  int unstored = 0;
+  std::wstring unstoredWhy;
   // The map's own tiles alone are more than the cache's limit.
   bool mapOverCacheLimit = false;
   // What the log says about the tile sources besides the counts (a tile

@@ -1,5 +1,7 @@
 #include "tiles/url_template.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <cwctype>
 
 namespace tessellor {
@@ -82,7 +84,7 @@ std::wstring CheckTileUrl(const std::wstring& url, const std::wstring& subdomain
 }
 
 std::wstring ExpandTileUrl(const std::wstring& url, const std::wstring& subdomains,
-                           const TileKey& key) {
+                           const TileKey& key, unsigned subdomain) {
   std::wstring out;
   out.reserve(url.size() + 16);
   for (size_t i = 0; i < url.size(); ++i) {
@@ -94,9 +96,7 @@ std::wstring ExpandTileUrl(const std::wstring& url, const std::wstring& subdomai
         continue;
       }
       if (name == L's' && !subdomains.empty()) {
-        unsigned pick = (static_cast<unsigned>(key.x) + static_cast<unsigned>(key.y)) %
-                        static_cast<unsigned>(subdomains.size());
-        out += subdomains[pick];
+        out += subdomains[subdomain % static_cast<unsigned>(subdomains.size())];
         i += 2;
         continue;
       }
@@ -104,6 +104,14 @@ std::wstring ExpandTileUrl(const std::wstring& url, const std::wstring& subdomai
     out += url[i];
   }
   return out;
+}
+
+std::string TemplateFingerprint(const std::wstring& url) {
+  uint64_t h = 0xCBF29CE484222325ull;  // FNV-1a over the UTF-16 units
+  for (wchar_t c : url) h = (h ^ static_cast<uint32_t>(c)) * 0x100000001B3ull;
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
+  return buf;
 }
 
 bool IsValidTile(const TileKey& key, int maxZoom) {

@@ -15,11 +15,16 @@ namespace tessellor {
 // no blanks, control characters, user names or backslashes.
 std::wstring CheckTileUrl(const std::wstring& url, const std::wstring& subdomains);
 
-// The template with the tile's numbers filled in. {s} takes one of the
-// sub-domain letters, always the same one for the same tile so that every
-// tile has a single address.
+// The template with the tile's numbers filled in. {s} takes the sub-domain
+// letter `subdomain` (modulo their number): a map takes all its tiles from
+// one sub-domain, since each host name gets connections of its own and the
+// tile server's limit of two is per server, not per name.
 std::wstring ExpandTileUrl(const std::wstring& url, const std::wstring& subdomains,
-                           const TileKey& key);
+                           const TileKey& key, unsigned subdomain);
+
+// A short fingerprint of a tile address template (16 hex digits), the same
+// in every run: it tells the cache's records of one source from another's.
+std::string TemplateFingerprint(const std::wstring& url);
 
 // Whether the key names a tile of zoom level 0..maxZoom.
 bool IsValidTile(const TileKey& key, int maxZoom);

@@ -44,12 +44,12 @@ TEST(TileUrl, CheckAcceptsOnlyWebAddressesWithAllPlaceholders) {
   }
 }
 
-TEST(TileUrl, ExpandFillsNumbersAndPicksOneSubdomainPerTile) {
+TEST(TileUrl, ExpandFillsNumbersAndTheSubdomainAsked) {
   const std::wstring url = L"https://{s}.tile.example.org/{z}/{x}/{y}.png";
-  EXPECT_EQ(ExpandTileUrl(url, L"abc", {3, 5, 2}), L"https://b.tile.example.org/3/5/2.png");
-  EXPECT_EQ(ExpandTileUrl(url, L"abc", {3, 5, 2}), ExpandTileUrl(url, L"abc", {3, 5, 2}));
-  EXPECT_EQ(ExpandTileUrl(url, L"abc", {18, 262143, 1}), L"https://b.tile.example.org/18/262143/1.png");
-  EXPECT_EQ(ExpandTileUrl(L"http://127.0.0.1/{z}/{z}-{y}/{x}", L"", {1, 0, 1}), L"http://127.0.0.1/1/1-1/0");
+  EXPECT_EQ(ExpandTileUrl(url, L"abc", {3, 5, 2}, 1), L"https://b.tile.example.org/3/5/2.png");
+  EXPECT_EQ(ExpandTileUrl(url, L"abc", {3, 6, 2}, 1), L"https://b.tile.example.org/3/6/2.png");
+  EXPECT_EQ(ExpandTileUrl(url, L"abc", {18, 262143, 1}, 5), L"https://c.tile.example.org/18/262143/1.png");
+  EXPECT_EQ(ExpandTileUrl(L"http://127.0.0.1/{z}/{z}-{y}/{x}", L"", {1, 0, 1}, 0), L"http://127.0.0.1/1/1-1/0");
 }
 
 TEST(TileUrl, ValidTilesLieOnTheirZoomLevel) {

@@ -21,7 +21,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -31,6 +33,8 @@
 #include "gif.h"
 #include "quantize.h"
 #include "request.h"
+#include "tiles/freshness.h"
+#include "tiles/tile_cache.h"
 #include "win32/tile_service.h"
 
 namespace tessellor {
@@ -74,9 +78,11 @@ std::wstring ProgramFolder() {
 }
 
 // One line appended to the day's log; two renderers may write at once, so
-// the line goes out in one write to a file opened for appending.
-void Log(const std::wstring& dataFolder, const std::wstring& text) {
-  if (dataFolder.empty()) return;
+// the line goes out in one write to a file opened for appending. On a full
+// disk `makeRoom` (when given) may free some, and the line is tried once
+// more; a line the log cannot take goes to standard error.
+void Log(const std::wstring& dataFolder, const std::wstring& text,
+         const std::function<bool()>& makeRoom = nullptr) {
   SYSTEMTIME t;
   GetLocalTime(&t);
   wchar_t name[32], stamp[32];
@@ -90,13 +96,42 @@ void Log(const std::wstring& dataFolder, const std::wstring& text) {
   if (n > 0)
     WideCharToMultiByte(CP_ACP, 0, line.c_str(), static_cast<int>(line.size()), &bytes[0], n,
                         nullptr, nullptr);
-  HANDLE f = CreateFileW((dataFolder + name).c_str(), FILE_APPEND_DATA,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return;
-  DWORD written = 0;
-  WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-  CloseHandle(f);
+  HANDLE f = dataFolder.empty()
+                 ? INVALID_HANDLE_VALUE
+                 : CreateFileW((dataFolder + name).c_str(), FILE_APPEND_DATA,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD written = 0, error = GetLastError();
+  bool logged = false;
+  if (f != INVALID_HANDLE_VALUE) {
+    logged = WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+             written == bytes.size();
+    error = GetLastError();
+    CloseHandle(f);
+  }
+  if (!logged && (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) && makeRoom &&
+      makeRoom())
+    return Log(dataFolder, text);
+  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  if (!logged && err && err != INVALID_HANDLE_VALUE) {
+    const std::string head =
+        "tessellor: the log cannot be written (error " + std::to_string(error) + "): ";
+    WriteFile(err, head.data(), static_cast<DWORD>(head.size()), &written, nullptr);
+    WriteFile(err, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  }
+}
+
+// Seconds since 1970 as the log's local time.
+std::wstring LocalTime(int64_t unixSeconds) {
+  ULARGE_INTEGER u;
+  u.QuadPart = static_cast<ULONGLONG>(unixSeconds + 11644473600LL) * 10000000ULL;
+  FILETIME utc{u.LowPart, u.HighPart}, local;
+  SYSTEMTIME t;
+  if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &t)) return L"?";
+  wchar_t buf[32];
+  swprintf(buf, 32, L"%04u-%02u-%02u %02u:%02u:%02u", t.wYear, t.wMonth, t.wDay, t.wHour,
+           t.wMinute, t.wSecond);
+  return buf;
 }
 
 // Writes `bytes` beside `path` and renames the result over it, so that a
@@ -156,8 +191,13 @@ int Render(const std::wstring& args) {
     std::unique_ptr<TileProvider> tiles = MakeTileProvider(config, dataFolder);
     info = Compose(Area{r.lat1, r.lon1, r.lat2, r.lon2}, r.magnify, config, readGeography,
                    tiles.get(), &picture);
+    // The tiles' time includes storing the last ones and the end of the
+    // network's workers.
+    Clock finish;
     tiles->Finish();
     info.counts = tiles->Counts();
+    tiles.reset();
+    info.tilesMs += finish.Lap();
     clock.Lap();
     Indexed indexed = Quantize(picture);
     picture = Image();
@@ -192,9 +232,16 @@ int Render(const std::wstring& args) {
   if (!config.noNetworkBecause.empty())
     line += L" | no network tiles: " + config.noNetworkBecause;
   const TileCounts& counts = info.counts;
-  if (counts.remembered)
-    line += L" | " + std::to_wstring(counts.remembered) +
-            L" refused lately by the tile server, not asked again";
+  if (counts.remembered.Total())
+    line += L" | not asked again: " + counts.remembered.Text(true);
+  if (counts.waitStatus)
+    line += L" | the tile server asked to slow down (HTTP " + std::to_wstring(counts.waitStatus) +
+            L"): not asked " +
+            (counts.waitUntil > UnixNow() ? L"until " + LocalTime(counts.waitUntil)
+                                          : std::wstring(L"again for this map"));
+  if (counts.unstored)
+    line += L" | the cache could not store " + std::to_wstring(counts.unstored) + L" files: " +
+            counts.unstoredWhy;
   if (counts.mapOverCacheLimit)
     line += L" | this map alone is larger than the cache limit (" +
             std::to_wstring(config.cacheLimitMB) + L" MB): its tiles were kept";
@@ -211,7 +258,24 @@ int Render(const std::wstring& args) {
   else
     line += L" | failed (" + why + L"), exit " + std::to_wstring(code) + L" | " +
             Ms(clock.Total()) + L" ms";
-  Log(dataFolder, line);
+  // The tile cache gives way to the log line on a disk it fills, when the
+  // two share it: a megabyte of its least recently used tiles.
+  auto makeRoom = [&] {
+    const std::wstring cache = CacheFolder(config, dataFolder);
+    auto volume = [](const std::wstring& path) {
+      wchar_t v[MAX_PATH];
+      std::wstring s = GetVolumePathNameW(path.c_str(), v, MAX_PATH) ? v : L"";
+      while (!s.empty() && s.back() == L'\\') s.pop_back();
+      return s;
+    };
+    const std::wstring disk = volume(dataFolder);
+    if (cache.empty() || disk.empty() || lstrcmpiW(volume(cache).c_str(), disk.c_str()) != 0)
+      return false;
+    TileCache tiles(cache);
+    const int64_t bytes = tiles.Measure().bytes;
+    return bytes > 0 && tiles.Evict(std::max<int64_t>(0, bytes - (1 << 20))).bytes < bytes;
+  };
+  Log(dataFolder, line, makeRoom);
   return code;
 }
 

@@ -69,6 +69,8 @@ TileFailure FailureOfError(DWORD error, DWORD secure) {
       return TileFailure::kCertificate;
     case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
       return TileFailure::kSecureChannel;
+    case ERROR_WINHTTP_REDIRECT_FAILED:
+      return TileFailure::kRedirect;
     case ERROR_WINHTTP_SECURE_FAILURE:
       // Windows says which in a notification; the first problem found wins.
       if (secure & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA) return TileFailure::kCertUntrusted;
@@ -91,7 +93,8 @@ TileFailure FailureOfError(DWORD error, DWORD secure) {
 // network time; both are kept by the thread waiting for an answer, which
 // closes an overdue request's handle (that ends a call still waiting on it).
 // After such an abort no request starts any more: the map goes on without
-// the network, and no handle is used after its close.
+// the network, and no handle is used after its close. Nor after an answer
+// asking to wait (429, 503): requests not yet started get that answer.
 //
 // The session is opened at the first request: a map wholly from the cache
 // never loads WinHTTP (the program links it, like COM and the shell, on
@@ -194,7 +197,10 @@ class WinHttpClient : public HttpClient {
       if (!job->taken && s.halted) {
         // Never to start: no worker takes a job once the network is halted.
         Forget(&s.queue, job.get());
-        answer.failure = s.stopReason;
+        if (s.waitAnswer.status)
+          answer = s.waitAnswer;
+        else
+          answer.failure = s.stopReason;
         break;
       }
       const ULONGLONG wait = next > now ? next - now : 0;
@@ -268,6 +274,7 @@ class WinHttpClient : public HttpClient {
     Jobs queue, running, finished;
     bool halted = false;
     TileFailure stopReason = TileFailure::kNone;
+    HttpAnswer waitAnswer;  // the answer that asked to wait, without its body
   };
 
   void StartWorkers() {
@@ -309,6 +316,11 @@ class WinHttpClient : public HttpClient {
         job->handle = nullptr;
       }
       if (job->aborted != TileFailure::kNone) answer = HttpAnswer{0, {}, {}, job->aborted};
+      if (AsksToWait(answer.status) && !s.halted) {
+        // The server asked to wait: the other requests are not made.
+        s.waitAnswer = HttpAnswer{answer.status, {}, answer.headers};
+        s.Halt(TileFailure::kBackOff);
+      }
       job->answer = std::move(answer);
       job->done = true;
       Forget(&s.running, job.get());
@@ -406,6 +418,7 @@ class WinHttpClient : public HttpClient {
     a.headers.age = Header(request, WINHTTP_QUERY_AGE);
     a.headers.etag = Header(request, WINHTTP_QUERY_ETAG);
     a.headers.lastModified = Header(request, WINHTTP_QUERY_LAST_MODIFIED);
+    a.headers.retryAfter = Header(request, WINHTTP_QUERY_RETRY_AFTER);
     // A declared length beyond a tile is refused before a byte is read.
     const std::string length = Header(request, WINHTTP_QUERY_CONTENT_LENGTH);
     unsigned long long declared = 0;
@@ -733,6 +746,8 @@ std::unique_ptr<TileProvider> MakeTileProvider(const Config& config,
   options.maxZoom = config.maxZoom;
   options.maxFetches = config.maxTilesPerMap;
   options.cacheRoot = CacheFolder(config, dataFolder);
+  // Earlier versions kept the default source's tiles at the cache's root.
+  options.earlierSource = Config().tileUrl;
   ExtraSource extra;
   if (ParseExtraSource(config.extraTileFolder, &extra).empty()) {
     if (!extra.folder.empty()) options.extraRoot = extra.folder;
