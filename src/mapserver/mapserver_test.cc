@@ -933,7 +933,9 @@ TEST_F(PipelineTest, FavouritesSurviveFaultsAndSayWhatFailed) {
     uint32_t paused = 0;
     for (uint32_t ms : os.pauses) paused += ms;
     EXPECT_LE(paused, 1000u);
-    if (c.pauses >= 0) EXPECT_EQ(os.pauses.size(), static_cast<size_t>(c.pauses));
+    if (c.pauses >= 0) {
+      EXPECT_EQ(os.pauses.size(), static_cast<size_t>(c.pauses));
+    }
   }
 }
 

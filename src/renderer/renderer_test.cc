@@ -211,9 +211,10 @@ TEST_F(RendererTest, FailedStartSaysWhyAndIsTriedOnceMoreUnlessTheFileIsMissing)
       EXPECT_EQ(raised, c.raised);
       EXPECT_EQ(os_.starts.size(), c.starts);
       EXPECT_EQ(os_.pauses, std::vector<uint32_t>(c.starts - 1, 200u));
-      if (c.starts > 1)
+      if (c.starts > 1) {
         EXPECT_TRUE(Logged(L"Warning-" + from + L": Access is denied. (system error 5); "
                                                 L"trying once more"));
+      }
     }
   }
   // Nothing was waited for after a start that failed for good.

@@ -139,8 +139,9 @@ TEST_F(SettingsTest, FaultsLeaveTheFileWholeOrKeepItAside) {
     EXPECT_EQ(RawIni(), r.after.empty() ? r.before : r.after);
     std::ifstream aside(ini + ".unreadable", std::ios::binary);
     EXPECT_EQ(static_cast<bool>(aside), r.aside);
-    if (r.aside)
+    if (r.aside) {
       EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(aside), {}) == r.before);
+    }
     const std::string log = fake.ToAnsi(Panel(ctx).LogText());
     if (r.logged) {
       // On an error line.

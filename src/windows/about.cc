@@ -49,7 +49,7 @@ std::wstring MoreInfoCaption(const std::wstring& target) {
     const std::wstring p = prefix;
     if (target.size() <= p.size()) return false;
     for (size_t i = 0; i < p.size(); ++i) {
-      if (std::towlower(target[i]) != p[i]) return false;
+      if (static_cast<wchar_t>(std::towlower(target[i])) != p[i]) return false;
     }
     return true;
   };
