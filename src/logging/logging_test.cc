@@ -193,14 +193,16 @@ TEST_F(LogTest, LinesAreNeverGluedToACutLine) {
     SCOPED_TRACE(r.name);
     auto session = std::make_unique<Context>(fake);
     session->AppDataFolderPath = folder_;
-    std::ofstream(LocalPath(LogFilePath(*session)), std::ios::binary) << fake.ToAnsi(r.before);
-    fake.diskFreeBytes = r.diskFree;
+    const std::string file = LocalPath(LogFilePath(*session));
+    std::ofstream(file, std::ios::binary) << fake.ToAnsi(r.before);
+    if (r.diskFree >= 0) fake.bytesUntilFull[file] = static_cast<uint64_t>(r.diskFree);
     fake.killAfterBytes = r.killAfter;
     if (r.killAfter >= 0)
       EXPECT_THROW(WriteLogFile(*session, L"first"), FakeKilled);
     else
       WriteLogFile(*session, L"first");
-    fake.diskFreeBytes = fake.killAfterBytes = -1;
+    fake.bytesUntilFull.clear();
+    fake.killAfterBytes = -1;
     if (r.newSession) {
       session = std::make_unique<Context>(fake);
       session->AppDataFolderPath = folder_;

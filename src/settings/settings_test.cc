@@ -129,13 +129,14 @@ TEST_F(SettingsTest, FaultsLeaveTheFileWholeOrKeepItAside) {
       ctx.MapPath = L"D:\\new";
     }
     Panel(ctx).SetLogText(L"");
-    fake.diskFreeBytes = r.diskFree;
+    if (r.diskFree >= 0) fake.bytesUntilFull[ini] = static_cast<uint64_t>(r.diskFree);
     fake.killAfterBytes = r.killAfter;
     if (r.killAfter >= 0)
       EXPECT_THROW(r.save ? SaveIniFile(ctx) : LoadIniFile(ctx), FakeKilled);
     else
       r.save ? SaveIniFile(ctx) : LoadIniFile(ctx);
-    fake.diskFreeBytes = fake.killAfterBytes = -1;
+    fake.bytesUntilFull.clear();
+    fake.killAfterBytes = -1;
     EXPECT_EQ(RawIni(), r.after.empty() ? r.before : r.after);
     std::ifstream aside(ini + ".unreadable", std::ios::binary);
     EXPECT_EQ(static_cast<bool>(aside), r.aside);

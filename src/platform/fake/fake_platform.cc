@@ -380,12 +380,12 @@ bool FakePlatform::AppendToFile(const std::wstring& path, const std::string& pre
     return false;
   }
   const std::string data = created ? prefixIfNew + bytes : bytes;
-  const WriteBudget budget = SpendWrite(data.size());
+  const WriteBudget budget = SpendWrite(local, data.size());
   bool ok = std::fwrite(data.data(), 1, budget.fits, f) == budget.fits;
   ok = (std::fclose(f) == 0) && ok;
   if (budget.killed) throw FakeKilled();
   if (budget.full) {
-    *errorNumber = 112;
+    *errorNumber = kSysDiskFull;
     *errorText = L"There is not enough space on the disk.";
     return false;
   }
@@ -407,18 +407,16 @@ void FakePlatform::ReplaceFileContents(const std::wstring& path, const std::stri
   if (local.empty()) Raise(kErrPathNotFound);
   if (fs::is_directory(local, ec)) Raise(kErrPathFileAccess);
   std::string temp = local + ".zemtar-tmp";
-  const WriteBudget budget = SpendWrite(bytes.size());
-  const size_t fit = BytesThatFit(local, budget.fits);
-  if (!WriteBytes(temp, bytes.substr(0, fit))) {
+  const WriteBudget budget = SpendWrite(local, bytes.size());
+  if (!WriteBytes(temp, bytes.substr(0, budget.fits))) {
     fs::remove(temp, ec);
     RaiseWriteError(local);
   }
   if (budget.killed) throw FakeKilled();
-  const bool full = budget.full || fit < budget.fits;
-  if (full || HeldByAnother(local)) {
+  if (budget.full || HeldByAnother(local)) {
     fs::remove(temp, ec);
-    Raise(kErrPathFileAccess, full ? L"There is not enough space on the disk."
-                                   : StandardErrorText(kErrPathFileAccess));
+    Raise(kErrPathFileAccess, budget.full ? L"There is not enough space on the disk."
+                                          : StandardErrorText(kErrPathFileAccess));
   }
   fs::rename(temp, local, ec);
   if (ec) {
@@ -577,14 +575,6 @@ void FakePlatform::ResetMousePointer() { ++mousePointerResets; }
 
 // --- file faults ----------------------------------------------------------
 
-size_t FakePlatform::BytesThatFit(const std::string& local, size_t n) {
-  auto it = bytesUntilFull.find(local);
-  if (it == bytesUntilFull.end()) return n;
-  const size_t fit = static_cast<size_t>(std::min<uint64_t>(n, it->second));
-  it->second -= fit;
-  return fit;
-}
-
 bool FakePlatform::HeldByAnother(const std::string& local) {
   auto it = sharingViolations.find(local);
   if (it == sharingViolations.end() || it->second <= 0) return false;
@@ -622,8 +612,10 @@ bool FakePlatform::AppendToFileEnd(const std::wstring& path,
     return false;
   }
   const std::string bytes = bytesFor(old.empty() ? -1 : static_cast<unsigned char>(old.back()));
-  const size_t fit = BytesThatFit(local, bytes.size());
-  if (WriteBytes(local, old + bytes.substr(0, fit)) && fit == bytes.size()) return true;
+  const WriteBudget budget = SpendWrite(local, bytes.size());
+  const bool ok = WriteBytes(local, old + bytes.substr(0, budget.fits));
+  if (budget.killed) throw FakeKilled();
+  if (ok && !budget.full) return true;
   if (truncateFails)
     *undone = false;
   else
@@ -642,20 +634,22 @@ bool FakePlatform::ReadFileEnd(const std::wstring& path, size_t count, std::stri
   return true;
 }
 
-FakePlatform::WriteBudget FakePlatform::SpendWrite(size_t size) {
-  long long fits = static_cast<long long>(size);
+FakePlatform::WriteBudget FakePlatform::SpendWrite(const std::string& local, size_t size) {
+  uint64_t fits = size;
   bool full = false, killed = false;
-  if (diskFreeBytes >= 0 && fits > diskFreeBytes) {
-    fits = diskFreeBytes;
+  const auto room = bytesUntilFull.find(local);
+  if (room != bytesUntilFull.end() && fits > room->second) {
+    fits = room->second;
     full = true;
   }
-  if (killAfterBytes >= 0 && fits >= killAfterBytes) {
-    fits = killAfterBytes;
+  if (killAfterBytes >= 0 && fits >= static_cast<uint64_t>(killAfterBytes)) {
+    fits = static_cast<uint64_t>(killAfterBytes);
     killed = true;
     full = false;
   }
-  if (diskFreeBytes >= 0) diskFreeBytes -= fits;
-  if (killAfterBytes >= 0) killAfterBytes = killed ? -1 : killAfterBytes - fits;
+  if (room != bytesUntilFull.end()) room->second -= fits;
+  if (killAfterBytes >= 0)
+    killAfterBytes = killed ? -1 : killAfterBytes - static_cast<long long>(fits);
   return {static_cast<size_t>(fits), full, killed};
 }
 

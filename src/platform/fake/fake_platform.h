@@ -60,28 +60,27 @@ class FakePlatform : public Platform {
   // Pictures: LoadPicture raises 53 for a missing file and 481 for a file
   // whose first bytes are not "GIF8".
   // Faults of files, by path as LocalPath gives it:
-  // - a disk that fills up: writes to the file (or to the file beside it
-  //   that replaces it) store this many more bytes, then fail as a full
-  //   disk does (0: the disk is full; N: a write cut short after N bytes);
+  // - a disk that fills up: writes to the file (AppendToFile,
+  //   AppendToFileEnd, or the file beside it that ReplaceFileContents
+  //   renames over it) store this many more bytes, write what fits and
+  //   fail as a full disk does, error 112 (0: the disk is full; N: a write
+  //   cut short after N bytes); files not named here are never full;
   std::map<std::string, uint64_t> bytesUntilFull;
   // - another program holding the file: the next this many opens for
   //   reading or writing and renames over it fail with a sharing violation.
   std::map<std::string, int> sharingViolations;
   // A write that failed part-way cannot be cut back (AppendToFileEnd).
   bool truncateFails = false;
+  // After `killAfterBytes` more bytes written to any file by the calls
+  // named above (negative: never) the process is killed: the write stops
+  // there and FakeKilled is thrown; a replacement written whole is killed
+  // before its rename.
+  long long killAfterBytes = -1;
   // Starts fail while this is above 0 (counted down), or always with
   // processStartFails, with this system error.
   int startFailures = 0;
   long startErrorNumber = kSysFileNotFound;
   std::wstring startErrorText = L"The system cannot find the file specified.";
-  // Faults of the writes of AppendToFile and ReplaceFileContents (negative:
-  // none). The disk takes `diskFreeBytes` more bytes: a write that does not
-  // fit writes what fits and fails as on a full disk (error 112). After
-  // `killAfterBytes` more bytes the process is killed: the write stops
-  // there and FakeKilled is thrown; a replacement written whole is killed
-  // before its rename.
-  long long diskFreeBytes = -1;
-  long long killAfterBytes = -1;
 
   // What tests read.
   std::vector<FakeBox> boxes;
@@ -177,17 +176,15 @@ class FakePlatform : public Platform {
   // Ids handed out by StartProgram; WaitForProcess opens only these.
   uint32_t nextProcessId_ = 4000;
   std::set<uint32_t> startedPids_;
-  // The file faults above: how many of `n` bytes fit on the disk (and
-  // takes them), and whether another program holds the file now.
-  size_t BytesThatFit(const std::string& local, size_t n);
+  // The file faults above: whether another program holds the file now.
   bool HeldByAnother(const std::string& local);
-  // How much of a write of `size` bytes reaches the disk under the faults
-  // above, counting it against them.
+  // How much of a write of `size` bytes to the file reaches the disk under
+  // the faults above, counting it against them.
   struct WriteBudget {
     size_t fits;
     bool full, killed;
   };
-  WriteBudget SpendWrite(size_t size);
+  WriteBudget SpendWrite(const std::string& local, size_t size);
 };
 
 // Local paths: tests use real folders on disk; "\\" in paths is turned into
