@@ -628,14 +628,15 @@ bool HeldByAnother(long systemError) {
 
 // Runs `action`, which raises a VbError on failure. An access error, as
 // when another program holds the file, runs it again after a pause, unless
-// it had `begun` to read.
-void TryWhileHeld(Platform& os, const std::function<void()>& action, const bool& begun = false) {
+// the action set `giveUp` first (a read that had begun, a failure that
+// waiting does not mend).
+void TryWhileHeld(Platform& os, const std::function<void()>& action, const bool& giveUp = false) {
   for (int attempt = 1;; ++attempt) {
     try {
       action();
       return;
     } catch (const VbError& e) {
-      if (e.number != kErrPathFileAccess || attempt == kFileTries || begun) throw;
+      if (e.number != kErrPathFileAccess || attempt == kFileTries || giveUp) throw;
     }
     os.Pause(kFileRetryPauseMs);
   }
@@ -892,18 +893,23 @@ void MapServer::AppendFavourite(const std::wstring& entry) {
   auto bytesFor = [&line](int last) {
     return last < 0 || last == '\r' || last == '\n' ? line : "\r\n" + line;
   };
-  for (int attempt = 1;; ++attempt) {
-    bool undone = true;
-    long number = 0;
-    std::wstring text;
-    if (ctx_.os.AppendToFileEnd(FavFile_, bytesFor, &undone, &number, &text)) return;
-    const std::wstring reason = text + L" (system error " + std::to_wstring(number) + L")";
-    if (!undone)
-      Raise(kErrPathFileAccess, reason + L"; the part of the entry that was written could not "
-                                         L"be removed, so the file may end in a cut entry");
-    if (!HeldByAnother(number) || attempt == kFileTries) Raise(kErrPathFileAccess, reason);
-    ctx_.os.Pause(kFileRetryPauseMs);
-  }
+  bool giveUp = false;
+  TryWhileHeld(
+      ctx_.os,
+      [&] {
+        bool undone = true;
+        long number = 0;
+        std::wstring text;
+        if (ctx_.os.AppendToFileEnd(FavFile_, bytesFor, &undone, &number, &text)) return;
+        const std::wstring reason = text + L" (system error " + std::to_wstring(number) + L")";
+        giveUp = !undone || !HeldByAnother(number);
+        if (!undone)
+          Raise(kErrPathFileAccess, reason +
+                                        L"; the part of the entry that was written could "
+                                        L"not be removed, so the file may end in a cut entry");
+        Raise(kErrPathFileAccess, reason);
+      },
+      giveUp);
 }
 
 void MapServer::AddToFavouriteViews(const std::wstring& entry) {
