@@ -83,6 +83,16 @@ bool WriteAll(HANDLE h, const std::string& bytes) {
   return true;
 }
 
+// Opens an existing file for reading without keeping others from writing,
+// renaming or deleting it: another program (or another session of the
+// server) may replace the file while it is read; the rename goes through
+// and this read keeps the old contents whole.
+HANDLE OpenToRead(const std::wstring& path) {
+  return CreateFileW(path.c_str(), GENERIC_READ,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                     OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+}
+
 SYSTEMTIME ToSystemTime(const LocalTime& t) {
   SYSTEMTIME st{};
   st.wYear = static_cast<WORD>(t.year);
@@ -258,9 +268,7 @@ unsigned Win32Platform::TempPath(unsigned bufferSize, std::wstring* buffer) {
 
 bool Win32Platform::CanOpenForReading(const std::wstring& path) {
   if (path.empty()) return false;
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  HANDLE h = OpenToRead(path);
   if (h == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info{};
   bool isFile = GetFileInformationByHandle(h, &info) &&
@@ -420,9 +428,7 @@ bool Win32Platform::RemoveFile(const std::wstring& path) {
 }
 
 std::string Win32Platform::ReadFile(const std::wstring& path) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  HANDLE h = OpenToRead(path);
   if (h == INVALID_HANDLE_VALUE) RaiseFileError(GetLastError());
   std::string out;
   char buf[65536];
@@ -442,12 +448,7 @@ std::string Win32Platform::ReadFile(const std::wstring& path) {
 
 void Win32Platform::ReadFilePieces(const std::wstring& path,
                                    const std::function<bool(const std::string&)>& piece) {
-  // Another program (or another session of the server) may replace the file
-  // while it is read: the rename goes through and this read keeps the old
-  // contents whole.
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  HANDLE h = OpenToRead(path);
   if (h == INVALID_HANDLE_VALUE) RaiseFileError(GetLastError());
   std::string buf(65536, '\0');
   DWORD got = 0, err = 0;
@@ -572,9 +573,7 @@ bool Win32Platform::AppendToFileEnd(const std::wstring& path,
 
 bool Win32Platform::ReadFileEnd(const std::wstring& path, size_t count, std::string* bytes) {
   if (path.empty()) return false;
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = OpenToRead(path);
   if (h == INVALID_HANDLE_VALUE) return false;
   LARGE_INTEGER size{};
   bool ok = GetFileSizeEx(h, &size) != 0;
