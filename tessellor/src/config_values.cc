@@ -6,6 +6,9 @@
 namespace tessellor {
 namespace {
 
+// A whole settings line of packs: 16 full paths and their separators.
+constexpr size_t kMaxExtraText = 4000;
+
 std::wstring Trim(const std::wstring& s) {
   size_t b = 0, e = s.size();
   while (b < e && (s[b] == L' ' || s[b] == L'\t')) ++b;
@@ -297,6 +300,34 @@ bool IsSafeFolder(const std::wstring& f) {
     i = j + 1;
   }
   return drive || parts >= 2;
+}
+
+std::wstring ParseExtraSource(const std::wstring& text, ExtraSource* out) {
+  static const wchar_t kWhat[] =
+      L"must be a full folder path such as C:\\Maps\\Tiles, or .mbtiles files (and at most one "
+      L"folder) separated by ;";
+  if (text.size() > kMaxExtraText) return L"is too long";
+  ExtraSource source;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(L';', start);
+    if (end == std::wstring::npos) end = text.size();
+    const std::wstring entry = Trim(text.substr(start, end - start));
+    start = end + 1;
+    if (entry.empty()) continue;
+    if (!IsSafeFolder(entry)) return kWhat;
+    if (IsPackName(entry)) {
+      source.packs.push_back(entry);
+    } else if (source.folder.empty()) {
+      source.folder = entry;
+    } else {
+      return kWhat;
+    }
+  }
+  if (source.packs.size() > kMaxTilePacks)
+    return L"names more than " + std::to_wstring(kMaxTilePacks) + L" .mbtiles files";
+  *out = std::move(source);
+  return L"";
 }
 
 std::wstring MakeUserAgent(const std::wstring& version, const std::wstring& contact) {
