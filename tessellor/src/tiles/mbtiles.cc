@@ -340,26 +340,17 @@ bool TilePacks::Read(const TileKey& key, std::string* bytes, TileFailure* why) {
     const int rc = sqlite3_step(st);
     TileFailure refused = TileFailure::kNone;
     if (rc == SQLITE_ROW) {
-      const bool blob = sqlite3_column_type(st, 0) == SQLITE_BLOB;
-      const int n = blob ? sqlite3_column_bytes(st, 0) : 0;
-      if (!blob) {
+      if (sqlite3_column_type(st, 0) != SQLITE_BLOB) {
         refused = TileFailure::kNotATile;
-      } else if (static_cast<size_t>(n) > kMaxTileBytes) {
-        refused = TileFailure::kTooLarge;
       } else {
+        // No longer than a tile (the length limit); the check says more.
         const char* data = static_cast<const char*>(sqlite3_column_blob(st, 0));
-        bytes->assign(data ? data : "", data ? static_cast<size_t>(n) : 0);
-        switch (CheckTileBytes(*bytes)) {
-          case TileCheck::kOk:
-            found = true;
-            break;
-          case TileCheck::kTooLarge:
-            refused = TileFailure::kTooLarge;
-            break;
-          case TileCheck::kNotATile:
-            refused = TileFailure::kNotATile;
-            break;
-        }
+        bytes->assign(data ? data : "",
+                      data ? static_cast<size_t>(sqlite3_column_bytes(st, 0)) : 0);
+        const TileCheck check = CheckTileBytes(*bytes);
+        found = check == TileCheck::kOk;
+        if (!found)
+          refused = check == TileCheck::kTooLarge ? TileFailure::kTooLarge : TileFailure::kNotATile;
       }
     } else if ((rc & 0xFF) == SQLITE_TOOBIG) {
       refused = TileFailure::kTooLarge;
