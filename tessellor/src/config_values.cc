@@ -330,6 +330,14 @@ std::wstring ParseExtraSource(const std::wstring& text, ExtraSource* out) {
   return L"";
 }
 
+std::wstring WithExtraFolder(const std::wstring& text, const std::wstring& folder) {
+  ExtraSource source;
+  if (!ParseExtraSource(text, &source).empty()) return folder;
+  std::wstring out = folder;
+  for (const std::wstring& pack : source.packs) out += L";" + pack;
+  return out;
+}
+
 std::wstring MakeUserAgent(const std::wstring& version, const std::wstring& contact) {
   auto clean = [](const std::wstring& s) {
     std::wstring out;

@@ -75,6 +75,9 @@ struct ExtraSource {
 // refused text leaves `out` as it was and returns why, in words that read
 // after the setting's name; otherwise an empty text.
 std::wstring ParseExtraSource(const std::wstring& text, ExtraSource* out);
+// The setting's text with `folder` as its folder and the packs it names
+// kept; a text that is no such list gives way to the folder whole.
+std::wstring WithExtraFolder(const std::wstring& text, const std::wstring& folder);
 
 // The User-Agent the tile server sees: the program, its version and the
 // user's contact, in printable ASCII.

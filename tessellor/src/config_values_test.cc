@@ -226,6 +226,24 @@ TEST(ExtraSource, AFolderPacksOrBothSeparatedBySemicolons) {
   EXPECT_NE(ParseExtraSource(many, &s), L"");
 }
 
+// The panel's folder button sets the folder and keeps the packs beside it.
+TEST(ExtraSource, AnotherFolderKeepsThePacks) {
+  const struct {
+    const wchar_t* text;
+    const wchar_t* after;
+  } kCases[] = {
+      {L"", L"E:\\New"},
+      {L"C:\\Old", L"E:\\New"},
+      {L" C:\\a.mbtiles ; C:\\Old;;D:\\b.mbtiles", L"E:\\New;C:\\a.mbtiles;D:\\b.mbtiles"},
+      {L"C:\\a.mbtiles", L"E:\\New;C:\\a.mbtiles"},
+      {L"C:\\a.mbtiles;junk", L"E:\\New"},  // no list to keep
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(WithExtraFolder(c.text, L"E:\\New"), c.after)
+        << std::string(c.text, c.text + wcslen(c.text));
+  }
+}
+
 TEST(ConfigValues, UserAgentNamesProgramVersionAndContactInAscii) {
   EXPECT_EQ(MakeUserAgent(L"2.0.1", L"n0call@example.org"),
             L"Tessellor/2.0.1 (ZEMTARsvr map server for UI-View32; contact: n0call@example.org)");
