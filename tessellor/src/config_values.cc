@@ -16,6 +16,13 @@ std::wstring Trim(const std::wstring& s) {
   return s.substr(b, e - b);
 }
 
+// A word of a setting's list (Source, Grid) in any case, as it is listed.
+std::wstring LowerAscii(const std::wstring& s) {
+  std::wstring lower;
+  for (wchar_t ch : s) lower += (ch >= L'A' && ch <= L'Z') ? ch - L'A' + L'a' : ch;
+  return lower;
+}
+
 // Decimal digits only, within [lo, hi].
 bool ParseInt(const std::wstring& text, long long lo, long long hi, long long* out) {
   std::wstring s = Trim(text);
@@ -166,8 +173,7 @@ std::wstring SetSetting(Config* c, const std::wstring& key, const std::wstring& 
     return why;
   };
   if (key == L"Source") {
-    std::wstring lower;
-    for (wchar_t ch : text) lower += (ch >= L'A' && ch <= L'Z') ? ch - L'A' + L'a' : ch;
+    const std::wstring lower = LowerAscii(text);
     for (const TileSourceInfo& s : TileSources())
       if (lower == s.name) {
         UseTileSource(c, s.source);
@@ -221,8 +227,7 @@ std::wstring SetSetting(Config* c, const std::wstring& key, const std::wstring& 
     return why;
   }
   if (key == L"Grid") {
-    std::wstring lower;
-    for (wchar_t ch : text) lower += (ch >= L'A' && ch <= L'Z') ? ch - L'A' + L'a' : ch;
+    const std::wstring lower = LowerAscii(text);
     const struct {
       const wchar_t* name;
       GridKind kind;
