@@ -6,11 +6,21 @@
 namespace tessellor {
 namespace {
 
+// A whole settings line of packs: 16 full paths and their separators.
+constexpr size_t kMaxExtraText = 4000;
+
 std::wstring Trim(const std::wstring& s) {
   size_t b = 0, e = s.size();
   while (b < e && (s[b] == L' ' || s[b] == L'\t')) ++b;
   while (e > b && (s[e - 1] == L' ' || s[e - 1] == L'\t')) --e;
   return s.substr(b, e - b);
+}
+
+// A word of a setting's list (Source, Grid) in any case, as it is listed.
+std::wstring LowerAscii(const std::wstring& s) {
+  std::wstring lower;
+  for (wchar_t ch : s) lower += (ch >= L'A' && ch <= L'Z') ? ch - L'A' + L'a' : ch;
+  return lower;
 }
 
 // Decimal digits only, within [lo, hi].
@@ -163,8 +173,7 @@ std::wstring SetSetting(Config* c, const std::wstring& key, const std::wstring& 
     return why;
   };
   if (key == L"Source") {
-    std::wstring lower;
-    for (wchar_t ch : text) lower += (ch >= L'A' && ch <= L'Z') ? ch - L'A' + L'a' : ch;
+    const std::wstring lower = LowerAscii(text);
     for (const TileSourceInfo& s : TileSources())
       if (lower == s.name) {
         UseTileSource(c, s.source);
@@ -218,8 +227,7 @@ std::wstring SetSetting(Config* c, const std::wstring& key, const std::wstring& 
     return why;
   }
   if (key == L"Grid") {
-    std::wstring lower;
-    for (wchar_t ch : text) lower += (ch >= L'A' && ch <= L'Z') ? ch - L'A' + L'a' : ch;
+    const std::wstring lower = LowerAscii(text);
     const struct {
       const wchar_t* name;
       GridKind kind;
@@ -297,6 +305,42 @@ bool IsSafeFolder(const std::wstring& f) {
     i = j + 1;
   }
   return drive || parts >= 2;
+}
+
+std::wstring ParseExtraSource(const std::wstring& text, ExtraSource* out) {
+  static const wchar_t kWhat[] =
+      L"must be a full folder path such as C:\\Maps\\Tiles, or .mbtiles files (and at most one "
+      L"folder) separated by ;";
+  if (text.size() > kMaxExtraText) return L"is too long";
+  ExtraSource source;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(L';', start);
+    if (end == std::wstring::npos) end = text.size();
+    const std::wstring entry = Trim(text.substr(start, end - start));
+    start = end + 1;
+    if (entry.empty()) continue;
+    if (!IsSafeFolder(entry)) return kWhat;
+    if (IsPackName(entry)) {
+      source.packs.push_back(entry);
+    } else if (source.folder.empty()) {
+      source.folder = entry;
+    } else {
+      return kWhat;
+    }
+  }
+  if (source.packs.size() > kMaxTilePacks)
+    return L"names more than " + std::to_wstring(kMaxTilePacks) + L" .mbtiles files";
+  *out = std::move(source);
+  return L"";
+}
+
+std::wstring WithExtraFolder(const std::wstring& text, const std::wstring& folder) {
+  ExtraSource source;
+  if (!ParseExtraSource(text, &source).empty()) return folder;
+  std::wstring out = folder;
+  for (const std::wstring& pack : source.packs) out += L";" + pack;
+  return out;
 }
 
 std::wstring MakeUserAgent(const std::wstring& version, const std::wstring& contact) {

@@ -62,6 +62,23 @@ std::wstring SettingWarning(const std::wstring& name, const std::wstring& why);
 // without "..", wildcards or other characters a folder cannot hold.
 bool IsSafeFolder(const std::wstring& folder);
 
+// The extra tile source as [Cache] ExtraFolder gives it: a folder of z/x/y
+// tiles, tile packs (.mbtiles files, see tiles/mbtiles.h), or both,
+// separated by ';'. The folder's own *.mbtiles files are read too, after
+// the named ones.
+struct ExtraSource {
+  std::wstring folder;              // empty: none
+  std::vector<std::wstring> packs;  // in the order given
+};
+
+// Splits and checks the setting's text (empty text: no extra source). On a
+// refused text leaves `out` as it was and returns why, in words that read
+// after the setting's name; otherwise an empty text.
+std::wstring ParseExtraSource(const std::wstring& text, ExtraSource* out);
+// The setting's text with `folder` as its folder and the packs it names
+// kept; a text that is no such list gives way to the folder whole.
+std::wstring WithExtraFolder(const std::wstring& text, const std::wstring& folder);
+
 // The User-Agent the tile server sees: the program, its version and the
 // user's contact, in printable ASCII.
 std::wstring MakeUserAgent(const std::wstring& version, const std::wstring& contact);

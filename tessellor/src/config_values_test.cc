@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cwchar>
 #include <map>
+
+#include "tiles/mbtiles.h"
 
 namespace tessellor {
 namespace {
@@ -186,6 +189,59 @@ TEST(ConfigValues, OnlyFullFolderPathsAreSafe) {
       {L"C:\\a|b", false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsSafeFolder(c.folder), c.ok) << c.folder;
+}
+
+TEST(ExtraSource, AFolderPacksOrBothSeparatedBySemicolons) {
+  const struct {
+    const wchar_t* text;
+    const wchar_t* folder;
+    std::vector<std::wstring> packs;
+    bool ok;
+  } kCases[] = {
+      {L"", L"", {}, true},
+      {L"C:\\Maps\\Tiles", L"C:\\Maps\\Tiles", {}, true},  // as earlier versions wrote it
+      {L"D:\\Packs\\Holland.MBTiles", L"", {L"D:\\Packs\\Holland.MBTiles"}, true},
+      {L" C:\\a.mbtiles ; C:\\Tiles;;\\\\server\\share\\b.mbtiles ",
+       L"C:\\Tiles",
+       {L"C:\\a.mbtiles", L"\\\\server\\share\\b.mbtiles"},
+       true},
+      {L"C:\\Tiles;D:\\More", L"", {}, false},   // two folders
+      {L"a.mbtiles", L"", {}, false},            // not a full path
+      {L"C:\\x\\*.mbtiles", L"", {}, false},     // a wildcard
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.text, c.text + wcslen(c.text)));
+    ExtraSource s;
+    s.folder = L"unchanged";
+    const std::wstring why = ParseExtraSource(c.text, &s);
+    EXPECT_EQ(why.empty(), c.ok);
+    EXPECT_EQ(s.folder, c.ok ? c.folder : L"unchanged");
+    if (c.ok) {
+      EXPECT_EQ(s.packs, c.packs);
+    }
+  }
+  std::wstring many;
+  for (size_t i = 0; i <= kMaxTilePacks; ++i) many += L"C:\\p" + std::to_wstring(i) + L".mbtiles;";
+  ExtraSource s;
+  EXPECT_NE(ParseExtraSource(many, &s), L"");
+}
+
+// The panel's folder button sets the folder and keeps the packs beside it.
+TEST(ExtraSource, AnotherFolderKeepsThePacks) {
+  const struct {
+    const wchar_t* text;
+    const wchar_t* after;
+  } kCases[] = {
+      {L"", L"E:\\New"},
+      {L"C:\\Old", L"E:\\New"},
+      {L" C:\\a.mbtiles ; C:\\Old;;D:\\b.mbtiles", L"E:\\New;C:\\a.mbtiles;D:\\b.mbtiles"},
+      {L"C:\\a.mbtiles", L"E:\\New;C:\\a.mbtiles"},
+      {L"C:\\a.mbtiles;junk", L"E:\\New"},  // no list to keep
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(WithExtraFolder(c.text, L"E:\\New"), c.after)
+        << std::string(c.text, c.text + wcslen(c.text));
+  }
 }
 
 TEST(ConfigValues, UserAgentNamesProgramVersionAndContactInAscii) {

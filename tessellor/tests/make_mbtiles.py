@@ -3,8 +3,8 @@
 from a folder of z/x/y.png tiles, such as the renderer's cache after a map
 from tile_server.py.
 
-    make_mbtiles.py OUT --tiles DIR [--part I/N] [--format F] [--bounds B]
-                    [--minzoom Z] [--maxzoom Z] [--oversize Z/X/Y]
+    make_mbtiles.py OUT --tiles DIR [--part I/N] [--format F] [--oversize Z/X/Y]
+                    [--view]
     make_mbtiles.py OUT --foreign | --damaged
 
 --part I/N keeps every N-th tile from the I-th (in z, x, y order), so that
@@ -41,9 +41,6 @@ def main():
     ap.add_argument("--tiles")
     ap.add_argument("--part", default="0/1")
     ap.add_argument("--format", default="png")
-    ap.add_argument("--bounds")
-    ap.add_argument("--minzoom")
-    ap.add_argument("--maxzoom")
     ap.add_argument("--oversize")
     ap.add_argument("--view", action="store_true")
     ap.add_argument("--foreign", action="store_true")
@@ -59,10 +56,8 @@ def main():
         db.close()
         return
     db.execute("CREATE TABLE metadata (name TEXT, value TEXT)")
-    meta = {"name": "test pack", "type": "baselayer", "version": "1", "format": args.format,
-            "bounds": args.bounds, "minzoom": args.minzoom, "maxzoom": args.maxzoom}
-    db.executemany("INSERT INTO metadata VALUES (?, ?)",
-                   [(k, v) for k, v in meta.items() if v is not None])
+    meta = {"name": "test pack", "type": "baselayer", "version": "1", "format": args.format}
+    db.executemany("INSERT INTO metadata VALUES (?, ?)", meta.items())
     if args.view:
         db.executescript("""
             CREATE TABLE map (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER,

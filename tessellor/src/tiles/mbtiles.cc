@@ -8,26 +8,16 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "config_values.h"
 #include "tiles/tile_header.h"
 
 namespace tessellor {
 namespace {
 
-// A whole settings line of packs: 16 full paths and their separators.
-constexpr size_t kMaxExtraText = 4000;
 // Entries of the extra folder looked at for packs: its top level holds a
 // few zoom folders, not thousands of files.
 constexpr int kMaxFolderEntries = 4096;
 // The pages one pack may keep in memory, in KiB.
 constexpr int kPackCacheKiB = 1024;
-
-std::wstring Trim(const std::wstring& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && (s[b] == L' ' || s[b] == L'\t')) ++b;
-  while (e > b && (s[e - 1] == L' ' || s[e - 1] == L'\t')) --e;
-  return s.substr(b, e - b);
-}
 
 std::string Lower(std::string s) {
   for (char& c : s)
@@ -131,34 +121,6 @@ bool IsPackName(const std::wstring& path) {
     if (c != kExt[i]) return false;
   }
   return true;
-}
-
-std::wstring ParseExtraSource(const std::wstring& text, ExtraSource* out) {
-  static const wchar_t kWhat[] =
-      L"must be a full folder path such as C:\\Maps\\Tiles, or .mbtiles files (and at most one "
-      L"folder) separated by ;";
-  if (text.size() > kMaxExtraText) return L"is too long";
-  ExtraSource source;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find(L';', start);
-    if (end == std::wstring::npos) end = text.size();
-    const std::wstring entry = Trim(text.substr(start, end - start));
-    start = end + 1;
-    if (entry.empty()) continue;
-    if (!IsSafeFolder(entry)) return kWhat;
-    if (IsPackName(entry)) {
-      source.packs.push_back(entry);
-    } else if (source.folder.empty()) {
-      source.folder = entry;
-    } else {
-      return kWhat;
-    }
-  }
-  if (source.packs.size() > kMaxTilePacks)
-    return L"names more than " + std::to_wstring(kMaxTilePacks) + L" .mbtiles files";
-  *out = std::move(source);
-  return L"";
 }
 
 int64_t TmsRow(int z, int64_t y) { return (int64_t{1} << z) - 1 - y; }
@@ -378,26 +340,17 @@ bool TilePacks::Read(const TileKey& key, std::string* bytes, TileFailure* why) {
     const int rc = sqlite3_step(st);
     TileFailure refused = TileFailure::kNone;
     if (rc == SQLITE_ROW) {
-      const bool blob = sqlite3_column_type(st, 0) == SQLITE_BLOB;
-      const int n = blob ? sqlite3_column_bytes(st, 0) : 0;
-      if (!blob) {
+      if (sqlite3_column_type(st, 0) != SQLITE_BLOB) {
         refused = TileFailure::kNotATile;
-      } else if (static_cast<size_t>(n) > kMaxTileBytes) {
-        refused = TileFailure::kTooLarge;
       } else {
+        // No longer than a tile (the length limit); the check says more.
         const char* data = static_cast<const char*>(sqlite3_column_blob(st, 0));
-        bytes->assign(data ? data : "", data ? static_cast<size_t>(n) : 0);
-        switch (CheckTileBytes(*bytes)) {
-          case TileCheck::kOk:
-            found = true;
-            break;
-          case TileCheck::kTooLarge:
-            refused = TileFailure::kTooLarge;
-            break;
-          case TileCheck::kNotATile:
-            refused = TileFailure::kNotATile;
-            break;
-        }
+        bytes->assign(data ? data : "",
+                      data ? static_cast<size_t>(sqlite3_column_bytes(st, 0)) : 0);
+        const TileCheck check = CheckTileBytes(*bytes);
+        found = check == TileCheck::kOk;
+        if (!found)
+          refused = check == TileCheck::kTooLarge ? TileFailure::kTooLarge : TileFailure::kNotATile;
       }
     } else if ((rc & 0xFF) == SQLITE_TOOBIG) {
       refused = TileFailure::kTooLarge;

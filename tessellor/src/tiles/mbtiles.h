@@ -25,19 +25,6 @@ namespace tessellor {
 // Packs read for one map at most, named ones and a folder's together.
 constexpr size_t kMaxTilePacks = 16;
 
-// The extra tile source as [Cache] ExtraFolder gives it: a folder of z/x/y
-// tiles, .mbtiles files, or both, separated by ';'. The folder's own
-// *.mbtiles files are read too, after the named ones.
-struct ExtraSource {
-  std::wstring folder;              // empty: none
-  std::vector<std::wstring> packs;  // in the order given
-};
-
-// Splits and checks the setting's text (empty text: no extra source). On a
-// refused text leaves `out` as it was and returns why, in words that read
-// after the setting's name; otherwise an empty text.
-std::wstring ParseExtraSource(const std::wstring& text, ExtraSource* out);
-
 // Whether `path` names a tile pack (ends in .mbtiles, in any case).
 bool IsPackName(const std::wstring& path);
 

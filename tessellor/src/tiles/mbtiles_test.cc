@@ -78,41 +78,6 @@ TEST(PackMetadata, BoundsAndZoomLevelsAreReadWhereTheyMakeSense) {
   }
 }
 
-TEST(ExtraSource, AFolderPacksOrBothSeparatedBySemicolons) {
-  const struct {
-    const wchar_t* text;
-    const wchar_t* folder;
-    std::vector<std::wstring> packs;
-    bool ok;
-  } kCases[] = {
-      {L"", L"", {}, true},
-      {L"C:\\Maps\\Tiles", L"C:\\Maps\\Tiles", {}, true},  // as earlier versions wrote it
-      {L"D:\\Packs\\Holland.MBTiles", L"", {L"D:\\Packs\\Holland.MBTiles"}, true},
-      {L" C:\\a.mbtiles ; C:\\Tiles;;\\\\server\\share\\b.mbtiles ",
-       L"C:\\Tiles",
-       {L"C:\\a.mbtiles", L"\\\\server\\share\\b.mbtiles"},
-       true},
-      {L"C:\\Tiles;D:\\More", L"", {}, false},   // two folders
-      {L"a.mbtiles", L"", {}, false},            // not a full path
-      {L"C:\\x\\*.mbtiles", L"", {}, false},     // a wildcard
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(std::string(c.text, c.text + wcslen(c.text)));
-    ExtraSource s;
-    s.folder = L"unchanged";
-    const std::wstring why = ParseExtraSource(c.text, &s);
-    EXPECT_EQ(why.empty(), c.ok);
-    EXPECT_EQ(s.folder, c.ok ? c.folder : L"unchanged");
-    if (c.ok) {
-      EXPECT_EQ(s.packs, c.packs);
-    }
-  }
-  std::wstring many;
-  for (size_t i = 0; i <= kMaxTilePacks; ++i) many += L"C:\\p" + std::to_wstring(i) + L".mbtiles;";
-  ExtraSource s;
-  EXPECT_NE(ParseExtraSource(many, &s), L"");
-}
-
 // A PNG tile's head (256 x 256), a mark and its end: what the header check
 // lets through.
 std::string Tile(const std::string& mark) {

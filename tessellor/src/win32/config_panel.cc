@@ -188,16 +188,18 @@ void EmptyCache(HWND dlg, const Panel& p) {
   ShowCacheInfo(dlg, p);
 }
 
-void Browse(HWND dlg, int editId, const wchar_t* title) {
+// The folder the user picks; empty when none.
+std::wstring Browse(HWND dlg, const wchar_t* title) {
   BROWSEINFOW bi = {};
   bi.hwndOwner = dlg;
   bi.lpszTitle = title;
   bi.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
   PIDLIST_ABSOLUTE pidl = SHBrowseForFolderW(&bi);
-  if (!pidl) return;
-  wchar_t path[MAX_PATH];
-  if (SHGetPathFromIDListW(pidl, path)) SetDlgItemTextW(dlg, editId, path);
+  if (!pidl) return L"";
+  wchar_t path[MAX_PATH] = L"";
+  if (!SHGetPathFromIDListW(pidl, path)) path[0] = L'\0';
   CoTaskMemFree(pidl);
+  return path;
 }
 
 // Adds the tile packs the user picks to the extra tile source's list.
@@ -273,12 +275,19 @@ INT_PTR CALLBACK PanelProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
         case IDC_CACHE_EMPTY:
           EmptyCache(dlg, *p);
           return TRUE;
-        case IDC_CACHE_BROWSE:
-          Browse(dlg, IDC_CACHE_FOLDER, L"Folder for the tile cache");
+        case IDC_CACHE_BROWSE: {
+          const std::wstring folder = Browse(dlg, L"Folder for the tile cache");
+          if (!folder.empty()) SetDlgItemTextW(dlg, IDC_CACHE_FOLDER, folder.c_str());
           return TRUE;
-        case IDC_EXTRA_BROWSE:
-          Browse(dlg, IDC_EXTRA_FOLDER, L"Folder of z\\x\\y.png tiles to draw from");
+        }
+        case IDC_EXTRA_BROWSE: {
+          // The folder takes the old one's place beside the tile packs.
+          const std::wstring folder = Browse(dlg, L"Folder of z\\x\\y.png tiles to draw from");
+          if (!folder.empty())
+            SetDlgItemTextW(dlg, IDC_EXTRA_FOLDER,
+                            WithExtraFolder(ItemText(dlg, IDC_EXTRA_FOLDER), folder).c_str());
           return TRUE;
+        }
         case IDC_EXTRA_PACK:
           BrowsePacks(dlg);
           return TRUE;
