@@ -107,7 +107,9 @@ void Log(const std::wstring& dataFolder, const std::wstring& text,
                  : CreateFileW((dataFolder + name).c_str(), FILE_APPEND_DATA,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  DWORD written = 0, error = GetLastError();
+  // Without a data folder there is no log to open, and no call's error to
+  // name.
+  DWORD written = 0, error = dataFolder.empty() ? ERROR_PATH_NOT_FOUND : GetLastError();
   bool logged = false;
   if (f != INVALID_HANDLE_VALUE) {
     logged = WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
