@@ -134,9 +134,9 @@ void CachingTileProvider::Plan(const std::vector<TileKey>& keys) {
     p.cached = cache_.Read(key, &p.bytes, &p.meta);
     if (p.cached && IsFresh(p.meta, now)) continue;
     // The extra source's tiles are as good as fresh ones.
-    std::string extra;
-    TileFailure extraWhy;
-    if (ReadExtra(key, &extra, &extraWhy)) continue;
+    p.extraRead = true;
+    p.haveExtra = ReadExtra(key, &p.extraBytes, &p.extraWhy);
+    if (p.haveExtra) continue;
     // The server asked to wait: nothing is asked for.
     if (Waiting(now)) return;
     // Refused lately: Get does not ask for it either.
@@ -159,11 +159,18 @@ bool CachingTileProvider::Get(const TileKey& key, Image* out) {
   TileMeta meta;
   Image cachedImage;
   bool cached;
+  bool extraRead = false, haveExtra = false;
+  std::string extraBytes;
+  TileFailure extraWhy = TileFailure::kNone;
   auto plan = planned_.find({key.z, key.x, key.y});
   if (plan != planned_.end()) {
     cached = plan->second.cached;
     bytes = std::move(plan->second.bytes);
     meta = plan->second.meta;
+    extraRead = plan->second.extraRead;
+    haveExtra = plan->second.haveExtra;
+    extraBytes = std::move(plan->second.extraBytes);
+    extraWhy = plan->second.extraWhy;
     planned_.erase(plan);
   } else {
     cached = cache_.Read(key, &bytes, &meta);
@@ -183,9 +190,8 @@ bool CachingTileProvider::Get(const TileKey& key, Image* out) {
     ++counts_.fromCache;
     return true;
   }
-  TileFailure extraWhy = TileFailure::kNone;
-  std::string extraBytes;
-  if (ReadExtra(key, &extraBytes, &extraWhy)) {
+  if (!extraRead) haveExtra = ReadExtra(key, &extraBytes, &extraWhy);
+  if (haveExtra) {
     extraWhy = Decode(extraBytes, out);
     if (extraWhy == TileFailure::kNone) {
       ++counts_.fromCache;

@@ -130,11 +130,15 @@ class CachingTileProvider : public TileProvider {
   bool ReadExtra(const TileKey& key, std::string* bytes, TileFailure* why);
   FailedTiles& Failures();
 
-  // A tile's cache entry as Plan read it, for Get to use once.
+  // A tile's cache entry as Plan read it, for Get to use once, and what
+  // ReadExtra gave when Plan asked it (a tile not fresh in the cache).
   struct Planned {
     bool cached = false;
     std::string bytes;
     TileMeta meta;
+    bool extraRead = false, haveExtra = false;
+    std::string extraBytes;
+    TileFailure extraWhy = TileFailure::kNone;
   };
   using KeyId = std::tuple<int, int, int>;
 

@@ -33,36 +33,13 @@ bool ReadNumber(const std::string& s, size_t digits, int64_t* out) {
   return true;
 }
 
-std::string TrimBlanks(const std::string& s) {
-  const size_t b = s.find_first_not_of(" \t");
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(" \t\r") + 1 - b);
-}
-
-// Retry-After as a time, at least `now`: seconds from now or a date (read
-// on the server's clock when its Date came with it); false when absent or
-// unreadable.
-bool RetryAfter(const CacheHeaders& headers, int64_t now, int64_t* until) {
-  const std::string value = TrimBlanks(headers.retryAfter);
-  int64_t seconds, at, date;
-  if (ReadNumber(value, 10, &seconds)) {
-    *until = now + seconds;
-  } else if (ParseHttpDate(value, &at)) {
-    *until = ParseHttpDate(TrimBlanks(headers.date), &date) ? now + (at - date) : at;
-  } else {
-    return false;
-  }
-  *until = std::max(*until, now);
-  return true;
-}
-
 }  // namespace
 
 int64_t FailureUntil(const CacheHeaders& headers, int64_t now, int status) {
   // A server error that says when to ask again is taken at its word; one
   // that does not is likely over soon.
   int64_t retry;
-  if (status >= 500 && RetryAfter(headers, now, &retry))
+  if (status >= 500 && RetryAfterTime(headers, now, &retry))
     return std::min(retry, now + kMaxFailureLifetime);
   // Without a lifetime of its own the answer gets the default one, as a
   // revalidated tile keeps its previous lifetime.
@@ -76,7 +53,7 @@ int64_t FailureUntil(const CacheHeaders& headers, int64_t now, int status) {
 
 int64_t WaitUntil(const CacheHeaders& headers, int64_t now) {
   int64_t until;
-  if (!RetryAfter(headers, now, &until)) until = now + kDefaultWait;
+  if (!RetryAfterTime(headers, now, &until)) until = now + kDefaultWait;
   return std::min(until, now + kMaxWait);
 }
 

@@ -100,6 +100,20 @@ bool ParseHttpDate(const std::string& text, int64_t* out) {
   return true;
 }
 
+bool RetryAfterTime(const CacheHeaders& h, int64_t now, int64_t* until) {
+  const std::string value = Trim(h.retryAfter);
+  int64_t at, date;
+  if (AllDigits(value) && value.size() <= 10) {
+    *until = now + std::stoll(value);
+  } else if (ParseHttpDate(value, &at)) {
+    *until = ParseHttpDate(Trim(h.date), &date) ? now + (at - date) : at;
+  } else {
+    return false;
+  }
+  *until = std::max(*until, now);
+  return true;
+}
+
 std::string FormatHttpDate(int64_t t) {
   int64_t days = t >= 0 ? t / 86400 : (t - 86399) / 86400;
   int64_t secs = t - days * 86400;

@@ -52,6 +52,11 @@ bool ParseHttpDate(const std::string& text, int64_t* out);
 // IMF-fixdate, e.g. "Sun, 06 Nov 1994 08:49:37 GMT".
 std::string FormatHttpDate(int64_t t);
 
+// When a server's Retry-After says to ask again, at least `now`: seconds
+// from now, or a date read on the server's clock when its Date came with
+// it; false when absent or unreadable.
+bool RetryAfterTime(const CacheHeaders& headers, int64_t now, int64_t* until);
+
 // The small text file beside a tile; parsing is forgiving (unknown lines are
 // skipped) but false when there is no expiry time. Validators that are not
 // clean are neither written nor read.

@@ -288,9 +288,10 @@ bool TileCache::WriteFile(const fs::path& path, const std::string& bytes) {
     error = static_cast<int>(GetLastError());
   } else {
     DWORD written = 0;
-    if (!::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
-        written != bytes.size())
+    if (!::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr))
       error = static_cast<int>(GetLastError());
+    else if (written != bytes.size())
+      error = ERROR_WRITE_FAULT;  // short without a reason: never renamed into place
     if (!CloseHandle(file) && !error) error = static_cast<int>(GetLastError());
   }
 #else
@@ -301,6 +302,7 @@ bool TileCache::WriteFile(const fs::path& path, const std::string& bytes) {
     for (size_t done = 0; done < bytes.size() && !error;) {
       const ssize_t n = write(file, bytes.data() + done, bytes.size() - done);
       if (n < 0 && errno != EINTR) error = errno;
+      if (n == 0) error = EIO;  // no progress: never renamed into place
       if (n > 0) done += static_cast<size_t>(n);
     }
     if (close(file) != 0 && !error) error = errno;

@@ -77,6 +77,14 @@ std::wstring ProgramFolder() {
   return slash == std::wstring::npos ? L"" : path.substr(0, slash);
 }
 
+// A local time as the log writes it: "2024-05-01 13:45:07".
+std::wstring Stamp(const SYSTEMTIME& t) {
+  wchar_t buf[32];
+  swprintf(buf, 32, L"%04u-%02u-%02u %02u:%02u:%02u", t.wYear, t.wMonth, t.wDay, t.wHour,
+           t.wMinute, t.wSecond);
+  return buf;
+}
+
 // One line appended to the day's log; two renderers may write at once, so
 // the line goes out in one write to a file opened for appending. On a full
 // disk `makeRoom` (when given) may free some, and the line is tried once
@@ -85,11 +93,9 @@ void Log(const std::wstring& dataFolder, const std::wstring& text,
          const std::function<bool()>& makeRoom = nullptr) {
   SYSTEMTIME t;
   GetLocalTime(&t);
-  wchar_t name[32], stamp[32];
+  wchar_t name[32];
   swprintf(name, 32, L"\\%04u%02u%02u_tessellor.log", t.wYear, t.wMonth, t.wDay);
-  swprintf(stamp, 32, L"%04u-%02u-%02u %02u:%02u:%02u ", t.wYear, t.wMonth, t.wDay, t.wHour,
-           t.wMinute, t.wSecond);
-  std::wstring line = stamp + text + L"\r\n";
+  std::wstring line = Stamp(t) + L" " + text + L"\r\n";
   int n = WideCharToMultiByte(CP_ACP, 0, line.c_str(), static_cast<int>(line.size()), nullptr, 0,
                               nullptr, nullptr);
   std::string bytes(n > 0 ? n : 0, '\0');
@@ -101,7 +107,9 @@ void Log(const std::wstring& dataFolder, const std::wstring& text,
                  : CreateFileW((dataFolder + name).c_str(), FILE_APPEND_DATA,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  DWORD written = 0, error = GetLastError();
+  // Without a data folder there is no log to open, and no call's error to
+  // name.
+  DWORD written = 0, error = dataFolder.empty() ? ERROR_PATH_NOT_FOUND : GetLastError();
   bool logged = false;
   if (f != INVALID_HANDLE_VALUE) {
     logged = WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
@@ -128,10 +136,7 @@ std::wstring LocalTime(int64_t unixSeconds) {
   FILETIME utc{u.LowPart, u.HighPart}, local;
   SYSTEMTIME t;
   if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &t)) return L"?";
-  wchar_t buf[32];
-  swprintf(buf, 32, L"%04u-%02u-%02u %02u:%02u:%02u", t.wYear, t.wMonth, t.wDay, t.wHour,
-           t.wMinute, t.wSecond);
-  return buf;
+  return Stamp(t);
 }
 
 // Writes `bytes` beside `path` and renames the result over it, so that a
