@@ -1,0 +1,33 @@
+// A name some layer of the map would like to show. Every layer hands its
+// names to one placement, drawn last, so that no label covers another or a
+// named place's dot whichever layer it came from.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "image.h"
+
+namespace tessellor {
+
+struct LabelCandidate {
+  enum class Kind { kPlace, kWater, kPeak, kRoad, kOther };
+  Kind kind = Kind::kOther;
+  std::string text;  // UTF-8
+  // The point the label belongs to, pixels (a place's dot, a peak, the
+  // middle of a lake).
+  double x = 0, y = 0;
+  // Larger is placed first and given up last (a capital before a town, a
+  // city before a village, a large lake before a pond).
+  double priority = 0;
+  // A dot of this radius (pixels) is drawn at (x, y) when the label is
+  // placed; 0 draws none.
+  double dotRadius = 0;
+  Pixel colour = Rgb(0, 0, 0);
+  Pixel halo = Rgb(255, 255, 255);
+  double sizePx = 11;  // the text's em size in pixels
+  // For a name along its road: the line in pixels, x then y per point.
+  std::vector<double> along;
+};
+
+}  // namespace tessellor
