@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tessellor {
 
@@ -62,6 +63,9 @@ struct Config {
   // renderer then asks no tile server, not even the default one, and draws
   // from the cache, the extra folder and the geography.
   std::wstring noNetworkBecause;
+  // What the settings file holds that is not used as it stands: one
+  // sentence for each such value, naming its key and what is used instead.
+  std::vector<std::wstring> settingNotes;
 };
 
 }  // namespace tessellor

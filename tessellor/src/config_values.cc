@@ -1,5 +1,8 @@
 #include "config_values.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "tiles/mbtiles.h"
 #include "tiles/url_template.h"
 
@@ -46,6 +49,10 @@ bool HasControl(const std::wstring& s) {
 
 std::wstring Range(long long lo, long long hi) {
   return L"a whole number from " + std::to_wstring(lo) + L" to " + std::to_wstring(hi);
+}
+
+std::wstring TooManyPacks() {
+  return L"names more than " + std::to_wstring(kMaxTilePacks) + L" .mbtiles files";
 }
 
 
@@ -99,7 +106,7 @@ const std::vector<SettingKey>& AllSettings() {
       {L"Tiles", L"Url"},         {L"Tiles", L"Subdomains"},      {L"Tiles", L"Attribution"},
       {L"Tiles", L"MaxZoom"},     {L"Tiles", L"Contact"},         {L"Tiles", L"MaxTilesPerMap"},
       {L"Tiles", L"TimeoutMs"},   {L"Tiles", L"NetworkBudgetMs"}, {L"Cache", L"Folder"},
-      {L"Cache", L"LimitMB"},     {L"Cache", L"ExtraFolder"},     {L"Map", L"OfflineOnly"},
+      {L"Cache", L"LimitMB"},     {L"Cache", L"ExtraFolder", kMaxExtraText}, {L"Map", L"OfflineOnly"},
       {L"Map", L"Graticule"},     {L"Map", L"Grid"},              {L"Map", L"ScaleBar"},
   };
   return kAll;
@@ -214,6 +221,7 @@ std::wstring SetSetting(Config* c, const std::wstring& key, const std::wstring& 
     // A folder of z/x/y tiles, tile packs (.mbtiles) or both.
     ExtraSource source;
     std::wstring why = ParseExtraSource(text, &source);
+    if (why.empty() && !source.leftOut.empty()) why = TooManyPacks();
     if (why.empty()) c->extraTileFolder = text;
     return why;
   }
@@ -246,28 +254,79 @@ std::wstring SetSetting(Config* c, const std::wstring& key, const std::wstring& 
   return L"is not a setting";
 }
 
+SettingRead ReadWholeValue(const std::function<size_t(wchar_t* buffer, size_t size)>& read,
+                           size_t limit, const std::wstring& missing, std::wstring* value) {
+  // Most values are short; the buffer doubles from there. A read that fills
+  // it (size - 1 characters) may have been cut.
+  const size_t most = limit + 2;  // room for one character over the limit
+  std::vector<wchar_t> buffer;
+  for (size_t size = std::min<size_t>(256, most);; size = std::min(size * 2, most)) {
+    buffer.assign(size, L'\0');
+    const size_t n = std::min(read(buffer.data(), size), size - 1);
+    if (n < size - 1) {
+      value->assign(buffer.data(), n);
+      return *value == missing ? SettingRead::kMissing : SettingRead::kRead;
+    }
+    if (size == most) return SettingRead::kTooLong;
+  }
+}
+
 void LoadSettings(Config* config,
-                  const std::function<bool(const SettingKey&, std::wstring*)>& read) {
+                  const std::function<SettingRead(const SettingKey&, std::wstring*)>& read) {
   bool named = false;  // a Source that could be used
+  // The keys refused, with why, said once all are read: what is used in
+  // their place may depend on keys read after them.
+  std::vector<std::pair<SettingKey, std::wstring>> refused;
   for (const SettingKey& s : AllSettings()) {
     const std::wstring key = s.key;
     // A known source's own values are in the file for earlier versions
     // only (and may have lost a character to the file's encoding).
     const bool own =
         key == L"Url" || key == L"Subdomains" || key == L"Attribution" || key == L"MaxZoom";
-    std::wstring value;
-    if ((own && named && config->tileSource != TileSource::kCustom) || !read(s, &value)) continue;
-    const std::wstring why = SetSetting(config, key, value);
+    if (own && named && config->tileSource != TileSource::kCustom) continue;
+    std::wstring value, why;
+    const SettingRead got = read(s, &value);
+    if (got == SettingRead::kMissing) continue;
+    if (got == SettingRead::kTooLong || value.size() > s.limit)
+      why = L"is too long (over " + std::to_wstring(s.limit) + L" characters)";
+    else
+      why = SetSetting(config, key, value);
     if (key == L"Source") named = why.empty();
+    ExtraSource extra;
+    if (key == L"ExtraFolder" && why == TooManyPacks() &&
+        ParseExtraSource(value, &extra).empty()) {
+      // Kept whole, so that the panel shows (and asks to shorten) the list
+      // the user wrote; the tile packs read are the first ones.
+      config->extraTileFolder = Trim(value);
+      std::wstring names;
+      for (const std::wstring& pack : extra.leftOut) names += (names.empty() ? L"" : L"; ") + pack;
+      config->settingNotes.push_back(
+          L"[Cache] ExtraFolder names " + std::to_wstring(extra.packs.size() + extra.leftOut.size()) +
+          L" .mbtiles files: the first " + std::to_wstring(extra.packs.size()) +
+          L" are read, the rest left out: " + names);
+      continue;
+    }
+    if (why.empty()) continue;
     // The user pointed the renderer elsewhere: the default public server is
     // not what was asked for. The reason reads after the setting's name.
-    if (!why.empty() && key == L"Url")
+    if (key == L"Url")
       config->noNetworkBecause = L"[Tiles] Url refused: the tile address " + why;
+    else
+      refused.emplace_back(s, why);
   }
   // An earlier version's file: the source whose values it holds.
   if (!named)
     for (const TileSourceInfo& s : TileSources())
       if (Holds(*config, s)) config->tileSource = s.source;
+  const Config defaults;
+  for (const auto& r : refused) {
+    const std::wstring used = GetSetting(*config, r.first.key);
+    config->settingNotes.push_back(
+        L"[" + std::wstring(r.first.section) + L"] " + r.first.key + L" refused: it " + r.second +
+        L"; " +
+        (used == GetSetting(defaults, r.first.key) ? L"the default" : L"'" + used + L"'") +
+        L" is used");
+  }
 }
 
 std::wstring SettingWarning(const std::wstring& name, const std::wstring& why) {
@@ -322,15 +381,13 @@ std::wstring ParseExtraSource(const std::wstring& text, ExtraSource* out) {
     if (entry.empty()) continue;
     if (!IsSafeFolder(entry)) return kWhat;
     if (IsPackName(entry)) {
-      source.packs.push_back(entry);
+      (source.packs.size() < kMaxTilePacks ? source.packs : source.leftOut).push_back(entry);
     } else if (source.folder.empty()) {
       source.folder = entry;
     } else {
       return kWhat;
     }
   }
-  if (source.packs.size() > kMaxTilePacks)
-    return L"names more than " + std::to_wstring(kMaxTilePacks) + L" .mbtiles files";
   *out = std::move(source);
   return L"";
 }
@@ -340,6 +397,7 @@ std::wstring WithExtraFolder(const std::wstring& text, const std::wstring& folde
   if (!ParseExtraSource(text, &source).empty()) return folder;
   std::wstring out = folder;
   for (const std::wstring& pack : source.packs) out += L";" + pack;
+  for (const std::wstring& pack : source.leftOut) out += L";" + pack;
   return out;
 }
 

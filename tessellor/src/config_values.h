@@ -15,6 +15,9 @@ namespace tessellor {
 struct SettingKey {
   const wchar_t* section;
   const wchar_t* key;
+  // The longest text the key is read to: a longer value is refused whole,
+  // never cut to fit.
+  size_t limit = 1000;
 };
 
 // A tile source the renderer knows: its name in the settings file, its
@@ -46,12 +49,29 @@ std::wstring GetSetting(const Config& config, const std::wstring& key);
 // source's makes the source Custom.
 std::wstring SetSetting(Config* config, const std::wstring& key, const std::wstring& text);
 
-// Fills `config` from a settings file: `read` gives a key's text, false when
-// the key is missing. A value that is refused leaves its default, except
-// the tile address: refused, it stops the network (noNetworkBecause) unless
-// a known Source stands for it.
+// What reading one key of a settings file found.
+enum class SettingRead {
+  kMissing,
+  kRead,     // the whole value
+  kTooLong,  // longer than the key's limit: not read
+};
+
+// Reads a value whole through `read`, which does what the profile read
+// does: copies at most size - 1 characters of the value into `buffer`,
+// ends them and returns how many it copied. The buffer grows until the
+// value fits, up to `limit` characters; a value that reads as `missing`
+// is a missing key.
+SettingRead ReadWholeValue(const std::function<size_t(wchar_t* buffer, size_t size)>& read,
+                           size_t limit, const std::wstring& missing, std::wstring* value);
+
+// Fills `config` from a settings file: `read` gives a key's text (whole,
+// see ReadWholeValue). A value that is refused leaves its default and says
+// so in config->settingNotes, except the tile address: refused, it stops
+// the network (noNetworkBecause) unless a known Source stands for it. An
+// ExtraFolder naming more packs than are read keeps its whole text; the
+// first kMaxTilePacks are read and the note names the rest.
 void LoadSettings(Config* config,
-                  const std::function<bool(const SettingKey&, std::wstring*)>& read);
+                  const std::function<SettingRead(const SettingKey&, std::wstring*)>& read);
 
 // The sentence that tells the user why a value was refused, from the name
 // the user knows the setting by ("tile address") and SetSetting's reason,
@@ -67,13 +87,16 @@ bool IsSafeFolder(const std::wstring& folder);
 // separated by ';'. The folder's own *.mbtiles files are read too, after
 // the named ones.
 struct ExtraSource {
-  std::wstring folder;              // empty: none
-  std::vector<std::wstring> packs;  // in the order given
+  std::wstring folder;                // empty: none
+  std::vector<std::wstring> packs;    // in the order given, kMaxTilePacks at most
+  std::vector<std::wstring> leftOut;  // the packs named after those
 };
 
 // Splits and checks the setting's text (empty text: no extra source). On a
 // refused text leaves `out` as it was and returns why, in words that read
-// after the setting's name; otherwise an empty text.
+// after the setting's name; otherwise an empty text. Packs beyond the first
+// kMaxTilePacks go to `leftOut` (SetSetting refuses such a text: the panel
+// asks for a shorter list).
 std::wstring ParseExtraSource(const std::wstring& text, ExtraSource* out);
 // The setting's text with `folder` as its folder and the packs it names
 // kept; a text that is no such list gives way to the folder whole.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <map>
 
@@ -220,10 +221,22 @@ TEST(ExtraSource, AFolderPacksOrBothSeparatedBySemicolons) {
       EXPECT_EQ(s.packs, c.packs);
     }
   }
-  std::wstring many;
-  for (size_t i = 0; i <= kMaxTilePacks; ++i) many += L"C:\\p" + std::to_wstring(i) + L".mbtiles;";
+  // Packs beyond those read are kept apart; the panel refuses such a list.
+  std::wstring many = L"C:\\Tiles";
+  std::vector<std::wstring> all;
+  for (size_t i = 0; i <= kMaxTilePacks + 1; ++i) {
+    all.push_back(L"C:\\p" + std::to_wstring(i) + L".mbtiles");
+    many += L";" + all.back();
+  }
   ExtraSource s;
-  EXPECT_NE(ParseExtraSource(many, &s), L"");
+  EXPECT_EQ(ParseExtraSource(many, &s), L"");
+  EXPECT_EQ(s.folder, L"C:\\Tiles");
+  EXPECT_EQ(s.packs, std::vector<std::wstring>(all.begin(), all.begin() + kMaxTilePacks));
+  EXPECT_EQ(s.leftOut, std::vector<std::wstring>(all.begin() + kMaxTilePacks, all.end()));
+  Config c;
+  EXPECT_EQ(SetSetting(&c, L"ExtraFolder", many), L"names more than 16 .mbtiles files");
+  EXPECT_EQ(c.extraTileFolder, L"");
+  EXPECT_EQ(WithExtraFolder(many, L"E:\\New"), L"E:\\New" + many.substr(8));
 }
 
 // The panel's folder button sets the folder and keeps the packs beside it.
@@ -257,9 +270,9 @@ Config Load(const std::map<std::wstring, std::wstring>& file) {
   Config config;
   LoadSettings(&config, [&](const SettingKey& s, std::wstring* value) {
     auto it = file.find(s.key);
-    if (it == file.end()) return false;
+    if (it == file.end()) return SettingRead::kMissing;
     *value = it->second;
-    return true;
+    return SettingRead::kRead;
   });
   return config;
 }
@@ -368,9 +381,9 @@ TEST(ConfigValues, ARefusedTileAddressMeansNoTileServerNotTheDefaultOne) {
     Config config;
     LoadSettings(&config, [&](const SettingKey& s, std::wstring* value) {
       auto it = c.file.find(s.key);
-      if (it == c.file.end()) return false;
+      if (it == c.file.end()) return SettingRead::kMissing;
       *value = it->second;
-      return true;
+      return SettingRead::kRead;
     });
     EXPECT_EQ(config.tileUrl, c.url);
     EXPECT_EQ(config.noNetworkBecause.empty(), c.network) << config.noNetworkBecause;
@@ -381,6 +394,131 @@ TEST(ConfigValues, ARefusedTileAddressMeansNoTileServerNotTheDefaultOne) {
           << config.noNetworkBecause;
     }
   }
+}
+
+// The profile read as Windows does it: at most size - 1 characters of the
+// value, ended; the characters copied are returned.
+size_t ProfileRead(const std::wstring& text, wchar_t* buffer, size_t size) {
+  const size_t n = std::min(text.size(), size - 1);
+  std::copy(text.begin(), text.begin() + static_cast<long>(n), buffer);
+  buffer[n] = L'\0';
+  return n;
+}
+
+TEST(ConfigValues, ValuesAreReadWholeUpToTheKeysLimitOrNotAtAll) {
+  const std::wstring missing = L"\x01";
+  const struct {
+    size_t length;  // of the value in the file; 0 with `absent`: no key
+    bool absent;
+    size_t limit;
+    SettingRead want;
+  } kCases[] = {
+      {0, false, 4000, SettingRead::kRead},        {0, true, 4000, SettingRead::kMissing},
+      {254, false, 4000, SettingRead::kRead},      {255, false, 4000, SettingRead::kRead},
+      {256, false, 4000, SettingRead::kRead},      {2047, false, 4000, SettingRead::kRead},
+      {2048, false, 4000, SettingRead::kRead},     {3999, false, 4000, SettingRead::kRead},
+      {4000, false, 4000, SettingRead::kRead},     {4001, false, 4000, SettingRead::kTooLong},
+      {4002, false, 4000, SettingRead::kTooLong},  {100000, false, 4000, SettingRead::kTooLong},
+      {5, false, 5, SettingRead::kRead},           {6, false, 5, SettingRead::kTooLong},
+      {1000, false, 1000, SettingRead::kRead},     {1001, false, 1000, SettingRead::kTooLong},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.length) + " of " + std::to_string(c.limit));
+    // A value whose every character differs from its neighbours: a cut one
+    // cannot pass for it.
+    std::wstring text;
+    for (size_t i = 0; i < c.length; ++i) text += static_cast<wchar_t>(L'A' + i % 26);
+    if (c.absent) text = missing;
+    int reads = 0;
+    std::wstring value = L"before";
+    const SettingRead got = ReadWholeValue(
+        [&](wchar_t* buffer, size_t size) {
+          ++reads;
+          EXPECT_LE(size, c.limit + 2);
+          return ProfileRead(text, buffer, size);
+        },
+        c.limit, missing, &value);
+    EXPECT_EQ(got, c.want);
+    if (got == SettingRead::kRead) {
+      EXPECT_EQ(value, text);
+    }
+    EXPECT_LE(reads, 6);
+  }
+}
+
+// Every value the file holds that is not used as it stands is said once,
+// naming its key and what is used instead; good values say nothing.
+TEST(ConfigValues, EveryRefusedValueIsNamedWithWhatIsUsed) {
+  std::wstring packs, longPacks;
+  for (int i = 1; i <= 17; ++i) packs += L"C:\\p" + std::to_wstring(i) + L".mbtiles;";
+  for (int i = 1; i <= 17; ++i)
+    longPacks += L"C:\\" + std::wstring(200, L'a') + std::to_wstring(i) + L".mbtiles;";
+  struct Case {
+    const char* name;
+    std::map<std::wstring, std::wstring> file;
+    std::vector<std::wstring> notes;
+    std::wstring extra;  // ExtraFolder as held afterwards
+  };
+  const Case cases[] = {
+      {"good values", {{L"LimitMB", L"42"}, {L"Grid", L"none"}, {L"ExtraFolder", L"C:\\a.mbtiles"}},
+       {}, L"C:\\a.mbtiles"},
+      {"a number out of range",
+       {{L"LimitMB", L"0"}},
+       {L"[Cache] LimitMB refused: it must be a whole number from 1 to 1000000; the default is "
+        L"used"},
+       L""},
+      {"junk Grid after an earlier version's Graticule",
+       {{L"Graticule", L"0"}, {L"Grid", L"grid"}, {L"ScaleBar", L"off"}},
+       {L"[Map] Grid refused: it must be degrees, locator, both or none; 'none' is used",
+        L"[Map] ScaleBar refused: it must be 0 or 1; the default is used"},
+       L""},
+      {"an unknown source",
+       {{L"Source", L"bing"}},
+       {L"[Tiles] Source refused: it must be openstreetmap, opentopomap or custom; the default is "
+        L"used"},
+       L""},
+      {"17 packs",
+       {{L"ExtraFolder", packs}},
+       {L"[Cache] ExtraFolder names 17 .mbtiles files: the first 16 are read, the rest left out: "
+        L"C:\\p17.mbtiles"},
+       packs},
+      {"a folder and 18 packs by long names",
+       {{L"ExtraFolder", L"D:\\Tiles;" + longPacks + L"C:\\q.mbtiles"}},
+       {L"[Cache] ExtraFolder names 18 .mbtiles files: the first 16 are read, the rest left out: "
+        L"C:\\" + std::wstring(200, L'a') + L"17.mbtiles; C:\\q.mbtiles"},
+       L"D:\\Tiles;" + longPacks + L"C:\\q.mbtiles"},
+      {"17 packs and a second folder",
+       {{L"ExtraFolder", packs + L"D:\\a;D:\\b"}},
+       {L"[Cache] ExtraFolder refused: it must be a full folder path such as C:\\Maps\\Tiles, or "
+        L".mbtiles files (and at most one folder) separated by ;; the default is used"},
+       L""},
+      {"longer than the key's limit",
+       {{L"ExtraFolder", L"C:\\Tiles;" + std::wstring(4000, L' ')}, {L"Contact", std::wstring(1001, L'x')}},
+       {L"[Tiles] Contact refused: it is too long (over 1000 characters); the default is used",
+        L"[Cache] ExtraFolder refused: it is too long (over 4000 characters); the default is used"},
+       L""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Config config = Load(c.file);
+    EXPECT_EQ(config.settingNotes, c.notes);
+    EXPECT_EQ(config.extraTileFolder, c.extra);
+    EXPECT_TRUE(config.noNetworkBecause.empty());
+  }
+  // What the reader could not read whole is refused the same way.
+  Config config;
+  LoadSettings(&config, [&](const SettingKey& s, std::wstring* value) {
+    const std::wstring key = s.key;
+    if (key != L"Url" && key != L"ExtraFolder") return SettingRead::kMissing;
+    *value = L"cut";
+    return SettingRead::kTooLong;
+  });
+  EXPECT_EQ(config.extraTileFolder, L"");
+  EXPECT_EQ(config.settingNotes,
+            std::vector<std::wstring>{L"[Cache] ExtraFolder refused: it is too long (over 4000 "
+                                      L"characters); the default is used"});
+  EXPECT_EQ(config.noNetworkBecause,
+            L"[Tiles] Url refused: the tile address is too long (over 1000 characters)");
 }
 
 }  // namespace

@@ -194,5 +194,52 @@ TEST_F(TilePack, WhatIsNotARasterPackIsRefusedAndTheRestIsDrawn) {
   EXPECT_EQ(n.reasons, "1 too large");
 }
 
+// A list of packs as long as the setting allows is read whole: 16 packs
+// named by long paths, of which the last holds the tiles. A 17th is left out
+// and the log says so.
+TEST_F(TilePack, SixteenPacksByLongNamesAreReadAndASeventeenthIsNamedInTheLog) {
+  TileServer server;
+  const gif_reader::Picture online = FromServer(server);
+  ASSERT_GT(online.width, 0);
+  server.Stop();
+  const std::string folder = kFolder + "\\" + std::string(200, 'd');
+  auto pack = [&](int i) { return folder + "\\pack" + std::to_string(i) + ".mbtiles"; };
+  fs::create_directories(UnixPath(folder));
+  const std::string good = MakePack(pack(16).substr(kFolder.size() + 1), "");
+  const std::string spare = MakePack(pack(17).substr(kFolder.size() + 1), "");
+  std::string sixteen;
+  for (int i = 1; i <= 16; ++i) sixteen += (i > 1 ? ";" : "") + pack(i);  // 1 to 15 are not there
+  ASSERT_GT(sixteen.size(), 3600u);
+  ASSERT_LE(sixteen.size(), 4000u);
+
+  const struct {
+    const char* name;
+    std::string extra;
+    const char* note;  // in the map's log line; null: no word on the setting
+  } kCases[] = {
+      {"16 packs", sixteen, nullptr},
+      {"17 packs", sixteen + ";" + spare, "| setting [Cache] ExtraFolder names 17 .mbtiles files: "
+                                          "the first 16 are read, the rest left out: "},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ResetDataFolder();
+    WriteIni({{"Map", {{"OfflineOnly", "1"}, {"Grid", "none"}, {"ScaleBar", "0"}}},
+              {"Cache", {{"ExtraFolder", c.extra}}}});
+    const gif_reader::Picture map = Draw("sixteen.gif");
+    const TileCounts n = LastCounts();
+    EXPECT_EQ(n.cache, tiles_);
+    EXPECT_EQ(n.failed, 0);
+    EXPECT_EQ(map.px, online.px);
+    const std::string line = LastLogLine();
+    EXPECT_NE(line.find("pack15.mbtiles not read: not found"), std::string::npos) << line;
+    if (c.note) {
+      EXPECT_NE(line.find(c.note + spare), std::string::npos) << line;
+    } else {
+      EXPECT_EQ(line.find("| setting "), std::string::npos) << line;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tess

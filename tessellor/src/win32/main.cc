@@ -236,6 +236,7 @@ int Render(const std::wstring& args) {
   if (config.offlineOnly) line += L" | offline only";
   if (!config.noNetworkBecause.empty())
     line += L" | no network tiles: " + config.noNetworkBecause;
+  for (const std::wstring& note : config.settingNotes) line += L" | setting " + note;
   const TileCounts& counts = info.counts;
   if (counts.remembered.Total())
     line += L" | not asked again: " + counts.remembered.Text(true);

@@ -682,14 +682,15 @@ Config LoadConfig(const std::wstring& dataFolder) {
     return config;
   }
   CloseHandle(file);
-  std::vector<wchar_t> buf(2048);
   LoadSettings(&config, [&](const SettingKey& s, std::wstring* value) {
     // A default no value can equal tells a missing key from an empty one.
     const wchar_t* kMissing = L"\x01";
-    GetPrivateProfileStringW(s.section, s.key, kMissing, buf.data(),
-                             static_cast<DWORD>(buf.size()), ini.c_str());
-    *value = buf.data();
-    return *value != kMissing;
+    return ReadWholeValue(
+        [&](wchar_t* buffer, size_t size) -> size_t {
+          return GetPrivateProfileStringW(s.section, s.key, kMissing, buffer,
+                                          static_cast<DWORD>(size), ini.c_str());
+        },
+        s.limit, kMissing, value);
   });
   return config;
 }
