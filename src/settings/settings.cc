@@ -1,6 +1,8 @@
 #include "settings/settings.h"
 
+#include <algorithm>
 #include <cwctype>
+#include <utility>
 #include <vector>
 
 #include "common/error.h"
@@ -13,8 +15,9 @@ namespace zemtar {
 namespace {
 
 constexpr unsigned kIniBufferSize = 500;
-// A value the read returns this long may have been cut to fit the buffer.
-constexpr size_t kReadLimit = kIniBufferSize - 1;
+// The longest value a key of the server's holds, as earlier versions read
+// them; a key for longer values gives its own limit.
+constexpr size_t kValueLimit = 498;
 // Far beyond what the server writes and what anyone adds by hand: a larger
 // file is not taken into memory.
 constexpr uint64_t kMaxIniBytes = 1 << 20;
@@ -79,7 +82,9 @@ class IniText {
     }
   }
 
-  void Set(const std::string& section, const std::string& key, std::string value) {
+  // `limit`: the key's; an old value beyond it was not read.
+  void Set(const std::string& section, const std::string& key, std::string value,
+           size_t limit = kValueLimit) {
     // A value is one line: a line break would start keys of its own.
     value = Trim(value.substr(0, value.find_first_of("\r\n")));
     std::string name, k, v;
@@ -98,7 +103,7 @@ class IniText {
     for (size_t i = header + 1; i < end; ++i) {
       if (!KeyValue(lines_[i], &k, &v) || !SameName(k, key)) continue;
       if (v == value) return;
-      if (v.size() >= kReadLimit) replacedUnread_ = true;
+      if (v.size() > limit) replacedUnread_ = true;
       lines_[i] = k + "=" + value;
       changed_ = true;
       return;
@@ -218,26 +223,23 @@ class Loader {
                           L"): the default settings are used and the file is left as it is");
   }
 
-  // The value of a key; a missing key, or one whose value is too long to
-  // be read whole, gives the default, which is written to the file.
-  std::wstring Get(const wchar_t* section, const wchar_t* key, const std::wstring& def) {
+  // The value of a key, read whole up to `limit` characters; a missing
+  // key, or one whose value is longer, gives the default, which is written
+  // to the file.
+  std::wstring Get(const wchar_t* section, const wchar_t* key, const std::wstring& def,
+                   size_t limit = kValueLimit) {
     std::wstring v = kMissing;
-    if (file_.state != SettingsFile::State::kNotText)
-      v = ReadIniString(ctx_.os, ctx_.IniFile, section, key, kMissing);
-    if (v == kMissing) {
-      v = def;
-    } else if (v.size() >= kReadLimit) {
+    if (file_.state != SettingsFile::State::kNotText &&
+        !ReadWholeIniString(ctx_.os, ctx_.IniFile, section, key, kMissing, limit, &v)) {
       problems_.push_back(L"The value of [" + std::wstring(section) + L"] " + key + L" in " +
-                          Quoted(ctx_.IniFile) + L" is longer than " +
-                          std::to_wstring(kReadLimit - 1) +
+                          Quoted(ctx_.IniFile) + L" is longer than " + std::to_wstring(limit) +
                           L" characters and cannot be read: the default " + Quoted(def) +
                           L" is used");
-      v = def;
-    } else {
+    } else if (v != kMissing) {
       return v;
     }
-    text_.Set(ctx_.os.ToAnsi(section), ctx_.os.ToAnsi(key), ctx_.os.ToAnsi(def));
-    return v;
+    text_.Set(ctx_.os.ToAnsi(section), ctx_.os.ToAnsi(key), ctx_.os.ToAnsi(def), limit);
+    return def;
   }
 
   // Every stored number is read leniently: a hand-edited or foreign value
@@ -269,6 +271,23 @@ std::wstring ReadIniString(Platform& os, const std::wstring& file,
                            const std::wstring& section, const std::wstring& key,
                            const std::wstring& def) {
   return os.ProfileRead(section, key, def, kIniBufferSize, file);
+}
+
+bool ReadWholeIniString(Platform& os, const std::wstring& file, const std::wstring& section,
+                        const std::wstring& key, const std::wstring& def, size_t limit,
+                        std::wstring* value) {
+  // The read copies at most size - 1 characters: a value that fills the
+  // buffer may have been cut, and is read again with twice the room, up to
+  // one character over the limit.
+  const size_t most = limit + 2;
+  for (size_t size = std::min<size_t>(256, most);; size = std::min(size * 2, most)) {
+    std::wstring v = os.ProfileRead(section, key, def, static_cast<unsigned>(size), file);
+    if (v.size() < size - 1) {
+      *value = std::move(v);
+      return true;
+    }
+    if (size == most) return false;
+  }
 }
 
 bool TextToBool(const std::wstring& text) {

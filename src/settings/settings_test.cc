@@ -154,6 +154,50 @@ TEST_F(SettingsTest, FaultsLeaveTheFileWholeOrKeepItAside) {
   }
 }
 
+// A value is read whole up to its key's limit, whatever the read's buffer;
+// a longer one is never used in part: the key's default is used, the log
+// says so and the file is kept aside before the default replaces it.
+TEST_F(SettingsTest, ValuesAreReadWholeUpToTheirLimitAndNeverCut) {
+  // Characters that differ from their neighbours: a cut value cannot pass
+  // for the whole.
+  auto text = [](size_t n) {
+    std::string t = "C:\\";
+    while (t.size() < n) t += static_cast<char>('a' + t.size() % 26);
+    return t;
+  };
+  const std::string ini = LocalPath(ctx.IniFile);
+  for (size_t n : {255u, 256u, 257u, 497u, 498u, 499u, 500u, 501u, 4000u}) {
+    SCOPED_TRACE(n);
+    fs::remove(ini + ".unreadable");
+    std::string file(kDefaults);
+    file.replace(file.find("C:\\TEMP"), 7, text(n));
+    SetRawIni(file);
+    Panel(ctx).SetLogText(L"");
+    LoadIniFile(ctx);
+    const bool whole = n <= 498;
+    const std::string path = text(n);
+    EXPECT_EQ(ctx.MapPath, whole ? std::wstring(path.begin(), path.end()) : L"C:\\TEMP");
+    EXPECT_EQ(RawIni(), whole ? file : kDefaults);
+    EXPECT_EQ(fs::exists(ini + ".unreadable"), !whole);
+    EXPECT_EQ(fake.ToAnsi(Panel(ctx).LogText()).find("The value of [Maps] Map_Path in") ==
+                  std::string::npos,
+              whole);
+  }
+  // A key of longer values reads them whole too, the buffer growing.
+  for (size_t n : {0u, 2047u, 2048u, 4000u, 4001u, 9000u}) {
+    SCOPED_TRACE(n);
+    const std::string value = n ? text(n) : "";
+    SetRawIni("[Maps]\r\nList=" + value + "\r\n");
+    std::wstring got = L"as before";
+    const bool read = ReadWholeIniString(fake, ctx.IniFile, L"Maps", L"List", L"def", 4000, &got);
+    EXPECT_EQ(read, n <= 4000);
+    EXPECT_EQ(got, read ? std::wstring(value.begin(), value.end()) : L"as before");
+  }
+  std::wstring got;
+  EXPECT_TRUE(ReadWholeIniString(fake, ctx.IniFile, L"Maps", L"Missing", L"def", 4000, &got));
+  EXPECT_EQ(got, L"def");
+}
+
 // Hand-edited or foreign values load as the nearest valid value and never
 // make the load fail.
 TEST_F(SettingsTest, NumbersLoadRoundedAndInRange) {
