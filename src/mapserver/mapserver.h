@@ -75,11 +75,6 @@ class MapServer {
   // The area zoom, pan and a new centre start from (`request` names the
   // request in the log).
   Area ZoomBase(const std::wstring& request);
-  // The favourites file. Each raises a VbError saying why it failed; the
-  // reader leaves in *lines what it read until then.
-  void ReadFavourites(std::vector<std::wstring>* lines);
-  void WriteFavourites(const std::vector<std::wstring>& entries);
-  void AppendFavourite(const std::wstring& entry);
   // Runs an action on the favourites file; false when it failed, which the
   // log says (the file "could not be <what>") and the lamp shows with
   // `status`. Nothing reaches the host.

@@ -732,20 +732,6 @@ TEST_F(PipelineTest, AnObjectNeverInitialisedWritesNothingAtRelease) {
   }
 }
 
-TEST_F(PipelineTest, FavouritesAreReadOnlyUpToTheListLimit) {
-  Init();
-  const std::string fav = root + "/AppData/ZEMTAR/zemtarsvr/zemtarsvr.FAV";
-  {
-    std::ofstream f(fav, std::ios::binary);
-    for (int i = 0; i < 32768 + 20000; ++i) f << "entry " << i << "\r\n";
-  }
-  std::vector<std::wstring> got;
-  ASSERT_TRUE(server->LoadFavouriteViews(&got));
-  ASSERT_EQ(got.size(), 32768u);
-  EXPECT_EQ(got.back(), L"entry 32767");
-  EXPECT_LT(os.bytesRead, fs::file_size(fav) * 2 / 3) << "read on past the limit";
-}
-
 // A first map that fails before it is shown (here: the renderer cannot be
 // started) leaves no displayed area: zoom, pan and a new centre start from
 // the area that request asked for, and before any request from the world.
@@ -813,9 +799,9 @@ TEST_F(PipelineTest, AnImageThatCannotBeRemovedLeavesTheCalibrationFileAlone) {
 }
 
 // What can go wrong with the favourites file: a full disk, a write cut
-// short, another program holding the file, a last line without its line
-// end, other line ends and encodings, more entries than the list holds.
-// The host never sees a failure; the log and the lamp say it.
+// short, another program holding the file for long. The host never sees a
+// failure; the log and the lamp say it. (The file's format and the waits
+// for other readers: favourites_file_test.)
 TEST_F(PipelineTest, FavouritesSurviveFaultsAndSayWhatFailed) {
   Init();
   const std::string fav = LocalPath(server->FavFile());
@@ -823,9 +809,6 @@ TEST_F(PipelineTest, FavouritesSurviveFaultsAndSayWhatFailed) {
                              std::string(server->FavFile().begin(), server->FavFile().end()) +
                              " could not be ";
   const std::string full = "There is not enough space on the disk.";
-  std::vector<std::wstring> many(32770, L"v");
-  std::string manyLines;
-  for (int i = 0; i < 32768; ++i) manyLines += "v\r\n";
   struct Case {
     const char* what;
     std::string before;
@@ -869,40 +852,15 @@ TEST_F(PipelineTest, FavouritesSurviveFaultsAndSayWhatFailed) {
        failed + "added to: " + full + " (system error 112); the part of the entry that was "
                 "written could not be removed, so the file may end in a cut entry",
        0},
-      {"add to a file without a last line end", "Home,52", [] {}, add(L"Work,1"),
-       "Home,52\r\nWork,1\r\n", {}, "", 0},
-      {"add to a file ending in a lone LF", "Home\n", [] {}, add(L"Work"), "Home\nWork\r\n", {}, "",
-       0},
-      {"add to no file", "", [] {}, add(L"Work"), "Work\r\n", {}, "", 0},
-      {"save while another reads", "Home\r\n", [&] { os.sharingViolations[fav] = 2; },
-       save({L"A"}), "A\r\n", {}, "", 2},
       {"save while another holds it for long", "Home\r\n",
        [&] { os.sharingViolations[fav] = 100; }, save({L"A"}), "Home\r\n", {},
        failed + "saved: Path/File access error", 4},
-      {"add while another holds it", "Home\r\n", [&] { os.sharingViolations[fav] = 2; },
-       add(L"Work"), "Home\r\nWork\r\n", {}, "", 2},
       {"add while another holds it for long", "Home\r\n",
        [&] { os.sharingViolations[fav] = 100; }, add(L"Work"), "Home\r\n", {},
        failed + "added to: Path/File access error", 4},
-      {"load while another replaces it", "Home\r\n", [&] { os.sharingViolations[fav] = 1; }, load,
-       "Home\r\n", {L"Home"}, "", 1},
       {"load while another holds it for long", "Home\r\n",
        [&] { os.sharingViolations[fav] = 100; }, load, "Home\r\n", {L"as passed"},
        failed + "read: Path/File access error", 4},
-      {"LF, CR and CR LF line ends", "a\nb\rc\r\n\nd", [] {}, load, "a\nb\rc\r\n\nd",
-       {L"a", L"b", L"c", L"", L"d"}, "", 0},
-      {"UTF-8 with its mark", "\xEF\xBB\xBF" "Caf\xC3\xA9\r\nZ\xC3\xBCrich\xF0", [] {}, load,
-       "\xEF\xBB\xBF" "Caf\xC3\xA9\r\nZ\xC3\xBCrich\xF0", {L"Caf\u00E9", L"Z\u00FCrich\uFFFD"},
-       "Informational-The favourites file", 0},
-      {"UTF-16 little-endian", std::string("\xFF\xFE" "A\0\r\0\n\0\xE9\0B\0", 12), [] {}, load,
-       std::string("\xFF\xFE" "A\0\r\0\n\0\xE9\0B\0", 12), {L"A", L"\u00E9B"},
-       "is read as UTF-16 (little-endian)", 0},
-      {"UTF-16 big-endian", std::string("\xFE\xFF\0A\0\n\0\xE9", 8), [] {}, load,
-       std::string("\xFE\xFF\0A\0\n\0\xE9", 8), {L"A", L"\u00E9"}, "", 0},
-      {"add to a UTF-8 file writes it again in the ANSI code page",
-       "\xEF\xBB\xBF" "Caf\xC3\xA9\r\n", [] {}, add(L"Work"), "Caf\xE9\r\nWork\r\n", {}, "", 0},
-      {"more entries than the list holds", "Home\r\n", [] {}, save(many), manyLines, {},
-       "Warning-32770 favourite views were given to save; the favourites file", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
