@@ -188,12 +188,30 @@ TEST_F(Settings, GarbageValuesNeitherFailLoadNorSave) {
   }
   EXPECT_EQ(IniValue("SETUP", "MINIMIZED"), "FALSE");
   EXPECT_EQ(IniValue("SETUP", "LOGGING"), "2");
-  // The read buffer holds 500 characters: a longer path cannot be read. The
+  // A value longer than its key holds (498 characters) is not read. The
   // default takes its place, and the file as it was is kept beside.
   EXPECT_EQ(IniValue("Maps", "Map_Path"), "C:\\TEMP");
   const std::optional<std::string> kept = ReadFile(IniWin() + ".unreadable");
   ASSERT_TRUE(kept.has_value());
   EXPECT_NE(kept->find("Map_Path=" + std::string(10000, 'x')), std::string::npos);
+}
+
+// A value is read whole up to its key's limit, however long the read's
+// first buffer: a long map folder comes back as it was, one character more
+// gives the default, and the file as it was is kept beside.
+TEST_F(Settings, LongValuesAreReadWholeUpToTheirLimit) {
+  for (size_t length : {400u, 498u, 499u}) {
+    SCOPED_TRACE(length);
+    ResetFiles();
+    std::string path = "C:\\";
+    while (path.size() < length) path += static_cast<char>('a' + path.size() % 26);
+    SeedIni("[Maps]\r\nMap_Path=" + path + "\r\n");
+    Session s = RunMaphost({{"host.create"}, {"Initialize", "N0CALL"}, {"host.release"}});
+    ASSERT_TRUE(Succeeded(s.Call("Initialize"))) << s.Dump();
+    const bool whole = length <= 498;
+    EXPECT_EQ(IniValue("Maps", "Map_Path"), whole ? path : "C:\\TEMP");
+    EXPECT_EQ(Exists(IniWin() + ".unreadable"), !whole);
+  }
 }
 
 // On a full disk the settings file stays as it was, no half-written file is
