@@ -1,7 +1,8 @@
 // The renderer's settings, kept in tessellor.ini in its data folder
 // (%APPDATA%\ZEMTAR\tessellor). Missing or unreadable values fall back to the
-// defaults below, except a tile address that is there but refused, which
-// means no tile server at all (see noNetworkBecause). Keys:
+// defaults below (a value that is there is named in settingNotes), except a
+// tile address that is there but refused, which means no tile server at all
+// (see noNetworkBecause). Keys:
 //   [Tiles] Source (openstreetmap, opentopomap or custom), Url, Subdomains,
 //           Attribution, MaxZoom, Contact, MaxTilesPerMap, TimeoutMs,
 //           NetworkBudgetMs. A named source brings its own Url, Subdomains,
