@@ -31,12 +31,19 @@ is_32bit_prefix() {  # PREFIX: made by 32-bit Wine (no 64-bit system folder)
   [ -d "$1/drive_c/windows/system32" ] && [ ! -d "$1/drive_c/windows/syswow64" ]
 }
 
-echo "== server end-to-end tests, 32-bit"
-bash tests/e2e.sh "$@" || status=1
-is_32bit_prefix "$ZEMTAR_WINEPREFIX" ||
-  { echo "test32: $ZEMTAR_WINEPREFIX is not a 32-bit Wine prefix"; status=1; }
-echo "== renderer end-to-end tests, 32-bit"
-bash tests/tessellor_e2e.sh "$@" || status=1
+# The two suites side by side, each emulated program on a core of its own,
+# in prefixes of their own.
+source tests/side_by_side.sh
+renderer_prefix=$ROOT/build/wineprefix32-renderer
+args=""
+(($# == 0)) || args=$(printf ' %q' "$@")
+side_by_side "server end-to-end tests, 32-bit" "bash tests/e2e.sh$args" \
+  "renderer end-to-end tests, 32-bit" \
+  "ZEMTAR_WINEPREFIX=$(printf '%q' "$renderer_prefix") bash tests/tessellor_e2e.sh$args" ||
+  status=1
+for prefix in "$ZEMTAR_WINEPREFIX" "$renderer_prefix"; do
+  is_32bit_prefix "$prefix" || { echo "test32: $prefix is not a 32-bit Wine prefix"; status=1; }
+done
 if (($# == 0)); then
   echo "== 32-bit setup program"
   bash tests/setup_test.sh || status=1

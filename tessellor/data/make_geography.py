@@ -311,7 +311,10 @@ def main():
         offset += len(data)
     table += struct.pack("<I", zlib.crc32(head + table) & 0xFFFFFFFF)
     body = head + table + b"".join(section[-1] for section in sections)
-    tmp = args.out + ".tmp"
+    # Two build trees may make it at the same time: each writes its own
+    # file and renames it into place whole.
+    os.makedirs(os.path.dirname(os.path.abspath(args.out)), exist_ok=True)
+    tmp = "%s.%d.tmp" % (args.out, os.getpid())
     with open(tmp, "wb") as f:
         f.write(body)
     os.replace(tmp, args.out)

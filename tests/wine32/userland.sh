@@ -133,7 +133,7 @@ make_root() {
   chmod +x "$D/root/usr/sbin/policy-rc.d"
   log "installing 32-bit Wine in the userland"
   in_root apt-get update -qq >"$D/apt-install.log" 2>&1 &&
-    in_root apt-get install -y -qq wine >>"$D/apt-install.log" 2>&1 ||
+    in_root apt-get install -y -qq --no-install-recommends wine >>"$D/apt-install.log" 2>&1 ||
     { tail -n 20 "$D/apt-install.log" >&2; die "installing Wine in the userland failed"; }
   in_root apt-get clean
   in_root wine --version >&2 || die "Wine does not start in the userland"
