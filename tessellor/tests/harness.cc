@@ -66,10 +66,11 @@ std::string TessellorExe() {
 TileCounts LastCounts() {
   std::string log = RendererLog();
   static const std::regex kLine(
-      R"(tiles (\d+) from cache, (\d+) fetched, (\d+) failed( \| failed tiles: ([^|\r\n]*))?)");
+      R"(tiles (\d+) from cache( \((\d+) revalidated\))?, (\d+) fetched, (\d+) failed( \| failed tiles: ([^|\r\n]*))?)");
   TileCounts c;
   for (std::sregex_iterator it(log.begin(), log.end(), kLine), end; it != end; ++it)
-    c = {std::stoi((*it)[1]), std::stoi((*it)[2]), std::stoi((*it)[3]), (*it)[5]};
+    c = {std::stoi((*it)[1]), std::stoi((*it)[4]), std::stoi((*it)[5]), (*it)[7],
+         (*it)[3].matched ? std::stoi((*it)[3]) : 0};
   while (!c.reasons.empty() && c.reasons.back() == ' ') c.reasons.pop_back();
   return c;
 }
@@ -249,6 +250,7 @@ void TileServer::SetMaxAge(int seconds) { Control("/_maxage/" + std::to_string(s
 void TileServer::SetDelay(double seconds) { Control("/_delay/" + Num(seconds)); }
 void TileServer::SetLatencyMs(int ms) { Control("/_latency/" + std::to_string(ms)); }
 void TileServer::SetBombBytes(int bytes) { Control("/_bomb/" + std::to_string(bytes)); }
+void TileServer::SetCutBytes(int bytes) { Control("/_cut/" + std::to_string(bytes)); }
 void TileServer::SetRetryAfter(const std::string& value) {
   std::string path = "/_retryafter/";
   for (char c : value) {

@@ -41,9 +41,11 @@ void WriteIni(const Ini& ini);
 std::string RendererLog();
 // The tile counts of the last map in the renderer's log, and its failed
 // tiles by reason ("3 HTTP 404, 1 time-out"; empty when none failed).
+// `revalidated`: of the tiles from the cache, those the server confirmed.
 struct TileCounts {
   int cache = -1, fetched = -1, failed = -1;
   std::string reasons;
+  int revalidated = -1;
 };
 TileCounts LastCounts();
 // The renderer's tile cache (unix path), and the tiles in it
@@ -113,6 +115,9 @@ class TileServer {
   void SetDelay(double seconds);
   void SetLatencyMs(int ms);  // added before every tile answer
   void SetBombBytes(int bytes);
+  // The bytes of a tile the cut modes send before closing (-1: all but
+  // the last 12).
+  void SetCutBytes(int bytes);
   // Retry-After of its 429 and 503 answers ("" for none).
   void SetRetryAfter(const std::string& value);
   // Connections that asked for tiles so far, and the most open at once.

@@ -155,6 +155,19 @@ std::unique_ptr<TileServer> ServerFor(Via via, std::string* host) {
   return std::make_unique<TileServer>(TileServer::Tls{cert.certPem, cert.keyPem});
 }
 
+// The reasons of a log's count of failed tiles without their numbers
+// ("HTTP 404, time-out"), and *counted the tiles they count together.
+std::string ReasonNames(const std::string& reasons, int* counted) {
+  static const std::regex kPart(R"((\d+) ([^,]+))");
+  std::string names;
+  *counted = 0;
+  for (std::sregex_iterator it(reasons.begin(), reasons.end(), kPart), end; it != end; ++it) {
+    *counted += std::stoi((*it)[1]);
+    names += (names.empty() ? "" : ", ") + (*it)[2].str();
+  }
+  return names;
+}
+
 bool Near(uint32_t a, uint32_t b) {
   for (int shift = 0; shift < 24; shift += 8)
     if (std::abs(static_cast<int>((a >> shift) & 255) - static_cast<int>((b >> shift) & 255)) > 24)
@@ -254,15 +267,8 @@ TEST_F(Hostile, EveryMisbehaviourStillGivesAPictureInTimeAndSaysWhy) {
     if (*row.reason) {
       EXPECT_GT(c.failed, 0);
       // Every failed tile is counted under the row's reasons.
-      static const std::regex kPart(R"((\d+) ([^,]+))");
-      std::string reasons;
       int counted = 0;
-      for (std::sregex_iterator it(c.reasons.begin(), c.reasons.end(), kPart), end; it != end;
-           ++it) {
-        counted += std::stoi((*it)[1]);
-        reasons += (reasons.empty() ? "" : ", ") + (*it)[2].str();
-      }
-      EXPECT_EQ(reasons, row.reason) << RendererLog();
+      EXPECT_EQ(ReasonNames(c.reasons, &counted), row.reason) << RendererLog();
       EXPECT_EQ(counted, c.failed) << c.reasons;
     } else {
       EXPECT_EQ(c.failed, 0) << c.reasons;
@@ -292,7 +298,11 @@ TEST_F(Hostile, HttpsTilesAreCachedAndRevalidatedWithTheirValidators) {
     EXPECT_EQ(h.status, "304") << h.path;
     EXPECT_FALSE(h.ifNoneMatch.empty());
   }
-  EXPECT_EQ(LastCounts().fetched, static_cast<int>(tiles));
+  // Confirmed, not fetched: counted with the cache.
+  const TileCounts c = LastCounts();
+  EXPECT_EQ(c.cache, static_cast<int>(tiles));
+  EXPECT_EQ(c.revalidated, static_cast<int>(tiles));
+  EXPECT_EQ(c.fetched, 0);
 }
 
 // PNG tiles are decoded by the renderer itself, any other picture by the
@@ -356,6 +366,101 @@ TEST_F(Hostile, NeverMoreThanTwoConnectionsAtOnceAcrossMapsBackToBack) {
     // Keep-alive: a few connections per map, not one per tile.
     EXPECT_LE(n.opened, 3 * 2);
   }
+}
+
+// What a failed answer leaves for the next map: an answer that was no tile
+// (an error, a picture too large) is remembered for its lifetime and not
+// asked for again meanwhile; a transfer that broke is a network failure,
+// asked for again on the next map.
+TEST_F(Hostile, AnswersAreRememberedForWhatTheyWere) {
+  struct Case {
+    const char* name;
+    const char* mode;
+    std::function<void(TileServer&)> arrange;
+    const char* reason;  // of the first map's failed tiles
+    // The next map's words for the tiles not asked again ("" when it asks
+    // for them again).
+    const char* lately;
+  };
+  const Case cases[] = {
+      {"404", "404", nullptr, "HTTP 404", "answered 404 lately"},
+      {"a 4 MB body with its length", "bomb", nullptr, "too large",
+       "answered too large a tile lately"},
+      {"a 4 MB body, chunked", "bomb-chunked", nullptr, "too large",
+       "answered too large a tile lately"},
+      {"a 4 MB body ended by closing", "bomb-close", nullptr, "too large",
+       "answered too large a tile lately"},
+      {"a length of 200 MB", "huge-length", nullptr, "too large",
+       "answered too large a tile lately"},
+      {"a length, cut 12 bytes short", "cut", nullptr, "cut short", ""},
+      {"chunked, cut before its last chunk", "cut-chunked", nullptr, "cut short", ""},
+      {"chunked, cut inside the picture's head", "cut-chunked",
+       [](TileServer& s) { s.SetCutBytes(20); }, "cut short", ""},
+      {"chunked, cut inside a chunk", "cut-in-chunk", [](TileServer& s) { s.SetCutBytes(300); },
+       "cut short", ""},
+      {"chunked, cut inside a chunk within the head", "cut-in-chunk",
+       [](TileServer& s) { s.SetCutBytes(5); }, "cut short", ""},
+      {"chunked, cut before the first chunk", "cut-chunked",
+       [](TileServer& s) { s.SetCutBytes(0); }, "cut short", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TileServer server;
+    ResetDataFolder();
+    Ini ini = IniFor(server);
+    ini["Tiles"]["NetworkBudgetMs"] = std::to_string(kBudgetMs);
+    WriteIni(ini);
+    server.SetMode(c.mode);
+    if (c.arrange) c.arrange(server);
+    Result run;
+    Draw("first.gif", &run);
+    EXPECT_EQ(run.exitCode, 0) << Explain(run);
+    const TileCounts first = LastCounts();
+    int counted = 0;
+    EXPECT_EQ(ReasonNames(first.reasons, &counted), c.reason) << RendererLog();
+    ASSERT_GT(first.failed, 0);
+
+    // The next map, the server's answers unchanged.
+    server.ClearHits();
+    Draw("next.gif", &run);
+    EXPECT_EQ(run.exitCode, 0) << Explain(run);
+    const std::string line = LastLogLine();
+    if (*c.lately) {
+      EXPECT_TRUE(server.Hits().empty()) << line;
+      EXPECT_NE(line.find("not asked again: " + std::to_string(first.failed) + " " + c.lately),
+                std::string::npos)
+          << line;
+    } else {
+      EXPECT_FALSE(server.Hits().empty()) << line;
+      EXPECT_EQ(line.find("not asked again"), std::string::npos) << line;
+    }
+  }
+}
+
+// Both connections may be answered 429 before the first answer stops the
+// map's requests: the log counts every such answer, and the tiles never
+// asked for apart.
+TEST_F(Hostile, EveryAnswerAskingToWaitIsCounted) {
+  TileServer server;
+  ResetDataFolder();
+  WriteIni(IniFor(server));
+  server.SetMode("429");
+  // Both requests are on their way before either is answered.
+  server.SetLatencyMs(300);
+  Result run;
+  Draw("wait.gif", &run);
+  EXPECT_EQ(run.exitCode, 0) << Explain(run);
+  int answered = 0;
+  for (const auto& h : server.Hits()) answered += h.status == "429";
+  EXPECT_EQ(answered, 2);
+  const TileCounts c = LastCounts();
+  EXPECT_EQ(
+      c.reasons.rfind(std::to_string(answered) + " refused by the tile server (HTTP 429), ", 0), 0u)
+      << c.reasons;
+  int counted = 0;
+  EXPECT_EQ(ReasonNames(c.reasons, &counted),
+            "refused by the tile server (HTTP 429), not asked (the tile server asked to wait)");
+  EXPECT_EQ(counted, c.failed);
 }
 
 }  // namespace

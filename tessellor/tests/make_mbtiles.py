@@ -4,12 +4,13 @@ from a folder of z/x/y.png tiles, such as the renderer's cache after a map
 from tile_server.py.
 
     make_mbtiles.py OUT --tiles DIR [--part I/N] [--format F] [--oversize Z/X/Y]
-                    [--view]
+                    [--cut Z/X/Y] [--view]
     make_mbtiles.py OUT --foreign | --damaged
 
 --part I/N keeps every N-th tile from the I-th (in z, x, y order), so that
 the tiles can be split over several packs. --oversize makes that tile's blob
-1.5 MB (a PNG head and padding). --foreign writes a SQLite file of another
+1.5 MB (a PNG head and padding), --cut keeps that tile's header whole and
+cuts its picture data short (the first half of the file). --foreign writes a SQLite file of another
 kind (a table of stations), --damaged a pack whose first page (the schema) is
 overwritten after SQLite's own header.
 Rows are numbered from the south (TMS), as MBTiles has them; the tiles go
@@ -42,6 +43,7 @@ def main():
     ap.add_argument("--part", default="0/1")
     ap.add_argument("--format", default="png")
     ap.add_argument("--oversize")
+    ap.add_argument("--cut")
     ap.add_argument("--view", action="store_true")
     ap.add_argument("--foreign", action="store_true")
     ap.add_argument("--damaged", action="store_true")
@@ -83,6 +85,8 @@ def main():
             data = f.read()
         if args.oversize == "%d/%d/%d" % (z, x, y):
             data = data[:33] + bytes(1536 * 1024)
+        if args.cut == "%d/%d/%d" % (z, x, y):
+            data = data[:max(41, len(data) // 2)]
         row = (1 << z) - 1 - y
         if args.view:
             tile_id = "%d-%d-%d" % (z, x, y)

@@ -120,13 +120,19 @@ TEST_F(TileService, StaleTilesAreRevalidatedAndFreshOnesAreNotFetched) {
     EXPECT_EQ(h.ifNoneMatch, "\"t" + std::to_string(h.z) + "-" + std::to_string(h.x) + "-" +
                                  std::to_string(h.y) + "\"");
   }
-  EXPECT_EQ(LastCounts().fetched, static_cast<int>(tiles));
+  // Confirmed, not fetched: counted with the cache.
+  TileCounts c = LastCounts();
+  EXPECT_EQ(c.cache, static_cast<int>(tiles));
+  EXPECT_EQ(c.revalidated, static_cast<int>(tiles));
+  EXPECT_EQ(c.fetched, 0);
 
   // The 304's max-age made them fresh: the server hears nothing.
   server.ClearHits();
   Draw("3.gif");
   EXPECT_TRUE(server.Hits().empty());
-  EXPECT_EQ(LastCounts().cache, static_cast<int>(tiles));
+  c = LastCounts();
+  EXPECT_EQ(c.cache, static_cast<int>(tiles));
+  EXPECT_EQ(c.revalidated, 0);
 }
 
 TEST_F(TileService, TheCacheLimitRemovesTheLeastRecentlyUsedTiles) {

@@ -166,6 +166,9 @@ TEST_F(TilePack, WhatIsNotARasterPackIsRefusedAndTheRestIsDrawn) {
        "foreign.mbtiles not read: not an MBTiles file"},
       {"a tile over 1 MB", MakePack("big.mbtiles", "--oversize " + oversize),
        "big.mbtiles had tiles refused: 1 too large"},
+      // Its header is whole: only decoding tells.
+      {"a tile cut short", MakePack("cut.mbtiles", "--cut " + oversize),
+       "cut.mbtiles had tiles refused: 1 damaged"},
       {"a pack that is not there", kFolder + "\\gone.mbtiles", "gone.mbtiles not read: not found"},
   };
   for (const auto& c : kCases) {
@@ -239,6 +242,32 @@ TEST_F(TilePack, SixteenPacksByLongNamesAreReadAndASeventeenthIsNamedInTheLog) {
       EXPECT_EQ(line.find("| setting "), std::string::npos) << line;
     }
   }
+}
+
+// A pack's tile that does not decode hides nothing: on line the server is
+// asked for it (that tile alone), and the log names the pack.
+TEST_F(TilePack, ATileThatDoesNotDecodeIsFetchedFromTheServer) {
+  TileServer server;
+  const gif_reader::Picture online = FromServer(server);
+  ASSERT_GT(online.width, 0);
+  const std::string first = AServerTile();
+  const std::string cut = MakePack("cut.mbtiles", "--cut " + first.substr(0, first.size() - 4));
+  ResetDataFolder();
+  Ini ini = IniFor(server);
+  ini["Cache"]["ExtraFolder"] = cut;
+  WriteIni(ini);
+  server.ClearHits();
+  const gif_reader::Picture map = Draw("cut.gif");
+  const auto hits = server.Hits();
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].path, "/" + first);
+  const TileCounts n = LastCounts();
+  EXPECT_EQ(n.cache, tiles_ - 1);
+  EXPECT_EQ(n.fetched, 1);
+  EXPECT_EQ(n.failed, 0);
+  EXPECT_EQ(map.px, online.px);
+  const std::string line = LastLogLine();
+  EXPECT_NE(line.find("cut.mbtiles had tiles refused: 1 damaged"), std::string::npos) << line;
 }
 
 }  // namespace

@@ -35,6 +35,9 @@ Behaviour is switched at run time by GET requests:
         cut           Content-Length of the tile, 12 bytes fewer, then close
         cut-chunked   chunked, the tile less its last 12 bytes, then close
                       without the last chunk
+        cut-in-chunk  chunked, one chunk of the whole tile's size, of which
+                      the tile less its last 12 bytes come, then close
+                      (the three cut modes send /_cut/ bytes when it is set)
         bomb          a PNG claiming 60000 x 60000 pixels, /_bomb/ bytes long
         bomb-chunked  the same without a length (chunked)
         bomb-close    the same without a length, ended by closing
@@ -43,6 +46,8 @@ Behaviour is switched at run time by GET requests:
     /_delay/SECONDS   how long "slow" waits (default 30)
     /_latency/MS      added before every tile answer (default 0)
     /_bomb/BYTES      the size of a bomb's body (default 4 MB)
+    /_cut/BYTES       the bytes of the tile the cut modes send (-1: all but
+                      the last 12, the default)
     /_retryafter/V    Retry-After of 429 and 503 answers, URL-encoded (seconds
                       or an HTTP date); empty: none
     /_stats           "opened N max_open M": connections that asked for
@@ -173,6 +178,7 @@ class State:
     delay = 30.0
     latency = 0.0
     bomb_size = 4 << 20
+    cut = -1
     retry_after = ""
     log_path = None
     lock = threading.Lock()
@@ -263,7 +269,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if m:
             State.retry_after = urllib.parse.unquote(m.group(1))
             return self.answer(200, b"ok\n")
-        m = re.fullmatch(r"/_(mode|maxage|delay|latency|bomb)/([\w.-]+)", self.path)
+        m = re.fullmatch(r"/_(mode|maxage|delay|latency|bomb|cut)/([\w.-]+)", self.path)
         if m:
             key, value = m.groups()
             if key == "mode":
@@ -274,6 +280,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 State.delay = float(value)
             elif key == "latency":
                 State.latency = float(value) / 1000
+            elif key == "cut":
+                State.cut = int(value)
             else:
                 State.bomb_size = int(value)
             return self.answer(200, b"ok\n")
@@ -325,15 +333,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.write(tile[i:i + 1])
                 time.sleep(0.2)
             return
+        sent = tile[:State.cut] if State.cut >= 0 else tile[:-12]
         if mode == "cut":
             self.record("cut")
             self.wfile.write(self.head(200, [("Content-Type", "image/png")] + common, len(tile))
-                             + tile[:-12])
+                             + sent)
             self.close_connection = True
             return
         if mode == "cut-chunked":
             self.record("cut-chunked")
-            self.chunked(tile[:-12], last=False)
+            self.chunked(sent, last=False)
+            self.close_connection = True
+            return
+        if mode == "cut-in-chunk":
+            self.record("cut-in-chunk")
+            self.wfile.write(
+                self.head(200, [("Content-Type", "image/png"), ("Transfer-Encoding", "chunked")]) +
+                b"%x\r\n" % len(tile) + sent)
             self.close_connection = True
             return
         if mode in ("bomb", "bomb-chunked", "bomb-close"):

@@ -47,7 +47,11 @@ void CachingTileProvider::Finish() {
   if (mapBytes_ > limit) counts_.mapOverCacheLimit = true;
   counts_.unstored = cache_.failedWrites();
   if (counts_.unstored) counts_.unstoredWhy = TileCache::ErrorText(cache_.lastError());
-  counts_.notes = packs_.Problems();
+  counts_.notes.clear();
+  if (extraRefused_.Any())
+    counts_.notes.push_back(L"extra tile folder " + options_.extraRoot.wstring() +
+                            L" had tiles refused: " + extraRefused_.Text());
+  for (std::wstring& note : packs_.Problems()) counts_.notes.push_back(std::move(note));
 }
 
 bool CachingTileProvider::Waiting(int64_t now) {
@@ -88,16 +92,43 @@ TileFailure CachingTileProvider::Decode(const std::string& bytes, Image* out) {
   return decoder_->Decode(bytes, out) ? TileFailure::kNone : TileFailure::kNotATile;
 }
 
-bool CachingTileProvider::ReadExtra(const TileKey& key, std::string* bytes, TileFailure* why) {
+bool CachingTileProvider::ReadExtra(const TileKey& key, size_t from, std::string* bytes, size_t* at,
+                                    TileFailure* why) {
   *why = TileFailure::kNone;
-  if (extra_.Read(key, bytes, nullptr)) return true;
-  std::error_code ec;
-  if (!extra_.root().empty() && std::filesystem::exists(extra_.TilePath(key), ec))
-    *why = TileFailure::kTooLarge;  // there, but more bytes than any tile
+  if (from == 0 && !extra_.root().empty()) {
+    std::error_code ec;
+    if (extra_.Read(key, bytes, nullptr)) {
+      switch (CheckTileBytes(*bytes)) {
+        case TileCheck::kOk:
+          *at = 0;
+          return true;
+        case TileCheck::kTooLarge:
+          *why = TileFailure::kTooLarge;
+          break;
+        case TileCheck::kNotATile:
+          *why = TileFailure::kNotATile;
+          break;
+      }
+    } else if (std::filesystem::exists(extra_.TilePath(key), ec)) {
+      *why = TileFailure::kTooLarge;  // there, but more bytes than any tile
+    }
+    if (*why != TileFailure::kNone) extraRefused_.Add(*why);
+  }
   TileFailure packWhy;
-  if (packs_.Read(key, bytes, &packWhy)) return true;
+  size_t pack = 0;
+  if (packs_.Read(key, bytes, &packWhy, from == 0 ? 0 : from - 1, &pack)) {
+    *at = pack + 1;
+    return true;
+  }
   if (*why == TileFailure::kNone) *why = packWhy;
   return false;
+}
+
+void CachingTileProvider::ExtraDamaged(size_t at) {
+  if (at == 0)
+    ++extraRefused_.damaged;
+  else
+    packs_.Damaged(at - 1);
 }
 
 TileFailure CachingTileProvider::NoNetwork() const {
@@ -135,7 +166,7 @@ void CachingTileProvider::Plan(const std::vector<TileKey>& keys) {
     if (p.cached && IsFresh(p.meta, now)) continue;
     // The extra source's tiles are as good as fresh ones.
     p.extraRead = true;
-    p.haveExtra = ReadExtra(key, &p.extraBytes, &p.extraWhy);
+    p.haveExtra = ReadExtra(key, 0, &p.extraBytes, &p.extraAt, &p.extraWhy);
     if (p.haveExtra) continue;
     // The server asked to wait: nothing is asked for.
     if (Waiting(now)) return;
@@ -161,6 +192,7 @@ bool CachingTileProvider::Get(const TileKey& key, Image* out) {
   bool cached;
   bool extraRead = false, haveExtra = false;
   std::string extraBytes;
+  size_t extraAt = 0;
   TileFailure extraWhy = TileFailure::kNone;
   auto plan = planned_.find({key.z, key.x, key.y});
   if (plan != planned_.end()) {
@@ -170,6 +202,7 @@ bool CachingTileProvider::Get(const TileKey& key, Image* out) {
     extraRead = plan->second.extraRead;
     haveExtra = plan->second.haveExtra;
     extraBytes = std::move(plan->second.extraBytes);
+    extraAt = plan->second.extraAt;
     extraWhy = plan->second.extraWhy;
     planned_.erase(plan);
   } else {
@@ -190,31 +223,43 @@ bool CachingTileProvider::Get(const TileKey& key, Image* out) {
     ++counts_.fromCache;
     return true;
   }
-  if (!extraRead) haveExtra = ReadExtra(key, &extraBytes, &extraWhy);
-  if (haveExtra) {
-    extraWhy = Decode(extraBytes, out);
-    if (extraWhy == TileFailure::kNone) {
+  if (!extraRead) haveExtra = ReadExtra(key, 0, &extraBytes, &extraAt, &extraWhy);
+  while (haveExtra) {
+    const TileFailure bad = Decode(extraBytes, out);
+    if (bad == TileFailure::kNone) {
       ++counts_.fromCache;
       return true;
     }
+    // A whole header on a picture that does not decode (its data cut short
+    // or damaged): counted against its place, and the places after it are
+    // asked, then the cache and the server.
+    ExtraDamaged(extraAt);
+    if (extraWhy == TileFailure::kNone) extraWhy = bad;
+    TileFailure later;
+    haveExtra = ReadExtra(key, extraAt + 1, &extraBytes, &extraAt, &later);
+    if (extraWhy == TileFailure::kNone) extraWhy = later;
   }
   TileFailure why = NoNetwork();
   if (why == TileFailure::kNone && Waiting(now)) why = TileFailure::kBackOff;
   int status = 0;
-  if (why == TileFailure::kNone) {
-    if (const FailedTiles::Failure* lately = Failures().Find(key, now)) {
+  // The server asked to wait while this tile's request may have been on its
+  // way already: such an answer counts for what it is.
+  const bool collect = why == TileFailure::kBackOff && http_;
+  if (why == TileFailure::kNone || collect) {
+    if (const FailedTiles::Failure* lately = collect ? nullptr : Failures().Find(key, now)) {
       // Refused lately: not asked again until the refusal's lifetime is over.
       status = lately->status;
       why = lately->why;
       if (!cached) counts_.remembered.Add(why, status);
     } else {
-      switch (FetchTile(key, cached ? &bytes : nullptr, meta, out, &why, &status)) {
+      switch (FetchTile(key, cached ? &bytes : nullptr, meta, out, &why, &status, collect)) {
         case Fetch::kNew:
           ++counts_.fetched;
           return true;
         case Fetch::kRevalidated:
           *out = std::move(cachedImage);
-          ++counts_.fetched;
+          ++counts_.fromCache;
+          ++counts_.revalidated;
           return true;
         case Fetch::kFailed:
           break;
@@ -239,14 +284,23 @@ bool CachingTileProvider::Get(const TileKey& key, Image* out) {
 CachingTileProvider::Fetch CachingTileProvider::FetchTile(const TileKey& key,
                                                           const std::string* cached,
                                                           const TileMeta& meta, Image* out,
-                                                          TileFailure* why, int* status) {
-  ++requests_;
+                                                          TileFailure* why, int* status,
+                                                          bool collect) {
   const HttpRequest request = RequestFor(key, cached, meta);
-  HttpAnswer answer = http_->Get(request.url, request.ifNoneMatch, request.ifModifiedSince);
+  HttpAnswer answer;
+  if (collect) {
+    if (!http_->Collect(request, &answer)) {
+      *why = TileFailure::kBackOff;  // never asked
+      return Fetch::kFailed;
+    }
+  } else {
+    ++requests_;
+    answer = http_->Get(request.url, request.ifNoneMatch, request.ifModifiedSince);
+  }
   const int64_t now = clock_();
   if (answer.status == 0) {
     *why = answer.failure == TileFailure::kNone ? TileFailure::kNetwork : answer.failure;
-    if (FailureStopsNetwork(*why)) {
+    if (FailureStopsNetwork(*why) && networkDown_ == TileFailure::kNone) {
       // The server as a whole cannot help (refused, timed out, time spent):
       // the rest of this map is drawn without the network rather than
       // waiting out every tile.
@@ -296,15 +350,24 @@ CachingTileProvider::Fetch CachingTileProvider::FetchTile(const TileKey& key,
     return Fetch::kFailed;
   }
   // Only a whole picture is worth keeping: an error page, a bomb or a body
-  // cut short is not. The header first: it is all a bomb needs to show.
-  const TileCheck check = CheckTileBytes(answer.body);
-  if (check != TileCheck::kOk) {
-    *why = check == TileCheck::kTooLarge ? TileFailure::kTooLarge : TileFailure::kNotATile;
+  // cut short is not. A body too large to be read, or whose header says
+  // so (all a bomb needs to show), is remembered like other answers that
+  // are no tile; a body cut short is the network's failure, asked for
+  // again on the next map.
+  const TileCheck check =
+      answer.failure == TileFailure::kTooLarge ? TileCheck::kTooLarge : CheckTileBytes(answer.body);
+  if (check == TileCheck::kTooLarge) {
+    *why = TileFailure::kTooLarge;
     remember(*why);
     return Fetch::kFailed;
   }
   if (IsCutShort(answer.body)) {
     *why = TileFailure::kCutShort;
+    return Fetch::kFailed;
+  }
+  if (check != TileCheck::kOk) {
+    *why = TileFailure::kNotATile;
+    remember(*why);
     return Fetch::kFailed;
   }
   *why = Decode(answer.body, out);

@@ -25,7 +25,9 @@
 namespace tessellor {
 
 struct HttpAnswer {
-  int status = 0;  // 0: no whole answer; `failure` says why
+  // 0: no whole answer; `failure` says why. A body refused unread for its
+  // size keeps its status and headers, with kTooLarge and no body.
+  int status = 0;
   std::string body;
   CacheHeaders headers;
   TileFailure failure = TileFailure::kNone;
@@ -44,12 +46,20 @@ class HttpClient {
   // map decodes and stores the tiles before. Optional.
   virtual void Prefetch(const std::vector<HttpRequest>& requests) { (void)requests; }
   // GET `url`, conditional when a validator is given. The answer is whole
-  // (status > 0) or none; a body cut short or larger than kMaxTileBody is
-  // none.
+  // (status > 0) or none; a body cut short is none, a body larger than
+  // kMaxTileBody is not read (see HttpAnswer).
   virtual HttpAnswer Get(const std::wstring& url, const std::string& ifNoneMatch,
                          const std::string& ifModifiedSince) = 0;
   // Forget the requests started ahead: the map goes on without the network.
   virtual void Drop() {}
+  // After Drop: the answer to a request that was already on its way (it is
+  // waited for, within its time-out) or answered; false for one never
+  // started, which is not started now either. Optional.
+  virtual bool Collect(const HttpRequest& request, HttpAnswer* answer) {
+    (void)request;
+    (void)answer;
+    return false;
+  }
 };
 
 // Runs jobs one after another, away from the thread drawing the map;
@@ -113,8 +123,11 @@ class CachingTileProvider : public TileProvider {
   // written to the cache (through the writer: done by Finish at the
   // latest), kRevalidated means the stale tile is current again; kFailed
   // sets *why (and *status for an error answer).
+  // `collect`: the network stopped for an answer asking to wait; only the
+  // answer to a request already made is taken (HttpClient::Collect), else
+  // kFailed with kBackOff.
   Fetch FetchTile(const TileKey& key, const std::string* cached, const TileMeta& meta, Image* out,
-                  TileFailure* why, int* status);
+                  TileFailure* why, int* status, bool collect = false);
   // Why the network cannot be asked now; kNone when it can.
   TileFailure NoNetwork() const;
   // Whether the tile server asked this source to wait, on this map or an
@@ -125,9 +138,14 @@ class CachingTileProvider : public TileProvider {
   // The tile's pixels, its bytes checked before the decoder sees them:
   // kNone, kTooLarge or kNotATile.
   TileFailure Decode(const std::string& bytes, Image* out);
-  // The tile's bytes from the extra folder or the tile packs; false when
-  // neither has it, *why saying why a copy there was refused.
-  bool ReadExtra(const TileKey& key, std::string* bytes, TileFailure* why);
+  // The tile's bytes, their header checked, from the extra source's
+  // places from the `from`-th on (0 the folder, then the tile packs in
+  // order); *at says which place gave them. False when none has them,
+  // *why saying why a copy there was refused.
+  bool ReadExtra(const TileKey& key, size_t from, std::string* bytes, size_t* at, TileFailure* why);
+  // The copy the extra source's place `at` gave did not decode: counted
+  // against that place for the log.
+  void ExtraDamaged(size_t at);
   FailedTiles& Failures();
 
   // A tile's cache entry as Plan read it, for Get to use once, and what
@@ -138,6 +156,7 @@ class CachingTileProvider : public TileProvider {
     TileMeta meta;
     bool extraRead = false, haveExtra = false;
     std::string extraBytes;
+    size_t extraAt = 0;
     TileFailure extraWhy = TileFailure::kNone;
   };
   using KeyId = std::tuple<int, int, int>;
@@ -149,6 +168,7 @@ class CachingTileProvider : public TileProvider {
   TileCache cache_;
   TileCache extra_;
   TilePacks packs_;
+  RefusedTiles extraRefused_;  // the extra folder's
   TileCounts counts_;
   std::map<KeyId, Planned> planned_;
   int requests_ = 0;

@@ -49,6 +49,9 @@ struct FakeServer {
   std::vector<Request> requests;
   std::vector<Request> ahead;  // handed over by Prefetch
   int drops = 0;
+  // Of the requests handed over ahead, how many the client had already made
+  // when a Drop came (Collect gives their answers).
+  size_t onTheirWay = 0;
 };
 
 class FakeHttp : public HttpClient {
@@ -66,6 +69,15 @@ class FakeHttp : public HttpClient {
       server_->ahead.push_back({r.url, r.ifNoneMatch, r.ifModifiedSince});
   }
   void Drop() override { ++server_->drops; }
+  bool Collect(const HttpRequest& r, HttpAnswer* answer) override {
+    const size_t made = std::min(server_->onTheirWay, server_->ahead.size());
+    for (size_t i = 0; i < made; ++i)
+      if (server_->ahead[i].url == r.url && server_->ahead[i].ifNoneMatch == r.ifNoneMatch) {
+        *answer = Get(r.url, r.ifNoneMatch, r.ifModifiedSince);
+        return true;
+      }
+    return false;
+  }
 
  private:
   FakeServer* server_;
@@ -128,13 +140,17 @@ class ProviderTest : public ::testing::Test {
     Image img;
     return p.Get(k, &img) ? static_cast<long long>(img.at(0, 0)) : -1;
   }
-  static void ExpectCounts(const TileCounts& c, int cache, int fetched, int failed) {
+  // `revalidated`: of the tiles from the cache, those the server confirmed.
+  static void ExpectCounts(const TileCounts& c, int cache, int fetched, int failed,
+                           int revalidated = 0) {
     EXPECT_EQ(c.fromCache, cache);
     EXPECT_EQ(c.fetched, fetched);
     EXPECT_EQ(c.failed, failed);
+    EXPECT_EQ(c.revalidated, revalidated);
   }
-  static void ExpectCounts(const TileProvider& p, int cache, int fetched, int failed) {
-    ExpectCounts(p.Counts(), cache, fetched, failed);
+  static void ExpectCounts(const TileProvider& p, int cache, int fetched, int failed,
+                           int revalidated = 0) {
+    ExpectCounts(p.Counts(), cache, fetched, failed, revalidated);
   }
   // Draws `map` with a provider of its own, every tile had; its counts once
   // finished.
@@ -196,7 +212,7 @@ TEST_F(ProviderTest, DownloadsOnceThenServesFromTheCacheUntilStaleThenRevalidate
   {
     auto p = Make();
     EXPECT_EQ(Colour(*p, k), 7);
-    ExpectCounts(*p, 0, 1, 0);
+    ExpectCounts(*p, 1, 0, 0, 1);
   }
   ASSERT_EQ(server_.requests.size(), 2u);
   EXPECT_EQ(server_.requests[1].ifNoneMatch, "\"v1\"");
@@ -241,7 +257,7 @@ TEST_F(ProviderTest, FailedAnswersFallBackToTheStaleTileOrFail) {
     auto p = Make();
     EXPECT_EQ(Colour(*p, missing), -1);
     EXPECT_EQ(Colour(*p, stale), 5);
-    ExpectCounts(*p, 1 - c.revalidated, c.revalidated, 1);
+    ExpectCounts(*p, 1, 0, 1, c.revalidated);
     // Garbage is never cached.
     EXPECT_FALSE(fs::exists(Cache().TilePath(missing)));
   }
@@ -433,6 +449,19 @@ TEST_F(ProviderTest, RefusedTilesAreNotAskedForAgainForTheirLifetime) {
        L"1 answered 304 lately"},
       {"404 no-store: asked again", HttpAnswer{404, "", {"no-store"}}, 0, L""},
       {"404 max-age=0: asked again", HttpAnswer{404, "", {"max-age=0"}}, 0, L""},
+      // A body over the cap is not read, but its answer is had all the same.
+      {"a body too large to read, with max-age",
+       HttpAnswer{200, "", {"max-age=600"}, TileFailure::kTooLarge}, 600,
+       L"1 answered too large a tile lately"},
+      {"a body too large to read: an hour", HttpAnswer{200, "", {}, TileFailure::kTooLarge},
+       kFailureLifetime, L"1 answered too large a tile lately"},
+      // A transfer that broke says nothing of the tile: asked again.
+      {"cut inside the picture's head", HttpAnswer{200, kPngHead.substr(0, 20), {"max-age=86400"}},
+       0, L""},
+      {"cut inside the signature", HttpAnswer{200, kPngHead.substr(0, 5), {"max-age=86400"}}, 0,
+       L""},
+      {"a JPEG cut before its frame",
+       HttpAnswer{200, std::string("\xff\xd8\xff\xe0\0\x10JFIF", 10), {"max-age=86400"}}, 0, L""},
   };
   const TileKey k{2, 1, 1}, other{2, 0, 0};
   for (const Case& c : cases) {
@@ -566,6 +595,10 @@ TEST_F(ProviderTest, OnlyWholeTilesAreKeptAndEveryFailureSaysWhy) {
       {"larger than a tile", HttpAnswer{200, Pic(1) + std::string(kMaxTileBody, ' '), {}},
        L"1 too large"},
       {"refused as too large", HttpAnswer{0, "", {}, TileFailure::kTooLarge}, L"1 too large"},
+      {"too large to read", HttpAnswer{200, "", {}, TileFailure::kTooLarge}, L"1 too large"},
+      {"cut inside the picture's head", HttpAnswer{200, kPngHead.substr(0, 20), {}},
+       L"1 cut short"},
+      {"cut inside the signature", HttpAnswer{200, kPngHead.substr(0, 3), {}}, L"1 cut short"},
       {"no picture", HttpAnswer{200, "<html>", {}}, L"1 not a tile"},
       {"404", HttpAnswer{404, "", {}}, L"1 HTTP 404"},
       {"429", HttpAnswer{429, "", {}}, L"1 refused by the tile server (HTTP 429)"},
@@ -778,6 +811,52 @@ TEST_F(ProviderTest, AServerAskingToWaitIsNotAskedAgainForAsLongAsItAsks) {
     for (const TileKey& t : map) EXPECT_EQ(Colour(*p, t), 1);
     EXPECT_EQ(server_.requests.size(), before + map.size());
     EXPECT_EQ(p->Counts().waitStatus, 0);
+  }
+}
+
+// The requests on their way when the first answer asks to wait end all the
+// same: their answers count for what they are (another 429, a tile, an
+// error), and only the tiles never asked for are "not asked".
+TEST_F(ProviderTest, AnswersOnTheirWayWhenTheServerAsksToWaitCountForWhatTheyAre) {
+  const std::vector<TileKey> map = {{4, 0, 0}, {4, 1, 0}, {4, 2, 0}, {4, 3, 0}};
+  const HttpAnswer busy{429, "", {}};
+  struct Case {
+    const char* name;
+    size_t onTheirWay;
+    HttpAnswer second;  // the answer to the second tile
+    int drawn;
+    const wchar_t* why;
+  };
+  const Case cases[] = {
+      {"one on its way", 1, busy, 0,
+       L"1 refused by the tile server (HTTP 429), 3 not asked (the tile server asked to wait)"},
+      {"both answered 429", 2, busy, 0,
+       L"2 refused by the tile server (HTTP 429), 2 not asked (the tile server asked to wait)"},
+      {"the other one a tile", 2, Tile(5), 1,
+       L"1 refused by the tile server (HTTP 429), 2 not asked (the tile server asked to wait)"},
+      {"the other one a 404", 2, HttpAnswer{404, "", {}}, 0,
+       L"1 HTTP 404, 1 refused by the tile server (HTTP 429), 2 not asked (the tile server asked "
+       L"to wait)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(base_);
+    server_ = FakeServer();
+    server_.onTheirWay = c.onTheirWay;
+    for (const TileKey& t : map) server_.answers[Url(t)] = busy;
+    server_.answers[Url(map[1])] = c.second;
+    auto p = Make();
+    p->Plan(map);
+    int drawn = 0;
+    for (const TileKey& t : map) drawn += Colour(*p, t) >= 0;
+    p->Finish();
+    EXPECT_EQ(drawn, c.drawn);
+    EXPECT_EQ(server_.requests.size(), c.onTheirWay);
+    ExpectCounts(*p, 0, c.drawn, 4 - c.drawn);
+    EXPECT_EQ(p->Counts().why.Text(), c.why);
+    EXPECT_EQ(p->Counts().waitStatus, 429);
+    // The tile had is cached like any other.
+    EXPECT_EQ(fs::exists(Cache().TilePath(map[1])), c.drawn == 1);
   }
 }
 

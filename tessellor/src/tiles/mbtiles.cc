@@ -112,6 +112,17 @@ std::string PackUri(const std::filesystem::path& path) {
 
 }  // namespace
 
+std::wstring RefusedTiles::Text() const {
+  std::wstring text;
+  auto add = [&](int n, const wchar_t* what) {
+    if (n) text += (text.empty() ? L"" : L", ") + std::to_wstring(n) + L" " + what;
+  };
+  add(tooLarge, L"too large");
+  add(notATile, L"not a tile");
+  add(damaged, L"damaged");
+  return text;
+}
+
 bool IsPackName(const std::wstring& path) {
   static const std::wstring kExt = L".mbtiles";
   if (path.size() <= kExt.size()) return false;
@@ -177,7 +188,7 @@ struct TilePacks::Pack {
   PackMetadata meta;
   bool broken = false;  // left out for the rest of the map
   SteadyClock::time_point deadline;
-  int tooLarge = 0, notATile = 0;
+  RefusedTiles refused;
 
   ~Pack() {
     sqlite3_finalize(tile);
@@ -318,13 +329,15 @@ void TilePacks::Open(SteadyClock::time_point mapDeadline) {
   }
 }
 
-bool TilePacks::Read(const TileKey& key, std::string* bytes, TileFailure* why) {
+bool TilePacks::Read(const TileKey& key, std::string* bytes, TileFailure* why, size_t from,
+                     size_t* which) {
   *why = TileFailure::kNone;
   if (files_.empty() && folder_.empty()) return false;
   const auto start = SteadyClock::now();
   if (!opened_) Open(start + std::chrono::milliseconds(limits_.mapMs));
   bool found = false;
-  for (auto& pack : packs_) {
+  for (size_t i = from; i < packs_.size(); ++i) {
+    auto& pack = packs_[i];
     if (pack->broken || outOfTime_ || !PackMayHold(pack->meta, key)) continue;
     const int64_t leftMs = limits_.mapMs - spentUs_ / 1000 -
                            std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -365,9 +378,12 @@ bool TilePacks::Read(const TileKey& key, std::string* bytes, TileFailure* why) {
                           LogText(Failure(pack->db, rc)));
     }
     sqlite3_reset(st);
-    if (found) break;
+    if (found) {
+      if (which) *which = i;
+      break;
+    }
     if (refused != TileFailure::kNone) {
-      ++(refused == TileFailure::kTooLarge ? pack->tooLarge : pack->notATile);
+      pack->refused.Add(refused);
       if (*why == TileFailure::kNone) *why = refused;
     }
   }
@@ -377,16 +393,16 @@ bool TilePacks::Read(const TileKey& key, std::string* bytes, TileFailure* why) {
   return found;
 }
 
+void TilePacks::Damaged(size_t pack) {
+  if (pack < packs_.size()) ++packs_[pack]->refused.damaged;
+}
+
 std::vector<std::wstring> TilePacks::Problems() const {
   std::vector<std::wstring> all = problems_;
-  for (const auto& pack : packs_) {
-    std::wstring what;
-    if (pack->tooLarge) what = std::to_wstring(pack->tooLarge) + L" too large";
-    if (pack->notATile)
-      what += (what.empty() ? L"" : L", ") + std::to_wstring(pack->notATile) + L" not a tile";
-    if (!what.empty())
-      all.push_back(L"tile pack " + pack->path.wstring() + L" had tiles refused: " + what);
-  }
+  for (const auto& pack : packs_)
+    if (pack->refused.Any())
+      all.push_back(L"tile pack " + pack->path.wstring() + L" had tiles refused: " +
+                    pack->refused.Text());
   return all;
 }
 

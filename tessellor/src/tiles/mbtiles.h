@@ -48,6 +48,17 @@ bool ParsePackMetadata(const std::vector<std::pair<std::string, std::string>>& r
 // Whether the pack's zoom levels and bounds leave room for the tile.
 bool PackMayHold(const PackMetadata& meta, const TileKey& key);
 
+// Tiles a source of the extra tile source held but that were refused, by
+// reason, for the log.
+struct RefusedTiles {
+  int tooLarge = 0, notATile = 0;  // by their header (kTooLarge, kNotATile)
+  int damaged = 0;                 // a whole header, but they did not decode
+  void Add(TileFailure why) { ++(why == TileFailure::kTooLarge ? tooLarge : notATile); }
+  bool Any() const { return tooLarge || notATile || damaged; }
+  // "1 too large, 2 damaged"; empty when none.
+  std::wstring Text() const;
+};
+
 // The packs of the extra tile source, read in order; each is opened at the
 // first tile looked for.
 class TilePacks {
@@ -66,11 +77,18 @@ class TilePacks {
   TilePacks(const TilePacks&) = delete;
   TilePacks& operator=(const TilePacks&) = delete;
 
-  // The tile's bytes from the first pack that holds a picture's worth of
-  // them (their header is checked). False when none does; *why then says
-  // why a copy that was there was refused (kTooLarge, kNotATile), else
-  // kNone.
-  bool Read(const TileKey& key, std::string* bytes, TileFailure* why);
+  // The tile's bytes from the first pack, from the `from`-th one on (in the
+  // order they are read), that holds a picture's worth of them (their
+  // header is checked); *pack (optional) says which one it was. False when
+  // none does; *why then says why a copy that was there was refused
+  // (kTooLarge, kNotATile), else kNone.
+  bool Read(const TileKey& key, std::string* bytes, TileFailure* why, size_t from = 0,
+            size_t* pack = nullptr);
+
+  // The copy of a tile that pack `pack` gave passed the header check but
+  // did not decode: counted against the pack for the log ("1 damaged"). The
+  // tile is then looked for in the packs after it (Read from `pack` + 1).
+  void Damaged(size_t pack);
 
   // What kept packs (or some of their tiles) from being read, one line each
   // ("tile pack C:\x.mbtiles not read: vector tiles (pbf), not pictures").

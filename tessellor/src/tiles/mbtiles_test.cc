@@ -6,6 +6,8 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <tuple>
+#include <vector>
 
 #include "tiles/caching_provider.h"
 
@@ -257,6 +259,110 @@ TEST_F(Packs, TheProviderDrawsPackTilesWithoutAskingTheServer) {
   EXPECT_FALSE(provider.Get(missing, &image));
   EXPECT_EQ(asked, 2);  // the missing tile, ahead and then for real
   EXPECT_EQ(provider.Counts().fromCache, 2);
+}
+
+// A copy whose header is whole but whose picture does not decode (its data
+// cut short) hides nothing: it counts against the place that held it, and
+// the tile is looked for further, in the order the map asks its sources: the
+// extra folder, the packs in order, a stale copy in the cache, the server.
+TEST_F(Packs, ACopyThatDoesNotDecodeCountsAgainstItsPlaceAndTheNextOneIsAsked) {
+  // Tile(mark) decodes to a 1 x 1 picture of the mark's first letter, unless
+  // the mark is "damaged".
+  struct Decoder : TileDecoder {
+    bool Decode(const std::string& bytes, Image* out) override {
+      if (bytes.size() < 42 || bytes.compare(29, 7, "damaged") == 0) return false;
+      *out = Image(1, 1, static_cast<Pixel>(bytes[29]));
+      return true;
+    }
+  };
+  struct Http : HttpClient {
+    explicit Http(int* asked) : asked_(asked) {}
+    HttpAnswer Get(const std::wstring&, const std::string&, const std::string&) override {
+      ++*asked_;
+      HttpAnswer a{200, Tile("Net"), {}};
+      a.headers.cacheControl = "max-age=600";
+      return a;
+    }
+    int* asked_;
+  };
+  const std::string kDamaged = Tile("damaged");
+  enum Place { kNowhere, kWhole, kBroken, kNoTile };
+  struct Case {
+    const char* name;
+    Place folder, first, second;  // the extra folder, then two packs
+    bool staleInCache, online;
+    char drawn;  // the mark drawn, 0 for none
+    // What the log says of the extra source, in order.
+    std::vector<std::wstring> notes;
+    const wchar_t* why;  // of a tile not had
+  };
+  const std::wstring folderNote =
+      L"extra tile folder " + (dir_ / "extra").wstring() + L" had tiles refused: ";
+  const std::wstring firstNote =
+      L"tile pack " + (dir_ / "first.mbtiles").wstring() + L" had tiles refused: ";
+  const std::wstring secondNote =
+      L"tile pack " + (dir_ / "second.mbtiles").wstring() + L" had tiles refused: ";
+  const Case cases[] = {
+      {"whole in the first pack", kNowhere, kWhole, kWhole, false, false, 'F', {}, L""},
+      {"damaged in the first pack, whole in the second", kNowhere, kBroken, kWhole, false, false,
+       'S', {firstNote + L"1 damaged"}, L""},
+      {"damaged in the folder, whole in the first pack", kBroken, kWhole, kNowhere, false, false,
+       'F', {folderNote + L"1 damaged"}, L""},
+      {"no tile in the folder, whole in the first pack", kNoTile, kWhole, kNowhere, false, false,
+       'F', {folderNote + L"1 not a tile"}, L""},
+      {"damaged in the folder and both packs, a stale copy in the cache", kBroken, kBroken,
+       kBroken, true, false, 'C',
+       {folderNote + L"1 damaged", firstNote + L"1 damaged", secondNote + L"1 damaged"}, L""},
+      {"damaged in the only pack, the server online", kNowhere, kBroken, kNowhere, false, true,
+       'N', {firstNote + L"1 damaged"}, L""},
+      {"damaged in the only pack, a stale copy, online", kNowhere, kBroken, kNowhere, true, true,
+       'N', {firstNote + L"1 damaged"}, L""},
+      {"damaged in the only pack, offline", kNowhere, kBroken, kNowhere, false, false, 0,
+       {firstNote + L"1 damaged"}, L"1 not a tile"},
+  };
+  constexpr int64_t kNow = 1700000000;
+  const TileKey key{3, 4, 2};
+  const int row = static_cast<int>(TmsRow(key.z, key.y));
+  auto bytesOf = [&](Place p, const char* mark) {
+    if (p == kBroken) return kDamaged;
+    return p == kNoTile ? std::string("<html>no tile</html>") : Tile(mark);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    ProviderOptions options;
+    options.urlTemplate = L"http://127.0.0.1/{z}/{x}/{y}.png";
+    options.cacheRoot = dir_ / "cache";
+    options.extraRoot = dir_ / "extra";
+    options.offline = !c.online;
+    if (c.folder != kNowhere)
+      TileCache(options.extraRoot).Write(key, bytesOf(c.folder, "Dir"), TileMeta{});
+    for (const auto& [name, place, mark] :
+         {std::make_tuple("first.mbtiles", c.first, "First"),
+          std::make_tuple("second.mbtiles", c.second, "Second")}) {
+      std::vector<std::tuple<int, int, int, std::string>> tiles;
+      if (place != kNowhere) tiles.emplace_back(key.z, key.x, row, bytesOf(place, mark));
+      options.extraPacks.push_back(Make(name, kSchema, tiles));
+    }
+    if (c.staleInCache)
+      TileCache(options.cacheRoot, options.urlTemplate)
+          .Write(key, Tile("Cached"), TileMeta{kNow - 86400, kNow - 60, "", ""});
+    int asked = 0;
+    CachingTileProvider provider(options, std::make_unique<Http>(&asked),
+                                 std::make_unique<Decoder>(), [] { return kNow; });
+    provider.Plan({key});
+    Image image;
+    const bool drawn = provider.Get(key, &image);
+    provider.Finish();
+    EXPECT_EQ(drawn, c.drawn != 0);
+    if (drawn) {
+      EXPECT_EQ(image.at(0, 0), static_cast<Pixel>(c.drawn));
+    }
+    EXPECT_EQ(asked, c.drawn == 'N' ? 1 : 0);
+    EXPECT_EQ(provider.Counts().notes, c.notes);
+    EXPECT_EQ(provider.Counts().why.Text(), c.why);
+  }
 }
 
 }  // namespace

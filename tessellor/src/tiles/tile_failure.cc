@@ -10,6 +10,12 @@ bool IsCutShort(const std::string& body) {
     return body.size() >= end.size() &&
            body.compare(body.size() - end.size(), end.size(), end) == 0;
   };
+  // Fewer bytes than a signature, all of them its first ones.
+  auto startOf = [&](const std::string& signature) {
+    return !body.empty() && body.size() < signature.size() &&
+           signature.compare(0, body.size(), body) == 0;
+  };
+  if (startOf(kPng) || startOf(kJpeg)) return true;
   if (body.compare(0, kPng.size(), kPng) == 0) return !endsWith(kPngEnd);
   if (body.compare(0, kJpeg.size(), kJpeg) == 0) return !endsWith(std::string("\xff\xd9", 2));
   return false;

@@ -38,8 +38,9 @@ enum class TileFailure {
 constexpr size_t kMaxTileBody = 1u << 20;
 
 // Whether a PNG or JPEG body lacks its end (the IEND chunk, the end-of-image
-// marker): the HTTP layer does not always tell a chunked body whose
-// connection closed early from a whole one. Other bodies: false.
+// marker), or stops inside the signature that begins one: the HTTP layer
+// does not always tell a chunked body whose connection closed early from a
+// whole one. Other bodies (an empty one too): false.
 bool IsCutShort(const std::string& body);
 
 // An error answer's reason: 403 and 429 are the server refusing us.

@@ -75,8 +75,12 @@ TEST(TileFailure, APictureWithoutItsEndWasCutShort) {
     EXPECT_TRUE(IsCutShort(jpeg.substr(0, jpeg.size() - std::min<size_t>(cut, 20)))) << cut;
   }
   EXPECT_TRUE(IsCutShort(png.substr(0, 8)));
+  // Stopped inside the signature: nothing else begins so.
+  for (size_t kept : {1u, 4u, 7u}) EXPECT_TRUE(IsCutShort(png.substr(0, kept))) << kept;
+  for (size_t kept : {1u, 2u}) EXPECT_TRUE(IsCutShort(jpeg.substr(0, kept))) << kept;
   // Anything else is for the decoder to judge.
   EXPECT_FALSE(IsCutShort("not a picture"));
+  EXPECT_FALSE(IsCutShort("<"));
   EXPECT_FALSE(IsCutShort(""));
 }
 

@@ -17,8 +17,9 @@ struct TileKey {
 
 // What one map's tiles came from, for the renderer's log.
 struct TileCounts {
-  int fromCache = 0;  // fresh or (offline) stale tiles read from disk
-  int fetched = 0;    // downloaded, or revalidated with the server (304)
+  int fromCache = 0;    // read from disk: fresh, (offline) stale or revalidated
+  int revalidated = 0;  // of those, stale ones the tile server confirmed (304)
+  int fetched = 0;      // downloaded
   int failed = 0;     // could not be had at all
   FailureTally why;   // the failed ones by reason
   // Of the failed ones, those the server refused lately and was not asked

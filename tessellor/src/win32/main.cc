@@ -225,10 +225,14 @@ int Render(const std::wstring& args) {
   if (code != kOk) DeleteFileW(r.filename.c_str());
   const double writeMs = code == kOk ? clock.Lap() : 0;
 
+  // Cached tiles the tile server confirmed (304) are counted with the cache.
+  const std::wstring revalidated =
+      info.counts.revalidated ? L" (" + std::to_wstring(info.counts.revalidated) + L" revalidated)"
+                              : std::wstring();
   wchar_t head[160];
-  swprintf(head, 160, L"%dx%d magnify %d zoom %d | tiles %d from cache, %d fetched, %d failed",
-           r.width, r.height, r.magnify, info.zoom, info.counts.fromCache, info.counts.fetched,
-           info.counts.failed);
+  swprintf(head, 160, L"%dx%d magnify %d zoom %d | tiles %d from cache%ls, %d fetched, %d failed",
+           r.width, r.height, r.magnify, info.zoom, info.counts.fromCache, revalidated.c_str(),
+           info.counts.fetched, info.counts.failed);
   std::wstring line = args + L" | " + head;
   // Why the geography shows where tiles were meant, by reason.
   if (info.counts.failed > 0) line += L" | failed tiles: " + info.counts.why.Text();

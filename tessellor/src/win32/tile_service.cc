@@ -94,7 +94,8 @@ TileFailure FailureOfError(DWORD error, DWORD secure) {
 // closes an overdue request's handle (that ends a call still waiting on it).
 // After such an abort no request starts any more: the map goes on without
 // the network, and no handle is used after its close. Nor after an answer
-// asking to wait (429, 503): requests not yet started get that answer.
+// asking to wait (429, 503): requests already on their way end and keep
+// their answers (Collect), those not yet started are never made.
 //
 // The session is opened at the first request: a map wholly from the cache
 // never loads WinHTTP (the program links it, like COM and the shell, on
@@ -150,12 +151,7 @@ class WinHttpClient : public HttpClient {
     Shared& s = *shared_;
     EnterCriticalSection(&s.lock);
     // The request started ahead, or a new one first in line.
-    std::shared_ptr<Job> job;
-    for (auto* list : {&s.running, &s.finished, &s.queue})
-      for (auto& j : *list)
-        if (!job && !j->claimed && j->request.url == url && j->request.ifNoneMatch == ifNoneMatch &&
-            j->request.ifModifiedSince == ifModifiedSince)
-          job = j;
+    std::shared_ptr<Job> job = Find(s, {url, ifNoneMatch, ifModifiedSince}, true);
     if (!job) {
       job = std::make_shared<Job>();
       job->request = {url, ifNoneMatch, ifModifiedSince};
@@ -167,6 +163,43 @@ class WinHttpClient : public HttpClient {
     StartWorkers();
 
     EnterCriticalSection(&s.lock);
+    HttpAnswer answer = Await(s, job);
+    LeaveCriticalSection(&s.lock);
+    return answer;
+  }
+
+  bool Collect(const HttpRequest& request, HttpAnswer* answer) override {
+    Shared& s = *shared_;
+    EnterCriticalSection(&s.lock);
+    // Only a request a worker took: one still queued is never made now.
+    std::shared_ptr<Job> job = Find(s, request, false);
+    if (job) {
+      job->claimed = true;
+      *answer = Await(s, job);
+    }
+    LeaveCriticalSection(&s.lock);
+    return job != nullptr;
+  }
+
+ private:
+  struct Job;
+  struct Shared;
+  // Under the lock: the job of `r` not yet claimed by a Get, among those
+  // running or answered, and those queued when `queued`; null if none.
+  static std::shared_ptr<Job> Find(Shared& s, const HttpRequest& r, bool queued) {
+    for (auto* list : {&s.running, &s.finished, &s.queue}) {
+      if (list == &s.queue && !queued) break;
+      for (auto& j : *list)
+        if (!j->claimed && j->request.url == r.url && j->request.ifNoneMatch == r.ifNoneMatch &&
+            j->request.ifModifiedSince == r.ifModifiedSince)
+          return j;
+    }
+    return nullptr;
+  }
+
+  // Under the lock (released while waiting): the claimed job's answer, once
+  // final, aborted or never to be made.
+  static HttpAnswer Await(Shared& s, const std::shared_ptr<Job>& job) {
     HttpAnswer answer;
     for (;;) {
       if (job->done) {
@@ -195,12 +228,10 @@ class WinHttpClient : public HttpClient {
         break;
       }
       if (!job->taken && s.halted) {
-        // Never to start: no worker takes a job once the network is halted.
+        // Never to start: no worker takes a job once the network is halted
+        // (kBackOff after an answer asking to wait: this one was not asked).
         Forget(&s.queue, job.get());
-        if (s.waitAnswer.status)
-          answer = s.waitAnswer;
-        else
-          answer.failure = s.stopReason;
+        answer.failure = s.stopReason;
         break;
       }
       const ULONGLONG wait = next > now ? next - now : 0;
@@ -208,11 +239,9 @@ class WinHttpClient : public HttpClient {
                                static_cast<DWORD>(std::min<ULONGLONG>(wait + 1, 1000)));
     }
     Forget(&s.finished, job.get());
-    LeaveCriticalSection(&s.lock);
     return answer;
   }
 
- private:
   // One request, from the queue through a worker to the map that waits for
   // it.
   struct Job {
@@ -274,7 +303,6 @@ class WinHttpClient : public HttpClient {
     Jobs queue, running, finished;
     bool halted = false;
     TileFailure stopReason = TileFailure::kNone;
-    HttpAnswer waitAnswer;  // the answer that asked to wait, without its body
   };
 
   void StartWorkers() {
@@ -316,11 +344,8 @@ class WinHttpClient : public HttpClient {
         job->handle = nullptr;
       }
       if (job->aborted != TileFailure::kNone) answer = HttpAnswer{0, {}, {}, job->aborted};
-      if (AsksToWait(answer.status) && !s.halted) {
-        // The server asked to wait: the other requests are not made.
-        s.waitAnswer = HttpAnswer{answer.status, {}, answer.headers};
-        s.Halt(TileFailure::kBackOff);
-      }
+      // The server asked to wait: the other requests are not made.
+      if (AsksToWait(answer.status)) s.Halt(TileFailure::kBackOff);
       job->answer = std::move(answer);
       job->done = true;
       Forget(&s.running, job.get());
@@ -419,24 +444,26 @@ class WinHttpClient : public HttpClient {
     a.headers.etag = Header(request, WINHTTP_QUERY_ETAG);
     a.headers.lastModified = Header(request, WINHTTP_QUERY_LAST_MODIFIED);
     a.headers.retryAfter = Header(request, WINHTTP_QUERY_RETRY_AFTER);
-    // A declared length beyond a tile is refused before a byte is read.
+    a.status = static_cast<int>(status);
+    // A declared length beyond a tile is refused before a byte is read; the
+    // answer is kept without its body, to be remembered for its lifetime.
     const std::string length = Header(request, WINHTTP_QUERY_CONTENT_LENGTH);
     unsigned long long declared = 0;
     const bool hasLength = ParseLength(length, &declared);
-    if (hasLength && declared > kMaxTileBody) {
-      out->failure = TileFailure::kTooLarge;
-      return;
-    }
-    const TileFailure body = ReadBody(request, &a.body);
-    if (body != TileFailure::kNone) {
+    TileFailure body =
+        hasLength && declared > kMaxTileBody ? TileFailure::kTooLarge : ReadBody(request, &a.body);
+    // Without a length (chunked, or ended by closing) WinHTTP may end a
+    // broken transfer as if whole: an empty body says no more than that.
+    if (body == TileFailure::kNone && ((hasLength && a.body.size() != declared) ||
+                                       (!hasLength && a.body.empty() && a.status == 200)))
+      body = TileFailure::kCutShort;
+    if (body == TileFailure::kTooLarge) {
+      a.body.clear();
+      a.failure = body;
+    } else if (body != TileFailure::kNone) {
       out->failure = body;
       return;
     }
-    if (hasLength && a.body.size() != declared) {
-      out->failure = TileFailure::kCutShort;
-      return;
-    }
-    a.status = static_cast<int>(status);
     *out = std::move(a);
   }
 
