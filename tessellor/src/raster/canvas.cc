@@ -18,9 +18,12 @@ namespace {
 // (256 levels), clipping in floating point before its 24.8 fixed point.
 using Rasterizer = agg::rasterizer_scanline_aa<agg::rasterizer_sl_clip_dbl>;
 
-// Cells the rasterizer may hold for one path: 4096 a block, 16 bytes a
-// cell, so 64 MB at most; a path with more edges than that is drawn in part.
-constexpr unsigned kCellBlocks = 1024;
+// Cells the rasterizer may hold at once: 4096 a block, 16 bytes a cell, so
+// 32 MB at most (past that AGG drops cells). A path is drawn in bands of
+// rows that each make about kBandCells cells, far below that bound, so
+// memory stays small however long the path is.
+constexpr unsigned kCellBlocks = 512;
+constexpr double kBandCells = 1 << 19;
 
 // Pulls a coordinate in to where the rasterizer's arithmetic stays exact;
 // nothing drawn lies there.
@@ -81,15 +84,67 @@ unsigned Alpha(double opacity) {
   return static_cast<unsigned>(std::lround(opacity * 255));
 }
 
+// Where the rows [0, height) are cut into bands: the rasterizer makes about
+// one cell for each pixel an edge passes (|dx| + |dy| of the edge within the
+// picture), spread here over the rows the edge spans.
+std::vector<int> Bands(const Path& path, int width, int height) {
+  std::vector<double> perRow(static_cast<size_t>(height) + 1, 0);
+  double total = 0;
+  auto edge = [&](Path::Point a, Path::Point b) {
+    double top = std::max(std::min(a.y, b.y), 0.0);
+    double bottom = std::min(std::max(a.y, b.y), static_cast<double>(height));
+    if (bottom < top || top >= height) return;
+    double dy = std::fabs(b.y - a.y);
+    // The part of the edge within the rows, and its width clamped to the
+    // picture's (clipped edges run along its side).
+    double share = dy > 0 ? (bottom - top) / dy : 1;
+    double dx = std::min(std::fabs(b.x - a.x) * share, static_cast<double>(width) + 2);
+    double cells = dx + (bottom - top) + 2;
+    int r0 = static_cast<int>(top), r1 = std::min(static_cast<int>(bottom), height - 1);
+    double each = cells / (r1 - r0 + 1);
+    perRow[r0] += each;
+    perRow[r1 + 1] -= each;
+    total += cells;
+  };
+  for (const Path::Subpath& s : path.subpaths()) {
+    const Path::Point* first = nullptr;
+    const Path::Point* last = nullptr;
+    for (const Path::Point& p : s.points) {
+      if (!std::isfinite(p.x) || !std::isfinite(p.y)) continue;
+      if (last) edge(*last, p);
+      if (!first) first = &p;
+      last = &p;
+    }
+    if (first && last != first) edge(*last, *first);
+  }
+  std::vector<int> cuts{0};
+  if (total > kBandCells) {
+    double load = 0, running = 0;
+    for (int y = 0; y < height; ++y) {
+      running += perRow[y];
+      if (load > 0 && load + running > kBandCells) {
+        cuts.push_back(y);
+        load = 0;
+      }
+      load += running;
+    }
+  }
+  cuts.push_back(height);
+  return cuts;
+}
+
 void Fill(Image* image, const Path& path, FillRule rule, Pixel colour, unsigned alpha) {
   if (!image || alpha == 0 || image->width <= 0 || image->height <= 0) return;
-  Sweep(path, rule, 0, 0, image->width, image->height,
-        [&](int y, int x, int len, const uint8_t* covers) {
-          Pixel* row = &image->at(x, y);
-          for (int i = 0; i < len; ++i) {
-            BlendPixel(row + i, colour, (covers[i] * alpha + 127) / 255);
-          }
-        });
+  std::vector<int> cuts = Bands(path, image->width, image->height);
+  for (size_t b = 0; b + 1 < cuts.size(); ++b) {
+    Sweep(path, rule, 0, cuts[b], image->width, cuts[b + 1],
+          [&](int y, int x, int len, const uint8_t* covers) {
+            Pixel* row = &image->at(x, y);
+            for (int i = 0; i < len; ++i) {
+              BlendPixel(row + i, colour, (covers[i] * alpha + 127) / 255);
+            }
+          });
+  }
 }
 
 }  // namespace
