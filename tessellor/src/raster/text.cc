@@ -50,9 +50,12 @@ struct Table {
   bool found = false;
 };
 
-// Checks what stb_truetype will read without checking it itself: the table
-// directory, the checksums, the glyph locations, the metrics and every
-// character map it may pick. Returns the reason for refusing, or "".
+// Checks what stb_truetype reads without checking it itself, as far as the
+// tables' structure goes: the table directory, the glyph locations, the
+// metrics and every character map it may pick (with the binary search's
+// header). The glyph outlines and the kerning tables are covered by the
+// checksums alone, which find damage but not a forgery: the renderer loads
+// no font but the one it carries. Returns the reason for refusing, or "".
 std::string CheckFont(const uint8_t* d, size_t size) {
   if (size < 12 || size > kMaxFontBytes) return "not a font of a sensible size";
   if (U32(d) != 0x00010000) return "not a TrueType font with glyph outlines";
@@ -119,6 +122,15 @@ std::string CheckFont(const uint8_t* d, size_t size) {
       size_t length = U16(m + 2);
       size_t segments = U16(m + 6) / 2;
       if (length > room || segments == 0 || 16 + 8 * segments > length)
+        return "a damaged character map";
+      // stb_truetype's search starts from these: 2·2^⌊log2 n⌋, its log and
+      // the rest.
+      size_t power = 1, log = 0;
+      while (power * 2 <= segments) {
+        power *= 2;
+        ++log;
+      }
+      if (U16(m + 8) != 2 * power || U16(m + 10) != log || U16(m + 12) != 2 * (segments - power))
         return "a damaged character map";
       for (size_t s = 0; s < segments; ++s) {
         unsigned end = U16(m + 14 + 2 * s), start = U16(m + 16 + 2 * segments + 2 * s);

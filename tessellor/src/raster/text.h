@@ -46,9 +46,12 @@ class Typeface {
  public:
   // The font in `data` (a TrueType font with glyph outlines), after checking
   // that its tables lie within it, their checksums and the whole file's
-  // match, and that the glyph locations, metrics and character map stay
-  // inside their tables. `data` must outlive the typeface. Null, with the
-  // reason in `error`, when it is not such a font.
+  // match, and that the glyph locations, metrics and character maps stay
+  // inside their tables. The glyphs themselves are covered by the checksums
+  // only: this finds a damaged or foreign file, not a forged one, so only
+  // the font the program carries is ever given to it. `data` must outlive
+  // the typeface. Null, with the reason in `error`, when it is not such a
+  // font.
   static std::unique_ptr<Typeface> Load(const uint8_t* data, size_t size, std::string* error);
   ~Typeface();
 

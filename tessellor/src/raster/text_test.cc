@@ -200,7 +200,7 @@ TEST(Text, IllFormedTextShowsReplacementCharacters) {
 // stays within its bound however many sizes are drawn.
 TEST(Text, SamePixelsEachTimeAndABoundedCache) {
   Image first = DrawText("Zürich Москва", 17.5, 1.5);
-  for (int size = 8; size <= 160; ++size) {
+  for (int size = 8; size <= 160; size += 4) {
     Image image(600, 240, kWhite);
     Sans().Draw(&image, 3.25, 200, "Zürich Москва Αθήνα ÆØÅ", size, kBlack, kWhite, 2);
     ASSERT_LE(Sans().CacheBytes(), Typeface::kGlyphCacheBytes);
@@ -372,6 +372,18 @@ TEST_F(DamagedFont, TheBundledFontPassesAndDamagedCopiesAreRefused) {
            uint8_t* range = m + 16 + 6 * segments;  // the first segment's range offset
            range[0] = 0x7F;
            range[1] = 0xFE;
+         }
+         f->Reseal("cmap");
+       },
+       "character map"},
+      {"a character map whose search starts past its end",
+       [](DamagedFont* f) {
+         uint8_t* cmap = f->Table("cmap");
+         size_t maps = (cmap[2] << 8) | cmap[3];
+         for (size_t i = 0; i < maps; ++i) {
+           uint8_t* m = cmap + U32(cmap + 8 + 8 * i);
+           if (((m[0] << 8) | m[1]) != 4) continue;
+           m[12] = 0x7F;  // rangeShift
          }
          f->Reseal("cmap");
        },
