@@ -50,6 +50,10 @@ void AddPath(Rasterizer* ras, const Path& path) {
 // Calls span(y, x, length, covers) for every run of covered pixels.
 template <typename Span>
 void Sweep(const Path& path, FillRule rule, int x0, int y0, int x1, int y1, Span span) {
+  // The scanline keeps x in 16 bits: wider pictures are drawn in their
+  // first 32 000 columns (a map is at most 20 000 wide).
+  x0 = std::max(x0, -32000);
+  x1 = std::min(x1, 32000);
   if (x1 <= x0 || y1 <= y0 || path.Empty()) return;
   Rasterizer ras(kCellBlocks);
   ras.clip_box(x0, y0, x1, y1);

@@ -413,6 +413,11 @@ double Typeface::Draw(Image* image, double x, double baselineY, std::string_view
   haloWidth = std::min(haloWidth, kMaxHaloWidth);
   double scale = sizePx / unitsPerEm_;
   std::vector<int> glyphs = GlyphIndices(utf8);
+  // Large text is filled from its outlines straight away: its glyphs would
+  // not stay in the cache, and their masks held for the whole text would
+  // take a lot of memory.
+  bool large = sizePx > kLargestCachedSize;
+  Path outlines;
   struct Drawn {
     std::shared_ptr<const Glyphs> g;
     int x, y;
@@ -425,7 +430,9 @@ double Typeface::Draw(Image* image, double x, double baselineY, std::string_view
   for (size_t i = 0; i < glyphs.size(); ++i) {
     if (i > 0) pen += Kern(glyphs[i - 1], glyphs[i]) * scale;
     double gx = x + pen;
-    if (visible && gx > -reach && gx < image->width + reach) {
+    if (visible && gx > -reach && gx < image->width + reach && large) {
+      Outline(glyphs[i], gx, baselineY, 1, 0, scale, &outlines);
+    } else if (visible && gx > -reach && gx < image->width + reach) {
       double fx = std::floor(gx), fy = std::floor(baselineY);
       int px = static_cast<int>(std::lround((gx - fx) * kPhases));
       int py = static_cast<int>(std::lround((baselineY - fy) * kPhases));
@@ -435,6 +442,15 @@ double Typeface::Draw(Image* image, double x, double baselineY, std::string_view
     int advance = 0, lsb = 0;
     stbtt_GetGlyphHMetrics(info_.get(), glyphs[i], &advance, &lsb);
     pen += advance * scale;
+  }
+  if (large && !outlines.Empty()) {
+    if (haloWidth > 0) {
+      Stroke s;
+      s.width = 2 * haloWidth;
+      s.join = LineJoin::kRound;
+      StrokePath(image, outlines, s, halo);
+    }
+    FillPath(image, outlines, FillRule::kNonZero, colour);
   }
   // Every halo first, so that no glyph's halo covers its neighbour.
   if (haloWidth > 0) {

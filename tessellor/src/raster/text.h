@@ -25,6 +25,9 @@ namespace tessellor {
 constexpr double kMaxTextSize = 1024;
 // The widest halo, in pixels.
 constexpr double kMaxHaloWidth = 64;
+// Glyphs up to this size (pixels to the em) are kept once drawn; larger
+// text is filled from its outlines each time.
+constexpr double kLargestCachedSize = 96;
 
 // The code points of UTF-8 text. Every ill-formed sequence (a stray
 // continuation byte, an overlong form, a surrogate, a code point past

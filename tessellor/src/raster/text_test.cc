@@ -116,7 +116,8 @@ TEST(Text, DrawsLatinGreekAndCyrillicLetters) {
 // each side; the advance is the sum of the letters' (with kerning).
 TEST(Text, MeasureMatchesTheDrawing) {
   for (const char* text : {"Köln", "Zürich", "Αθήνα", "Москва", "Wy, Tg", "|"}) {
-    for (double size : {9.0, 13.5, 24.0, 40.0}) {
+    // 120: above the cached sizes, filled from the outlines.
+    for (double size : {9.0, 13.5, 24.0, 40.0, 120.0}) {
       SCOPED_TRACE(std::string(text) + " at " + std::to_string(size));
       TextMetrics m = Sans().Measure(text, size);
       ASSERT_TRUE(m.hasInk);
@@ -125,8 +126,8 @@ TEST(Text, MeasureMatchesTheDrawing) {
       EXPECT_NEAR(m.descent, size * 483 / 2048, 1e-9);
       EXPECT_LE(m.inkTop, 0);
       EXPECT_LE(-m.inkTop, m.ascent + 1e-9);
-      Image image(400, 100, kWhite);
-      double x = 20.3, base = 70.6;
+      Image image(1200, 200, kWhite);
+      double x = 20.3, base = 150.6;
       double advance = Sans().Draw(&image, x, base, text, size, kBlack, kWhite, 0);
       EXPECT_DOUBLE_EQ(advance, m.width);
       Box b = Inked(image, kWhite);
@@ -142,6 +143,9 @@ TEST(Text, MeasureMatchesTheDrawing) {
       EXPECT_GE(b.bottom, base + m.inkBottom - 1.25);
     }
   }
+  // Kerning: DejaVu Sans draws A and V closer than their advances.
+  EXPECT_LT(Sans().Measure("AV", 50).width,
+            Sans().Measure("A", 50).width + Sans().Measure("V", 50).width - 2);
   // The advance grows with the text and with the size.
   EXPECT_GT(Sans().Measure("Zürich", 20).width, Sans().Measure("Züri", 20).width);
   EXPECT_NEAR(Sans().Measure("Zürich", 40).width, 2 * Sans().Measure("Zürich", 20).width, 1e-9);
@@ -184,6 +188,16 @@ TEST(Text, HaloSurroundsTheGlyphs) {
   EXPECT_GT(white, black / 2);
   // No halo: nothing of its colour.
   for (Pixel px : plain.px) ASSERT_NE(px, halo);
+  // Large text, filled from its outlines, has its halo too.
+  Image large(300, 160, grey);
+  Sans().Draw(&large, 10, 130, "Ky", 120, kBlack, halo, 3);
+  size_t black120 = 0, halo120 = 0;
+  for (Pixel px : large.px) {
+    black120 += px == kBlack;
+    halo120 += px == halo;
+  }
+  EXPECT_GT(black120, 2000u);
+  EXPECT_GT(halo120, 500u);
 }
 
 // Ill-formed UTF-8 draws U+FFFD, which the font has (not its missing-glyph
@@ -200,10 +214,12 @@ TEST(Text, IllFormedTextShowsReplacementCharacters) {
 // stays within its bound however many sizes are drawn.
 TEST(Text, SamePixelsEachTimeAndABoundedCache) {
   Image first = DrawText("Zürich Москва", 17.5, 1.5);
-  for (int size = 8; size <= 160; size += 4) {
-    Image image(600, 240, kWhite);
-    Sans().Draw(&image, 3.25, 200, "Zürich Москва Αθήνα ÆØÅ", size, kBlack, kWhite, 2);
-    ASSERT_LE(Sans().CacheBytes(), Typeface::kGlyphCacheBytes);
+  for (int size = 8; size <= kLargestCachedSize; size += 2) {
+    for (double halo : {1.5, 2.0}) {
+      Image image(600, 240, kWhite);
+      Sans().Draw(&image, 3.25, 200, "Zürich Москва Αθήνα ÆØÅ", size, kBlack, kWhite, halo);
+      ASSERT_LE(Sans().CacheBytes(), Typeface::kGlyphCacheBytes);
+    }
   }
   EXPECT_GT(Sans().CacheBytes(), Typeface::kGlyphCacheBytes / 2);
   EXPECT_EQ(DrawText("Zürich Москва", 17.5, 1.5).px, first.px);
