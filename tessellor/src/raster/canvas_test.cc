@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <random>
 #include <string>
@@ -533,14 +534,14 @@ TEST(Canvas, StrokeTiming) {
   Stroke s;
   s.width = 3;
   Image image(1024, 768, kWhite);
-  auto t0 = std::chrono::steady_clock::now();
+  // Processor time: the machine may be busy with other work.
+  std::clock_t t0 = std::clock();
   StrokePath(&image, all, s, Rgb(200, 80, 40));
-  auto t1 = std::chrono::steady_clock::now();
+  std::clock_t t1 = std::clock();
   for (const Path& p : roads) StrokePath(&image, p, s, Rgb(40, 80, 200));
-  auto t2 = std::chrono::steady_clock::now();
+  std::clock_t t2 = std::clock();
   std::printf("10 000 road segments on 1024 x 768: %.1f ms as one path, %.1f ms one by one\n",
-              std::chrono::duration<double, std::milli>(t1 - t0).count(),
-              std::chrono::duration<double, std::milli>(t2 - t1).count());
+              (t1 - t0) * 1000.0 / CLOCKS_PER_SEC, (t2 - t1) * 1000.0 / CLOCKS_PER_SEC);
   size_t drawn = 0;
   for (Pixel p : image.px) drawn += p != kWhite;
   EXPECT_GT(drawn, 100000u);
