@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,45 @@ TEST(Utf8, DecodesAndReplacesIllFormedSequences) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(DecodeUtf8(c.in), c.out) << c.name;
+  }
+}
+
+// Random bytes decode to scalar values only (no surrogate, nothing past
+// U+10FFFF), at most one per byte; random code points written as UTF-8
+// decode to themselves.
+TEST(Utf8, RandomBytesAndRoundTrips) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 2000; ++round) {
+    std::string bytes(rng() % 24, '\0');
+    for (char& c : bytes) c = static_cast<char>(rng() % 4 == 0 ? rng() % 128 : 128 + rng() % 128);
+    std::u32string out = DecodeUtf8(bytes);
+    ASSERT_LE(out.size(), bytes.size());
+    for (char32_t c : out) ASSERT_TRUE(c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF)) << c;
+    ASSERT_EQ(out.empty(), bytes.empty());
+
+    std::u32string cps;
+    std::string utf8;
+    for (int k = rng() % 8; k > 0; --k) {
+      char32_t c = rng() % 0x110000;
+      if (c >= 0xD800 && c <= 0xDFFF) continue;
+      cps.push_back(c);
+      if (c < 0x80) {
+        utf8 += static_cast<char>(c);
+      } else if (c < 0x800) {
+        utf8 += static_cast<char>(0xC0 | (c >> 6));
+        utf8 += static_cast<char>(0x80 | (c & 0x3F));
+      } else if (c < 0x10000) {
+        utf8 += static_cast<char>(0xE0 | (c >> 12));
+        utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        utf8 += static_cast<char>(0x80 | (c & 0x3F));
+      } else {
+        utf8 += static_cast<char>(0xF0 | (c >> 18));
+        utf8 += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        utf8 += static_cast<char>(0x80 | (c & 0x3F));
+      }
+    }
+    ASSERT_EQ(DecodeUtf8(utf8), cps);
   }
 }
 
