@@ -156,11 +156,6 @@ std::string CheckFont(const uint8_t* d, size_t size) {
   return "";
 }
 
-struct Placed {
-  int glyph;
-  double x;  // the pen's position, relative to the start
-};
-
 }  // namespace
 
 std::u32string DecodeUtf8(std::string_view s) {
@@ -460,10 +455,11 @@ double Typeface::Draw(Image* image, double x, double baselineY, std::string_view
   return pen;
 }
 
-bool Typeface::DrawAlong(Image* image, const std::vector<Path::Point>& line,
-                         std::string_view utf8, double sizePx, Pixel colour, Pixel halo,
-                         double haloWidth, double maxTurnDegrees) {
-  if (!image || !(sizePx >= 1 && sizePx <= kMaxTextSize)) return false;
+bool Typeface::PlaceAlong(const std::vector<Path::Point>& line, std::string_view utf8,
+                          double sizePx, double maxTurnDegrees,
+                          std::vector<Placed>* placed) const {
+  placed->clear();
+  if (!(sizePx >= 1 && sizePx <= kMaxTextSize)) return false;
   std::vector<Path::Point> p;
   for (const Path::Point& q : line) {
     if (!std::isfinite(q.x) || !std::isfinite(q.y)) return false;
@@ -490,14 +486,13 @@ bool Typeface::DrawAlong(Image* image, const std::vector<Path::Point>& line,
   double scale = sizePx / unitsPerEm_;
   std::vector<int> glyphs = GlyphIndices(utf8);
   if (glyphs.empty()) return false;
-  std::vector<Placed> placed;
+  std::vector<double> pens, advances;
   double pen = 0;
-  std::vector<double> advances;
   for (size_t i = 0; i < glyphs.size(); ++i) {
     if (i > 0) pen += Kern(glyphs[i - 1], glyphs[i]) * scale;
     int advance = 0, lsb = 0;
     stbtt_GetGlyphHMetrics(info_.get(), glyphs[i], &advance, &lsb);
-    placed.push_back({glyphs[i], pen});
+    pens.push_back(pen);
     advances.push_back(advance * scale);
     pen += advance * scale;
   }
@@ -506,13 +501,13 @@ bool Typeface::DrawAlong(Image* image, const std::vector<Path::Point>& line,
   // The baseline lies below the line by half the font's height, so that the
   // text stands centred on it.
   double drop = (ascent_ + descent_) * scale / 2;
-  double maxTurn = maxTurnDegrees * 3.14159265358979323846 / 180;
-  Path outlines;
+  constexpr double kPi = 3.14159265358979323846;
+  double maxTurn = maxTurnDegrees * kPi / 180;
   double firstAngle = 0, lastAngle = 0;
-  for (size_t i = 0; i < placed.size(); ++i) {
+  for (size_t i = 0; i < glyphs.size(); ++i) {
     // A glyph of no advance (a combining mark) takes the direction a
     // twentieth of an em gives.
-    double s0 = start + placed[i].x, s1 = s0 + std::max(advances[i], 0.05 * sizePx);
+    double s0 = start + pens[i], s1 = s0 + std::max(advances[i], 0.05 * sizePx);
     Path::Point a = pointAt(s0), b = pointAt(s1);
     double dx = b.x - a.x, dy = b.y - a.y, d = std::hypot(dx, dy);
     if (!(d > 0)) return false;
@@ -522,18 +517,47 @@ bool Typeface::DrawAlong(Image* image, const std::vector<Path::Point>& line,
     if (i == 0) {
       firstAngle = lastAngle = angle;
     } else {
-      double turn = std::remainder(angle - lastAngle, 2 * 3.14159265358979323846);
-      double spread = std::remainder(angle - firstAngle, 2 * 3.14159265358979323846);
+      double turn = std::remainder(angle - lastAngle, 2 * kPi);
+      double spread = std::remainder(angle - firstAngle, 2 * kPi);
       if (std::fabs(turn) > maxTurn || std::fabs(spread) > 3 * maxTurn) return false;
       lastAngle = angle;
     }
     // The glyph's middle sits on the line; its baseline runs along the
     // chord its advance spans.
     Path::Point mid = pointAt(s0 + advances[i] / 2);
-    double ox = mid.x - dx * advances[i] / 2 - dy * drop;
-    double oy = mid.y - dy * advances[i] / 2 + dx * drop;
-    Outline(placed[i].glyph, ox, oy, dx, dy, scale, &outlines);
+    placed->push_back({glyphs[i], mid.x - dx * advances[i] / 2 - dy * drop,
+                       mid.y - dy * advances[i] / 2 + dx * drop, dx, dy, advances[i]});
   }
+  return true;
+}
+
+bool Typeface::LayoutAlong(const std::vector<Path::Point>& line, std::string_view utf8,
+                           double sizePx, double maxTurnDegrees,
+                           std::vector<GlyphBox>* boxes) const {
+  boxes->clear();
+  std::vector<Placed> placed;
+  if (!PlaceAlong(line, utf8, sizePx, maxTurnDegrees, &placed)) return false;
+  double scale = sizePx / unitsPerEm_;
+  double up = ascent_ * scale, down = -descent_ * scale;
+  for (const Placed& g : placed) {
+    // Along the baseline (dirX, dirY); the glyph's up is (dirY, −dirX).
+    auto at = [&](double along, double above) {
+      return Path::Point{g.x + along * g.dirX + above * g.dirY,
+                         g.y + along * g.dirY - above * g.dirX};
+    };
+    boxes->push_back({{at(0, up), at(g.advance, up), at(g.advance, -down), at(0, -down)}});
+  }
+  return true;
+}
+
+bool Typeface::DrawAlong(Image* image, const std::vector<Path::Point>& line,
+                         std::string_view utf8, double sizePx, Pixel colour, Pixel halo,
+                         double haloWidth, double maxTurnDegrees) {
+  std::vector<Placed> placed;
+  if (!image || !PlaceAlong(line, utf8, sizePx, maxTurnDegrees, &placed)) return false;
+  double scale = sizePx / unitsPerEm_;
+  Path outlines;
+  for (const Placed& g : placed) Outline(g.glyph, g.x, g.y, g.dirX, g.dirY, scale, &outlines);
   if (haloWidth > 0) {
     Stroke s;
     s.width = 2 * std::min(haloWidth, kMaxHaloWidth);

@@ -78,6 +78,16 @@ class Typeface {
                  double sizePx, Pixel colour, Pixel halo, double haloWidth,
                  double maxTurnDegrees = 30);
 
+  // Where DrawAlong would put the text, for placing labels before drawing
+  // them: false when it would refuse; else one box per glyph, its advance
+  // by the font's ascent and descent, turned with the glyph (corners in
+  // order round it, in pixels). A halo adds its width all round.
+  struct GlyphBox {
+    Path::Point corners[4];
+  };
+  bool LayoutAlong(const std::vector<Path::Point>& line, std::string_view utf8, double sizePx,
+                   double maxTurnDegrees, std::vector<GlyphBox>* boxes) const;
+
   // The bytes the glyph cache holds, at most kGlyphCacheBytes.
   size_t CacheBytes() const { return cacheBytes_; }
   static constexpr size_t kGlyphCacheBytes = 4 << 20;
@@ -95,6 +105,14 @@ class Typeface {
   std::shared_ptr<const Glyphs> Cached(int glyph, double sizePx, int phaseX, int phaseY,
                                        double haloWidth);
   std::vector<int> GlyphIndices(std::string_view utf8) const;
+  // A glyph placed along a line: its origin on the baseline, the
+  // baseline's direction and its advance.
+  struct Placed {
+    int glyph;
+    double x, y, dirX, dirY, advance;
+  };
+  bool PlaceAlong(const std::vector<Path::Point>& line, std::string_view utf8, double sizePx,
+                  double maxTurnDegrees, std::vector<Placed>* placed) const;
   double Kern(int left, int right) const;
 
   std::unique_ptr<stbtt_fontinfo> info_;

@@ -303,6 +303,39 @@ TEST(Text, AlongALine) {
   ASSERT_TRUE(Sans().DrawAlong(&c, arc, name, 14, kBlack, kWhite, 0));
   EXPECT_LT(Inked(c, kWhite).top, 55);
 
+  // Its layout: a box a glyph, in which all that was drawn lies (within
+  // the anti-aliased pixel and the boxes' own outline).
+  std::vector<Typeface::GlyphBox> boxes;
+  ASSERT_TRUE(Sans().LayoutAlong(arc, name, 14, 30, &boxes));
+  EXPECT_EQ(boxes.size(), DecodeUtf8(name).size());
+  auto inside = [&](double px, double py) {
+    for (const auto& b : boxes) {
+      bool in = true;
+      for (int k = 0; k < 4 && in; ++k) {
+        const Path::Point &p0 = b.corners[k], &p1 = b.corners[(k + 1) % 4];
+        double ex = p1.x - p0.x, ey = p1.y - p0.y, len = std::hypot(ex, ey);
+        // Corners run clockwise on the screen: inside is to the right.
+        double side = (ex * (py - p0.y) - ey * (px - p0.x)) / len;
+        in = side >= -1.5;
+      }
+      if (in) return true;
+    }
+    return false;
+  };
+  int outside = 0, inked = 0;
+  for (int y = 0; y < c.height; ++y) {
+    for (int x = 0; x < c.width; ++x) {
+      if (c.at(x, y) == kWhite) continue;
+      ++inked;
+      outside += !inside(x + 0.5, y + 0.5);
+    }
+  }
+  EXPECT_GT(inked, 200);
+  EXPECT_EQ(outside, 0);
+  EXPECT_FALSE(inside(150, 110));  // well below the text
+  EXPECT_FALSE(Sans().LayoutAlong({{20, 60}, {20 + width - 5, 60}}, name, 14, 30, &boxes));
+  EXPECT_TRUE(boxes.empty());
+
   // A diagonal line: the text turns with it.
   Image d(300, 300, kWhite);
   ASSERT_TRUE(Sans().DrawAlong(&d, {{20, 280}, {280, 20}}, name, 14, kBlack, kWhite, 0));
