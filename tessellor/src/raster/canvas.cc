@@ -162,7 +162,8 @@ void StrokePath(Image* image, const Path& path, const Stroke& stroke, Pixel colo
   unsigned alpha = Alpha(opacity);
   if (!image || alpha == 0) return;
   Path outline;
-  StrokeOutline(path, stroke, &outline);
+  ClipBox box{0, 0, static_cast<double>(image->width), static_cast<double>(image->height)};
+  StrokeOutline(path, stroke, &outline, &box);
   Fill(image, outline, FillRule::kNonZero, colour, alpha);
 }
 

@@ -238,6 +238,19 @@ std::vector<Drawing> Drawings() {
     r.dashes = {17};  // an odd list is taken twice
     stroke("dashed ring, odd pattern", Polyline({{40, 20}, {160, 60}, {60, 140}}, true), r);
   }
+  // Dashes on lines running far outside the picture (left out there) keep
+  // their places inside it; a ring whose first dash lies outside.
+  {
+    Stroke s;
+    s.width = 6;
+    s.dashes = {13, 7};
+    s.dashOffset = 3;
+    stroke("dashes from far outside",
+           Polyline({{-900, 40}, {100, 90}, {150, -300}, {170, 140}, {1200, 150}}), s);
+    s.join = LineJoin::kMiter;
+    stroke("dashed ring starting outside",
+           Polyline({{-60, -40}, {180, 20}, {150, 150}, {20, 120}}, true), s);
+  }
   // A semi-transparent line crossing itself: no darker where it crosses.
   {
     Stroke s;

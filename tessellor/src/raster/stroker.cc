@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 namespace tessellor {
@@ -14,8 +15,11 @@ constexpr double kPi = 3.14159265358979323846;
 // comes near, and the rasterizer's arithmetic stays finite.
 constexpr double kFar = 1e9;
 // A dash pattern that would cut one stroke into more pieces than this is
-// drawn solid: its gaps would be far below a pixel anyway.
+// drawn solid (its gaps would be far below a pixel anyway), and so is the
+// rest of a stroke once it has this many dashes in the picture: the time
+// and memory a stroke takes stay bounded.
 constexpr double kMaxDashPieces = 1e6;
+constexpr size_t kMaxDashesDrawn = 200000;
 // The widest stroke drawn: wider ones are drawn this wide (it covers any
 // picture from anywhere in it).
 constexpr double kMaxWidth = 1e6;
@@ -252,7 +256,8 @@ std::vector<double> Pattern(const Stroke& s) {
 // a closed ring a dash running over the start joins the one ending there.
 // Returns false when the whole ring is one dash.
 bool Dash(const std::vector<Point>& p, bool closed, const std::vector<double>& pattern,
-          double offset, std::vector<Piece>* pieces) {
+          double offset, const std::function<bool(const Piece&)>& keep,
+          std::vector<Piece>* pieces) {
   size_t n = pattern.size();
   double period = 0;
   for (double v : pattern) period += v;
@@ -268,6 +273,7 @@ bool Dash(const std::vector<Point>& p, bool closed, const std::vector<double>& p
   bool on = i % 2 == 0;
   bool startedOn = on;
   size_t first = pieces->size();
+  bool headKept = false;  // the dash from the start of a ring is in `pieces`
   size_t toggles = 0;
   Piece cur;
   if (on) cur.points.push_back(p[0]);
@@ -283,7 +289,10 @@ bool Dash(const std::vector<Point>& p, bool closed, const std::vector<double>& p
       if (on) {
         cur.points.push_back(q);
         cur.dir = d;
-        pieces->push_back(std::move(cur));
+        if (keep(cur)) {
+          pieces->push_back(std::move(cur));
+          if (startedOn && toggles == 0) headKept = true;
+        }
         cur = Piece{};
       } else {
         cur.points.assign(1, q);
@@ -300,12 +309,14 @@ bool Dash(const std::vector<Point>& p, bool closed, const std::vector<double>& p
     }
   }
   if (on && !cur.points.empty()) {
-    if (closed && startedOn && toggles > 0 && pieces->size() > first) {
+    if (closed && startedOn && toggles > 0 && headKept) {
       // The last dash runs on into the first one.
       Piece& head = (*pieces)[first];
       cur.points.insert(cur.points.end(), head.points.begin() + 1, head.points.end());
       head = std::move(cur);
-    } else {
+    } else if (keep(cur)) {
+      // (A first dash left out lies outside the picture, and so does the
+      // corner where this one would have joined it.)
       pieces->push_back(std::move(cur));
     }
   }
@@ -334,9 +345,36 @@ void Dedupe(std::vector<Point>* p) {
 
 }  // namespace
 
-void StrokeOutline(const Path& path, const Stroke& stroke, Path* out) {
+void StrokeOutline(const Path& path, const Stroke& stroke, Path* out, const ClipBox* clip) {
   if (!(stroke.width > 0) || !std::isfinite(stroke.width)) return;
   Outliner outliner(stroke, out);
+  // How far the outline reaches from the line: a miter up to its limit, a
+  // square cap by √2, everything else by half the width.
+  double h = std::min(stroke.width, kMaxWidth) / 2;
+  double reach = h * std::max(stroke.join == LineJoin::kMiter && std::isfinite(stroke.miterLimit)
+                                  ? stroke.miterLimit
+                                  : 1.0,
+                              1.5) +
+                 2;
+  auto visible = [&](const std::vector<Point>& p) {
+    if (!clip) return true;
+    double x0 = p[0].x, x1 = p[0].x, y0 = p[0].y, y1 = p[0].y;
+    for (const Point& q : p) {
+      x0 = std::min(x0, q.x);
+      x1 = std::max(x1, q.x);
+      y0 = std::min(y0, q.y);
+      y1 = std::max(y1, q.y);
+    }
+    return x1 + reach >= clip->x0 && x0 - reach <= clip->x1 && y1 + reach >= clip->y0 &&
+           y0 - reach <= clip->y1;
+  };
+  size_t dashesDrawn = 0;
+  bool tooMany = false;
+  auto keep = [&](const Piece& piece) {
+    if (!visible(piece.points)) return false;
+    if (++dashesDrawn > kMaxDashesDrawn) tooMany = true;
+    return !tooMany;
+  };
   std::vector<double> pattern = Pattern(stroke);
   double dashOffset = std::isfinite(stroke.dashOffset) ? stroke.dashOffset : 0;
   // Dashes are counted over the whole path: past the bound, the rest is
@@ -345,12 +383,12 @@ void StrokeOutline(const Path& path, const Stroke& stroke, Path* out) {
   std::vector<Piece> pieces;
   for (const Path::Subpath& s : path.subpaths()) {
     std::vector<Point> p = Clean(s);
-    if (p.empty()) continue;
+    if (p.empty() || !visible(p)) continue;
     if (p.size() == 1) {
       outliner.Dot(p[0], {1, 0});
       continue;
     }
-    bool solid = pattern.empty();
+    bool solid = pattern.empty() || tooMany;
     if (!solid) {
       double period = 0;
       for (double v : pattern) period += v;
@@ -363,7 +401,8 @@ void StrokeOutline(const Path& path, const Stroke& stroke, Path* out) {
     }
     if (!solid) {
       pieces.clear();
-      if (Dash(p, s.closed, pattern, dashOffset, &pieces)) {
+      bool whole = !Dash(p, s.closed, pattern, dashOffset, keep, &pieces);
+      if (!whole && !tooMany) {
         for (Piece& piece : pieces) {
           Dedupe(&piece.points);
           if (piece.points.size() >= 2) {
