@@ -1,6 +1,6 @@
 // Draws a fixed picture with the renderer's canvas and text (fills with a
 // hole, strokes with every join and cap, dashes, transparency, text in
-// Latin, Greek and Cyrillic with halos, a name along a curved road) into a
+// Latin, Greek and Cyrillic with halos, regular and bold, a name along a curved road) into a
 // PPM file, and says how long it took. Built natively and for Windows: the
 // two pictures are the same, byte for byte.
 #include <chrono>
@@ -85,6 +85,13 @@ int main(int argc, char** argv) {
              Rgb(255, 255, 255), 1.5);
   sans->Draw(&image, 12.5, 75, "9 px: Санкт-Петербург \xFF\xE2\x82 \xEE\x80\x80", 9,
              Rgb(0, 0, 0), Rgb(255, 255, 255), 1);
+  Typeface* bold = BundledSansBold(&error);
+  if (!bold) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  bold->Draw(&image, 330.5, 30, "Manchester · Αθήνα · Київ", 16, Rgb(20, 20, 20),
+             Rgb(255, 255, 255), 2);
   sans->DrawAlong(&image, road, "Hauptstraße — Москва — Αθήνα", 11, Rgb(40, 40, 40),
                   Rgb(252, 214, 164), 1);
   double ms =

@@ -1,13 +1,14 @@
-// The bytes of the renderer's font, DejaVu Sans, put into the program by the
-// assembler from the copy the build checked (TESSELLOR_FONT_FILE, with its
-// SHA-256 in TESSELLOR_FONT_SHA256 so that a compiler cache keyed on this
-// file's text sees a changed font). The assembler is left in .text, where
-// the compiler's code goes.
+// The bytes of the renderer's fonts, DejaVu Sans (0) and DejaVu Sans Bold
+// (1), put into the program by the assembler from the copies the build
+// checked (TESSELLOR_FONT_FILE_n, with their SHA-256 in
+// TESSELLOR_FONT_SHA256_n so that a compiler cache keyed on this file's text
+// sees a changed font). The assembler is left in .text, where the
+// compiler's code goes.
 #include <cstddef>
 #include <cstdint>
 
-#ifndef TESSELLOR_FONT_FILE
-#error "the build names the font file in TESSELLOR_FONT_FILE"
+#if !defined(TESSELLOR_FONT_FILE_0) || !defined(TESSELLOR_FONT_FILE_1)
+#error "the build names the font files in TESSELLOR_FONT_FILE_0 and _1"
 #endif
 
 #define TESSELLOR_TEXT2(x) #x
@@ -21,27 +22,33 @@
 #define TESSELLOR_READ_ONLY ".section .rodata\n"
 #endif
 
+#define TESSELLOR_FONT_DATA(name, file)                \
+  ".balign 16\n"                                       \
+  ".globl " TESSELLOR_ASM_NAME(name) "\n"              \
+  TESSELLOR_ASM_NAME(name) ":\n"                       \
+  ".incbin \"" file "\"\n"                             \
+  ".globl " TESSELLOR_ASM_NAME(name##_end) "\n"        \
+  TESSELLOR_ASM_NAME(name##_end) ":\n"                 \
+  ".byte 0\n"
+
 asm(TESSELLOR_READ_ONLY
-    ".balign 16\n"
-    ".globl " TESSELLOR_ASM_NAME(tessellor_font_sans) "\n"
-    TESSELLOR_ASM_NAME(tessellor_font_sans) ":\n"
-    ".incbin \"" TESSELLOR_FONT_FILE "\"\n"
-    ".globl " TESSELLOR_ASM_NAME(tessellor_font_sans_end) "\n"
-    TESSELLOR_ASM_NAME(tessellor_font_sans_end) ":\n"
-    ".byte 0\n"
+    TESSELLOR_FONT_DATA(tessellor_font_sans, TESSELLOR_FONT_FILE_0)
+    TESSELLOR_FONT_DATA(tessellor_font_sans_bold, TESSELLOR_FONT_FILE_1)
     ".text\n");
 
-extern "C" const uint8_t tessellor_font_sans[];
-extern "C" const uint8_t tessellor_font_sans_end[];
+extern "C" const uint8_t tessellor_font_sans[], tessellor_font_sans_end[];
+extern "C" const uint8_t tessellor_font_sans_bold[], tessellor_font_sans_bold_end[];
 
 namespace tessellor {
 
-// The font's SHA-256 as the build checked it.
-const char kBundledFontSha256[] = TESSELLOR_FONT_SHA256;
+// The fonts' SHA-256 as the build checked them.
+const char* const kBundledFontSha256[] = {TESSELLOR_FONT_SHA256_0, TESSELLOR_FONT_SHA256_1};
 
-const uint8_t* BundledFontData(size_t* size) {
-  *size = static_cast<size_t>(tessellor_font_sans_end - tessellor_font_sans);
-  return tessellor_font_sans;
+const uint8_t* BundledFontData(bool bold, size_t* size) {
+  const uint8_t* begin = bold ? tessellor_font_sans_bold : tessellor_font_sans;
+  const uint8_t* end = bold ? tessellor_font_sans_bold_end : tessellor_font_sans_end;
+  *size = static_cast<size_t>(end - begin);
+  return begin;
 }
 
 }  // namespace tessellor

@@ -14,7 +14,7 @@
 
 namespace tessellor {
 
-const uint8_t* BundledFontData(size_t* size);
+const uint8_t* BundledFontData(bool bold, size_t* size);
 
 namespace {
 
@@ -568,15 +568,36 @@ bool Typeface::DrawAlong(Image* image, const std::vector<Path::Point>& line,
   return true;
 }
 
+namespace {
+
+struct Loaded {
+  std::unique_ptr<Typeface> face;
+  std::string why;
+};
+
+Loaded LoadBundled(bool bold) {
+  Loaded l;
+  size_t size = 0;
+  const uint8_t* data = BundledFontData(bold, &size);
+  l.face = Typeface::Load(data, size, &l.why);
+  return l;
+}
+
+Typeface* Take(const Loaded& l, std::string* error) {
+  if (!l.face && error) *error = l.why;
+  return l.face.get();
+}
+
+}  // namespace
+
 Typeface* BundledSans(std::string* error) {
-  static std::string why;
-  static std::unique_ptr<Typeface> face = [] {
-    size_t size = 0;
-    const uint8_t* data = BundledFontData(&size);
-    return Typeface::Load(data, size, &why);
-  }();
-  if (!face && error) *error = why;
-  return face.get();
+  static const Loaded regular = LoadBundled(false);
+  return Take(regular, error);
+}
+
+Typeface* BundledSansBold(std::string* error) {
+  static const Loaded bold = LoadBundled(true);
+  return Take(bold, error);
 }
 
 }  // namespace tessellor

@@ -1,6 +1,6 @@
 // Text in any script the font has (Latin with its accents, Greek, Cyrillic
 // and more), anti-aliased, with a halo, from a TrueType font: the renderer's
-// own font, DejaVu Sans, is part of the program (BundledSans). Glyph outlines
+// own fonts, DejaVu Sans and its bold, are part of the program. Glyph outlines
 // come from stb_truetype and are filled by the renderer's rasterizer, so the
 // same text gives the same pixels on every platform. A typeface keeps the
 // glyphs it drew, within a bound, and is for one thread at a time.
@@ -122,8 +122,10 @@ class Typeface {
   size_t cacheBytes_ = 0;
 };
 
-// DejaVu Sans, as the program carries it, loaded at the first call. Null
-// (with the reason in `error`) should its bytes fail the checks.
+// DejaVu Sans and DejaVu Sans Bold, as the program carries them, each
+// loaded at its first call. Null (with the reason in `error`) should
+// the bytes fail the checks.
 Typeface* BundledSans(std::string* error = nullptr);
+Typeface* BundledSansBold(std::string* error = nullptr);
 
 }  // namespace tessellor

@@ -10,7 +10,7 @@
 
 namespace tessellor {
 
-const uint8_t* BundledFontData(size_t* size);
+const uint8_t* BundledFontData(bool bold, size_t* size);
 
 namespace {
 
@@ -240,6 +240,30 @@ TEST(Text, HaloSurroundsTheGlyphs) {
   EXPECT_GT(halo120, 500u);
 }
 
+// The bold face: wider and darker than the regular one, with the same
+// scripts.
+TEST(Text, BoldIsWiderAndDarker) {
+  std::string error;
+  Typeface* bold = BundledSansBold(&error);
+  ASSERT_NE(bold, nullptr) << error;
+  for (const char* text : {"Köln", "Αθήνα", "Москва"}) {
+    SCOPED_TRACE(text);
+    EXPECT_GT(bold->Measure(text, 20).width, Sans().Measure(text, 20).width);
+    Image a(200, 40, kWhite), b(200, 40, kWhite);
+    Sans().Draw(&a, 5, 30, text, 20, kBlack, kWhite, 0);
+    bold->Draw(&b, 5, 30, text, 20, kBlack, kWhite, 0);
+    double inkA = 0, inkB = 0;
+    for (Pixel p : a.px) inkA += 255 - (p & 255);
+    for (Pixel p : b.px) inkB += 255 - (p & 255);
+    EXPECT_GT(inkB, 1.3 * inkA);
+  }
+  // It is a font of its own, checked like the regular one.
+  size_t size = 0;
+  const uint8_t* data = BundledFontData(true, &size);
+  EXPECT_EQ(size, 708920u);
+  EXPECT_NE(Typeface::Load(data, size, &error), nullptr) << error;
+}
+
 // Ill-formed UTF-8 draws U+FFFD, which the font has (not its missing-glyph
 // box), in place of each ill-formed piece.
 TEST(Text, IllFormedTextShowsReplacementCharacters) {
@@ -366,7 +390,7 @@ class DamagedFont : public ::testing::Test {
  public:
   void SetUp() override {
     size_t size = 0;
-    const uint8_t* data = BundledFontData(&size);
+    const uint8_t* data = BundledFontData(false, &size);
     font_.assign(data, data + size);
   }
   static uint32_t U32(const uint8_t* p) {
