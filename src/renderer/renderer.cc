@@ -118,7 +118,13 @@ RendererRun RunRenderer(Context& ctx, const std::wstring& request) {
       case ProgressListener::Heard::kNothingNew:
         return true;
       case ProgressListener::Heard::kProgress:
-        ShowMapProgress(ctx, listener.Latest().done, listener.Latest().total);
+        try {
+          ShowMapProgress(ctx, listener.Latest().done, listener.Latest().total);
+        } catch (const VbError& e) {
+          // The count is not worth the map: the wait goes on without it.
+          LogMessage(ctx, L"W", L"the map's progress cannot be shown: " + e.description);
+          return false;
+        }
         return true;
       case ProgressListener::Heard::kStop:
         break;
