@@ -677,11 +677,7 @@ bool Win32Platform::StartProgram(const std::wstring& program, const std::wstring
   HANDLE sync = nullptr;
   if (DuplicateHandle(GetCurrentProcess(), pi.hProcess, GetCurrentProcess(), &sync,
                       SYNCHRONIZE | PROCESS_TERMINATE, FALSE, 0)) {
-    Started& entry = started_[pi.dwProcessId];
-    // An id of a program that ended unseen may come again.
-    if (entry.process) CloseHandle(entry.process);
-    if (entry.output) CloseHandle(entry.output);
-    entry = Started{sync, readEnd};
+    started_[pi.dwProcessId] = Started{sync, readEnd};
   } else if (readEnd) {
     CloseHandle(readEnd);
   }
