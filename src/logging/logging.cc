@@ -161,7 +161,7 @@ void OpenLogFolder(Context& ctx) {
   uint32_t pid = 0;
   if (!ctx.os.StartProgram(windows + L"\\explorer.exe",
                            L"\"" + ctx.AppDataFolderPath + L"\"",
-                           kSwShowMinimized, &pid, nullptr, nullptr))
+                           kSwShowMinimized, false, &pid, nullptr, nullptr))
     Raise(kErrFileNotFound);
 }
 

@@ -183,9 +183,12 @@ class Platform {
   // state. Returns false when it could not be started, with the system's
   // error number and text in *errorNumber and *errorText (either may be
   // null); *processId receives the new process's id.
+  // With `captureOutput` the program's standard output is a pipe that
+  // WaitForProcess reads (standard input and error are none); no other
+  // program, started here or by anyone else in this process, gets the pipe.
   virtual bool StartProgram(const std::wstring& program, const std::wstring& args,
-                            int showCmd, uint32_t* processId, long* errorNumber,
-                            std::wstring* errorText) = 0;
+                            int showCmd, bool captureOutput, uint32_t* processId,
+                            long* errorNumber, std::wstring* errorText) = 0;
   // Opens the process with the synchronise and terminate rights; when that
   // succeeds waits up to `timeoutMs` for it to end and closes the handle.
   // A process still running then is terminated (and given a moment to go,
@@ -196,8 +199,19 @@ class Platform {
   // it answers messages sent to it from other threads and programs, paints
   // the library's own windows and looks at its queue often enough that the
   // system never takes it for hung.
+  // For a program started with captureOutput, what it writes on its
+  // standard output meanwhile is handed to `output` as it comes, at most
+  // kOutputPieceBytes at a time and no more often than every kOutputLookMs
+  // (what is left waits in the pipe); when `output` returns false the pipe
+  // is closed and the program's further writes fail at once, as writes to
+  // no output do. The pipe is closed when the wait returns, whatever
+  // happened.
   enum class WaitResult { kEnded, kNotOpened, kTimedOut };
-  virtual WaitResult WaitForProcess(uint32_t processId, uint32_t timeoutMs) = 0;
+  using OutputSink = std::function<bool(const std::string& piece)>;
+  static constexpr uint32_t kOutputLookMs = 100;
+  static constexpr size_t kOutputPieceBytes = 4096;
+  virtual WaitResult WaitForProcess(uint32_t processId, uint32_t timeoutMs,
+                                    const OutputSink& output) = 0;
   // Lets pending window messages of this thread through once.
   virtual void DoEvents() = 0;
   // Waits `ms` milliseconds doing nothing (a short pause before an action

@@ -6,7 +6,9 @@
 #include "common/numeric.h"
 #include "hostenv/hostenv.h"
 #include "logging/logging.h"
+#include "renderer/progress.h"
 #include "settings/settings.h"
+#include "windows/panel.h"
 
 namespace zemtar {
 
@@ -29,13 +31,14 @@ bool CheckInstalled(Context& ctx, const std::wstring& path) {
 // system, a scanner holding the file) is tried once more after this pause.
 constexpr uint32_t kStartRetryPauseMs = 200;
 
-uint32_t Start(Context& ctx, const std::wstring& path,
-               const std::wstring& args) {
+uint32_t Start(Context& ctx, const std::wstring& path, const std::wstring& args,
+               bool captureOutput) {
   uint32_t processId = 0;
   for (int attempt = 1;; ++attempt) {
     long number = 0;
     std::wstring reason;
-    if (ctx.os.StartProgram(path, args, kSwShowMinimized, &processId, &number, &reason))
+    if (ctx.os.StartProgram(path, args, kSwShowMinimized, captureOutput, &processId, &number,
+                            &reason))
       return processId;
     const std::wstring what = L"Tessellor could not be started from " + path + L": " + reason +
                               L" (system error " + std::to_wstring(number) + L")";
@@ -106,10 +109,37 @@ RendererRun RunRenderer(Context& ctx, const std::wstring& request) {
   std::wstring path = GetRendererPath(ctx);
   if (!CheckInstalled(ctx, path)) return RendererRun::kNotInstalled;
   LogMessage(ctx, L"I", L"starting Tessellor...");
+  // While it waits for tiles from the network the renderer says how many of
+  // the map's tiles it has; the panel's status shows it. A renderer that
+  // says nothing leaves the status as it is.
+  ProgressListener listener;
+  auto heard = [&ctx, &listener](const std::string& piece) {
+    switch (listener.Feed(piece)) {
+      case ProgressListener::Heard::kNothingNew:
+        return true;
+      case ProgressListener::Heard::kProgress:
+        try {
+          ShowMapProgress(ctx, listener.Latest().done, listener.Latest().total);
+        } catch (const VbError& e) {
+          // The count is not worth the map: the wait goes on without it.
+          LogMessage(ctx, L"W", L"the map's progress cannot be shown: " + e.description);
+          return false;
+        }
+        return true;
+      case ProgressListener::Heard::kStop:
+        break;
+    }
+    LogMessage(ctx, L"I",
+               L"Tessellor wrote something other than its progress on its standard output; "
+               L"the rest of it is not read");
+    // Whatever count was shown is no longer known to be true.
+    SetStatus(ctx, 1, L"");
+    return false;
+  };
   // A renderer that hangs, or that crashed and is held by the system's crash
   // handling, would otherwise freeze the host for good.
   const Platform::WaitResult waited =
-      ctx.os.WaitForProcess(Start(ctx, path, request), ctx.RendererTimeoutMs);
+      ctx.os.WaitForProcess(Start(ctx, path, request, true), ctx.RendererTimeoutMs, heard);
   // The host's own windows have not been painted during the run; let them
   // catch up.
   for (int i = 0; i < 3; ++i) ctx.os.DoEvents();
@@ -131,7 +161,7 @@ void StartRendererConfig(Context& ctx) {
   std::wstring path = GetRendererPath(ctx);
   if (!CheckInstalled(ctx, path)) return;
   LogMessage(ctx, L"I", L"starting Tessellor Config Panel...");
-  Start(ctx, path, L"");
+  Start(ctx, path, L"", false);
   ctx.os.DoEvents();
 }
 

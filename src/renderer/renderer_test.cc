@@ -149,6 +149,56 @@ TEST_F(RendererTest, RendererThatDoesNotFinishIsEndedAndReported) {
   EXPECT_TRUE(os_.boxes.empty());
 }
 
+// The renderer's progress on its output shows in the panel's status as it
+// comes; a renderer that says nothing leaves the status alone, and one that
+// says something else is no longer listened to.
+TEST_F(RendererTest, ProgressOnTheOutputShowsInThePanelStatus) {
+  Install();
+  const std::wstring requesting = L"Requesting a new map";
+  const struct {
+    const char* what;
+    bool mapError;
+    std::vector<std::string> output;
+    std::vector<std::wstring> statuses;  // after each piece
+    bool closed;
+  } cases[] = {
+      {"silent", false, {}, {}, false},
+      {"counting",
+       false,
+       {"tiles 0 of 12\n", "tiles 5 of", " 12\n", "tiles 12 of 12\n"},
+       {requesting + L": tiles 0 of 12", requesting + L": tiles 0 of 12",
+        requesting + L": tiles 5 of 12", requesting + L": tiles 12 of 12"},
+       false},
+      {"then garbage",
+       false,
+       {"tiles 3 of 12\n", "Loading...\n", "tiles 4 of 12\n"},
+       {requesting + L": tiles 3 of 12", requesting},
+       true},
+      {"after a failed map", true, {"tiles 3 of 12\n"}, {L"Error, see logwindow or logfile()"},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ctx_.MapError = c.mapError;
+    SetStatus(ctx_, 1, L"");
+    os_.processOutput = c.output;
+    std::vector<std::wstring> seen;
+    os_.afterOutputPiece = [&](size_t) { seen.push_back(Panel(ctx_).StatusText()); };
+    const size_t logBefore = Log().size();
+    EXPECT_EQ(RunRenderer(ctx_, L"UIVIew32Mapserver"), RendererRun::kEnded);
+    EXPECT_TRUE(os_.starts.back().captureOutput);
+    EXPECT_EQ(seen, c.statuses);
+    EXPECT_EQ(os_.outputClosed, c.closed);
+    EXPECT_EQ(Log().find(L"Tessellor wrote something other than its progress", logBefore) !=
+                  std::wstring::npos,
+              c.closed);
+    if (c.output.empty()) {
+      EXPECT_EQ(Panel(ctx_).StatusText(),
+                c.mapError ? L"Error, see logwindow or logfile()" : requesting);
+    }
+  }
+}
+
 TEST_F(RendererTest, ConfigPanelIsStartedWithoutWaiting) {
   Install();
   StartRendererConfig(ctx_);
@@ -156,6 +206,7 @@ TEST_F(RendererTest, ConfigPanelIsStartedWithoutWaiting) {
   EXPECT_EQ(os_.starts[0].program, renderer_);
   EXPECT_EQ(os_.starts[0].args, L"");
   EXPECT_EQ(os_.starts[0].showCmd, kSwShowMinimized);
+  EXPECT_FALSE(os_.starts[0].captureOutput);
   EXPECT_EQ(os_.waits, 0);
   EXPECT_EQ(os_.doEventsCount, 1);
   EXPECT_TRUE(Logged(L"starting Tessellor Config Panel..."));

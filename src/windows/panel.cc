@@ -270,6 +270,10 @@ void UnloadPanel(Context& ctx) {
   ctx.panel.reset();
 }
 
+namespace {
+const wchar_t kRequestingText[] = L"Requesting a new map";
+}  // namespace
+
 void SetStatus(Context& ctx, int16_t code, const std::wstring& text) {
   struct Row {
     int16_t code;
@@ -278,7 +282,7 @@ void SetStatus(Context& ctx, int16_t code, const std::wstring& text) {
   };
   const Row rows[] = {
       {0, kGreen, kBlack, L"Ready for new request"},
-      {1, kWhite, kBlack, L"Requesting a new map"},
+      {1, kWhite, kBlack, kRequestingText},
       {99, kRed, kYellow, L"Error, see logwindow or logfile(" + text + L")"},
   };
   ControlPanel* panel = PanelForOutput(ctx);
@@ -288,6 +292,15 @@ void SetStatus(Context& ctx, int16_t code, const std::wstring& text) {
   // wait for the renderer, which paints the server's windows as it begins.
   for (const Row& r : rows)
     if (r.code == code) return panel->ShowStatus(r.lamp, r.textColour, r.status);
+}
+
+void ShowMapProgress(Context& ctx, int done, int total) {
+  if (ctx.MapError) return;  // the error status stays, as SetStatus(1) keeps it
+  ControlPanel* panel = PanelForOutput(ctx);
+  if (!panel) return;
+  panel->ShowStatus(kWhite, kBlack,
+                    std::wstring(kRequestingText) + L": tiles " + std::to_wstring(done) + L" of " +
+                        std::to_wstring(total));
 }
 
 }  // namespace zemtar

@@ -170,5 +170,9 @@ ControlPanel* PanelForOutput(Context& ctx);
 void UnloadPanel(Context& ctx);
 // The status lamp (codes 0, 1, 99); MapError overrides every code.
 void SetStatus(Context& ctx, int16_t code, const std::wstring& text);
+// The status of a map being requested (code 1) with how far the renderer
+// is: "Requesting a new map: tiles 12 of 40". While MapError holds the
+// status stays that of code 99, as for code 1.
+void ShowMapProgress(Context& ctx, int done, int total);
 
 }  // namespace zemtar

@@ -198,6 +198,30 @@ TEST_F(PanelTest, SetStatusFollowsCodeTableAndMapError) {
   EXPECT_EQ(os_.panelViewsCreated, 1);
 }
 
+TEST_F(PanelTest, MapProgressIsTheRequestStatusWithTheCount) {
+  const std::wstring error = L"Error, see logwindow or logfile()";
+  const struct {
+    bool mapError;
+    int done, total;
+    uint32_t lamp, textColour;
+    std::wstring status;
+  } cases[] = {
+      {false, 0, 40, kWhite, kBlack, L"Requesting a new map: tiles 0 of 40"},
+      {false, 12, 40, kWhite, kBlack, L"Requesting a new map: tiles 12 of 40"},
+      {false, 100000, 100000, kWhite, kBlack, L"Requesting a new map: tiles 100000 of 100000"},
+      // After a failed map the status stays the error's, as for code 1.
+      {true, 12, 40, kRed, kYellow, error},
+  };
+  for (const auto& c : cases) {
+    ctx_.MapError = c.mapError;
+    SetStatus(ctx_, 1, L"");
+    ShowMapProgress(ctx_, c.done, c.total);
+    EXPECT_EQ(View().lamp, c.lamp);
+    EXPECT_EQ(View().textColour, c.textColour);
+    EXPECT_EQ(View().statusText, c.status);
+  }
+}
+
 TEST_F(PanelTest, LoggingMenuSetsOptionAndLogsOnlyAllMessagesLine) {
   const std::wstring allLine =
       L"Informational-User selected the Logging option (all messages)\r\n";

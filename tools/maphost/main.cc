@@ -25,6 +25,7 @@
 #include "entry.h"
 #include "host_objects.h"
 #include "host_window.h"
+#include "panel_watch.h"
 #include "probe.h"
 #include "server_call.h"
 #include "window.h"
@@ -90,6 +91,7 @@ class Host {
   std::vector<json> posted_;  // answers of posted lines, for the next answer
   int serverCalls_ = 0;       // calls into the server under way
   CLSID clsid_ = CLSID_NULL;  // the server's class
+  PanelWatch watch_;
 };
 
 LRESULT CALLBACK FormProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -387,6 +389,16 @@ HRESULT Host::Action(const std::string& name, const json& args, json& out) {
   if (name == "host.panel") {
     out["panel"] = DescribePanel(FindOwnWindow(ZEMTAR_PANEL_CLASS));
     out["panel"]["created"] = WindowsCreated(ZEMTAR_PANEL_CLASS);
+    return S_OK;
+  }
+  if (name == "host.watch_panel") {
+    long long ms = Int(args, 0, "the milliseconds between looks");
+    if (ms < 1 || ms > 10000) throw ScriptError("milliseconds out of range");
+    if (!watch_.Start(static_cast<DWORD>(ms))) throw ScriptError("a watch runs already");
+    return S_OK;
+  }
+  if (name == "host.watched") {
+    out["watched"] = watch_.Stop();
     return S_OK;
   }
   if (name == "host.click_lamp" || name == "host.menu" || name == "host.close_panel" ||

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 
 #include "common/error.h"
 #include "windows/fake/fake_views.h"
@@ -492,9 +493,9 @@ intptr_t FakePlatform::ShellOpen(const std::wstring& target, int showCmd) {
 }
 
 bool FakePlatform::StartProgram(const std::wstring& program, const std::wstring& args,
-                                int showCmd, uint32_t* processId, long* errorNumber,
-                                std::wstring* errorText) {
-  FakeStart start{program, args, showCmd};
+                                int showCmd, bool captureOutput, uint32_t* processId,
+                                long* errorNumber, std::wstring* errorText) {
+  FakeStart start{program, args, showCmd, captureOutput};
   starts.push_back(start);
   if (processStartFails || startFailures > 0) {
     if (startFailures > 0) --startFailures;
@@ -505,14 +506,30 @@ bool FakePlatform::StartProgram(const std::wstring& program, const std::wstring&
   *processId = nextProcessId_;
   nextProcessId_ += 4;
   startedPids_.insert(*processId);
+  if (captureOutput) capturedPids_.insert(*processId);
   if (onStart) onStart(start);
   return true;
 }
 
-Platform::WaitResult FakePlatform::WaitForProcess(uint32_t processId, uint32_t timeoutMs) {
+Platform::WaitResult FakePlatform::WaitForProcess(uint32_t processId, uint32_t timeoutMs,
+                                                  const OutputSink& output) {
   if (!startedPids_.count(processId)) return WaitResult::kNotOpened;
   ++waits;
   lastWaitTimeoutMs = timeoutMs;
+  outputPiecesRead = 0;
+  outputClosed = false;
+  if (capturedPids_.erase(processId) && output) {
+    for (const std::string& piece : processOutput) {
+      if (piece.size() > kOutputPieceBytes) throw std::logic_error("a piece larger than a look");
+      ++outputPiecesRead;
+      const bool more = output(piece);
+      if (afterOutputPiece) afterOutputPiece(outputPiecesRead - 1);
+      if (!more) {
+        outputClosed = true;
+        break;
+      }
+    }
+  }
   if (processHangs) {
     terminated.push_back(processId);
     return WaitResult::kTimedOut;

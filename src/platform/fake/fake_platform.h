@@ -22,6 +22,7 @@ struct FakeBox {
 struct FakeStart {
   std::wstring program, args;
   int showCmd;
+  bool captureOutput = false;
 };
 
 class FakePicture : public Picture {
@@ -57,6 +58,16 @@ class FakePlatform : public Platform {
   bool processHangs = false;
   // Called instead of a real process when a program is started.
   std::function<void(const FakeStart&)> onStart;
+  // What the started program writes on its standard output while it is
+  // waited for, piece by piece (only to a program started with
+  // captureOutput); `afterOutputPiece` is called after each piece handed
+  // out, with its index.
+  std::vector<std::string> processOutput;
+  std::function<void(size_t)> afterOutputPiece;
+  // Pieces of output handed out in the last wait, and whether the sink
+  // asked for the pipe to be closed.
+  size_t outputPiecesRead = 0;
+  bool outputClosed = false;
   // Pictures: LoadPicture raises 53 for a missing file and 481 for a file
   // whose first bytes are not "GIF8".
   // Faults of files, by path as LocalPath gives it:
@@ -146,10 +157,11 @@ class FakePlatform : public Platform {
   int RemoveStaleReplaceFiles(const std::wstring& folder) override;
   int ShellCopy(const std::wstring& from, const std::wstring& to) override;
   intptr_t ShellOpen(const std::wstring& target, int showCmd) override;
-  bool StartProgram(const std::wstring& program, const std::wstring& args,
-                    int showCmd, uint32_t* processId, long* errorNumber,
+  bool StartProgram(const std::wstring& program, const std::wstring& args, int showCmd,
+                    bool captureOutput, uint32_t* processId, long* errorNumber,
                     std::wstring* errorText) override;
-  WaitResult WaitForProcess(uint32_t processId, uint32_t timeoutMs) override;
+  WaitResult WaitForProcess(uint32_t processId, uint32_t timeoutMs,
+                            const OutputSink& output) override;
   void DoEvents() override;
   PicturePtr LoadPicture(const std::wstring& path) override;
   PicturePtr EmptyPicture() override;
@@ -176,6 +188,7 @@ class FakePlatform : public Platform {
   // Ids handed out by StartProgram; WaitForProcess opens only these.
   uint32_t nextProcessId_ = 4000;
   std::set<uint32_t> startedPids_;
+  std::set<uint32_t> capturedPids_;  // started with captureOutput
   // The file faults above: whether another program holds the file now.
   bool HeldByAnother(const std::string& local);
   // How much of a write of `size` bytes to the file reaches the disk under

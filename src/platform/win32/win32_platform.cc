@@ -592,20 +592,65 @@ bool Win32Platform::ReadFileEnd(const std::wstring& path, size_t count, std::str
 }
 
 bool Win32Platform::StartProgram(const std::wstring& program, const std::wstring& args,
-                                 int showCmd, uint32_t* processId, long* errorNumber,
-                                 std::wstring* errorText) {
+                                 int showCmd, bool captureOutput, uint32_t* processId,
+                                 long* errorNumber, std::wstring* errorText) {
   std::wstring line = L"\"" + program + L"\"";
   if (!args.empty()) line += L" " + args;
   std::vector<wchar_t> cmd(line.begin(), line.end());
   cmd.push_back(L'\0');
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESHOWWINDOW;
-  si.wShowWindow = static_cast<WORD>(showCmd);
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESHOWWINDOW;
+  si.StartupInfo.wShowWindow = static_cast<WORD>(showCmd);
+  // The output pipe: both ends are made uninheritable, and the start names
+  // the writing end as the one handle its program inherits. So the pipe
+  // reaches neither a program another thread of the host starts meanwhile
+  // (the writing end is inheritable only for this call) nor, through this
+  // start, any handle the host left inheritable. Should the pipe not be
+  // made, the program starts without it: its output is then none, as it
+  // always was.
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  std::vector<char> attributes;
+  LPPROC_THREAD_ATTRIBUTE_LIST list = nullptr;
+  if (captureOutput && CreatePipe(&readEnd, &writeEnd, nullptr, 0)) {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    attributes.resize(size);
+    list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
+    if (size == 0 || !InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+      list = nullptr;
+    } else if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &writeEnd,
+                                          sizeof writeEnd, nullptr, nullptr) ||
+               !SetHandleInformation(writeEnd, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+      DeleteProcThreadAttributeList(list);
+      list = nullptr;
+    }
+    if (!list) {
+      CloseHandle(readEnd);
+      CloseHandle(writeEnd);
+      readEnd = writeEnd = nullptr;
+    }
+  }
+  if (list) {
+    si.lpAttributeList = list;
+    si.StartupInfo.dwFlags |= STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdOutput = writeEnd;
+  } else {
+    si.StartupInfo.cb = sizeof si.StartupInfo;
+  }
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(program.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      nullptr, &si, &pi)) {
-    const DWORD err = GetLastError();
+  const BOOL started =
+      CreateProcessW(program.c_str(), cmd.data(), nullptr, nullptr, list ? TRUE : FALSE,
+                     list ? EXTENDED_STARTUPINFO_PRESENT : 0, nullptr, nullptr,
+                     &si.StartupInfo, &pi);
+  const DWORD err = started ? 0 : GetLastError();
+  if (list) {
+    DeleteProcThreadAttributeList(list);
+    // The program holds its own copy: the pipe breaks when it ends.
+    CloseHandle(writeEnd);
+  }
+  if (!started) {
+    if (readEnd) CloseHandle(readEnd);
     if (errorNumber) *errorNumber = static_cast<long>(err);
     if (errorText) {
       // Some of the system's texts name the program as "%1".
@@ -619,8 +664,9 @@ bool Win32Platform::StartProgram(const std::wstring& program, const std::wstring
   // Programs nobody waited for (the renderer's configuration panel) leave
   // their handles here until they have ended.
   for (auto it = started_.begin(); it != started_.end();) {
-    if (WaitForSingleObject(it->second, 0) == WAIT_OBJECT_0) {
-      CloseHandle(it->second);
+    if (WaitForSingleObject(it->second.process, 0) == WAIT_OBJECT_0) {
+      CloseHandle(it->second.process);
+      if (it->second.output) CloseHandle(it->second.output);
       it = started_.erase(it);
     } else {
       ++it;
@@ -630,8 +676,11 @@ bool Win32Platform::StartProgram(const std::wstring& program, const std::wstring
   // finish needs the terminate right.
   HANDLE sync = nullptr;
   if (DuplicateHandle(GetCurrentProcess(), pi.hProcess, GetCurrentProcess(), &sync,
-                      SYNCHRONIZE | PROCESS_TERMINATE, FALSE, 0))
-    started_[pi.dwProcessId] = sync;
+                      SYNCHRONIZE | PROCESS_TERMINATE, FALSE, 0)) {
+    started_[pi.dwProcessId] = Started{sync, readEnd};
+  } else if (readEnd) {
+    CloseHandle(readEnd);
+  }
   CloseHandle(pi.hProcess);
   *processId = pi.dwProcessId;
   return true;
@@ -650,6 +699,51 @@ BOOL CALLBACK PaintIfOwn(HWND window, LPARAM module) {
   return TRUE;
 }
 
+// Reads a started program's standard output while it is waited for: what
+// has come, at most every kOutputLookMs and kOutputPieceBytes at a time,
+// handed to the sink. The pipe is closed when the program closes its end,
+// when the sink wants no more, and at the latest with the reader.
+class OutputReader {
+ public:
+  OutputReader(HANDLE pipe, const Platform::OutputSink& sink)
+      : pipe_(sink ? pipe : nullptr), sink_(sink), next_(GetTickCount64() + kLookMs) {
+    if (pipe && !pipe_) CloseHandle(pipe);
+  }
+  ~OutputReader() { Close(); }
+  OutputReader(const OutputReader&) = delete;
+  OutputReader& operator=(const OutputReader&) = delete;
+
+  bool Open() const { return pipe_ != nullptr; }
+  // Milliseconds until the next look.
+  DWORD Until(ULONGLONG now) const {
+    return now >= next_ ? 0 : static_cast<DWORD>(next_ - now);
+  }
+  void Look(ULONGLONG now) {
+    if (!pipe_ || now < next_) return;
+    next_ = now + kLookMs;
+    DWORD waiting = 0;
+    // Fails once the program has closed its end and all it wrote is read.
+    if (!PeekNamedPipe(pipe_, nullptr, 0, nullptr, &waiting, nullptr)) return Close();
+    if (waiting == 0) return;
+    std::string piece(std::min<size_t>(waiting, Platform::kOutputPieceBytes), '\0');
+    DWORD got = 0;
+    if (!::ReadFile(pipe_, &piece[0], static_cast<DWORD>(piece.size()), &got, nullptr))
+      return Close();
+    piece.resize(got);
+    if (!sink_(piece)) Close();
+  }
+  void Close() {
+    if (pipe_) CloseHandle(pipe_);
+    pipe_ = nullptr;
+  }
+
+ private:
+  static constexpr DWORD kLookMs = Platform::kOutputLookMs;
+  HANDLE pipe_;
+  const Platform::OutputSink& sink_;
+  ULONGLONG next_;
+};
+
 // Waits up to `timeoutMs` for `object` to be signalled. The thread stays
 // what it is while a map is made, busy: no input, no posted message, no
 // timer and no paint of the host's windows is handled, so nothing of the
@@ -657,24 +751,29 @@ BOOL CALLBACK PaintIfOwn(HWND window, LPARAM module) {
 // system sees a thread that answers: messages sent to this thread's windows
 // from other threads and programs are answered, the queue is looked at at
 // least every kQueueLookMs, and the windows of `module` (the server's panel
-// and about window) are painted when they need it.
-DWORD WaitAnswering(HANDLE object, DWORD timeoutMs, HINSTANCE module) {
+// and about window) are painted when they need it. With `output`, the
+// program's output is read as it comes, before the windows are painted.
+DWORD WaitAnswering(HANDLE object, DWORD timeoutMs, HINSTANCE module,
+                    OutputReader* output = nullptr) {
   const ULONGLONG start = GetTickCount64();
   // What changed in the server's windows before the wait (the lamp saying a
   // map is being made) is painted first, while the program starts.
   EnumThreadWindows(GetCurrentThreadId(), PaintIfOwn, reinterpret_cast<LPARAM>(module));
   for (;;) {
     DWORD slice = kQueueLookMs;
+    const ULONGLONG now = GetTickCount64();
     if (timeoutMs != INFINITE) {
-      const ULONGLONG spent = GetTickCount64() - start;
+      const ULONGLONG spent = now - start;
       if (spent >= timeoutMs) return WaitForSingleObject(object, 0);
       slice = static_cast<DWORD>(std::min<ULONGLONG>(slice, timeoutMs - spent));
     }
+    if (output && output->Open()) slice = std::min(slice, output->Until(now));
     // Wakes for messages sent to the thread and for windows that newly
     // need painting; neither is taken off the queue by the wait itself.
     const DWORD woken =
         MsgWaitForMultipleObjectsEx(1, &object, slice, QS_SENDMESSAGE | QS_PAINT, 0);
     if (woken == WAIT_OBJECT_0 || woken == WAIT_FAILED) return woken;
+    if (output) output->Look(GetTickCount64());
     // Answers the sent messages; with this filter no posted message, input
     // or paint request is taken or handed out. Looking at the queue is also
     // what tells the system the thread is alive.
@@ -689,25 +788,29 @@ DWORD WaitAnswering(HANDLE object, DWORD timeoutMs, HINSTANCE module) {
 
 }  // namespace
 
-Platform::WaitResult Win32Platform::WaitForProcess(uint32_t processId, uint32_t timeoutMs) {
+Platform::WaitResult Win32Platform::WaitForProcess(uint32_t processId, uint32_t timeoutMs,
+                                                   const OutputSink& output) {
   auto it = started_.find(processId);
-  HANDLE h = nullptr;
+  HANDLE h = nullptr, pipe = nullptr;
   if (it != started_.end()) {
-    h = it->second;
+    h = it->second.process;
+    pipe = it->second.output;
     started_.erase(it);
   } else {
     h = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, processId);
   }
+  OutputReader reader(pipe, output);
   if (!h) return WaitResult::kNotOpened;
-  WaitResult result = WaitResult::kEnded;
-  if (WaitAnswering(h, timeoutMs, module_) == WAIT_TIMEOUT) {
-    result = WaitResult::kTimedOut;
-    TerminateProcess(h, ERROR_TIMEOUT);
-    // Termination is asynchronous; the process's files close when it is gone.
-    WaitAnswering(h, 5000, module_);
-  }
-  CloseHandle(h);
-  return result;
+  struct Closer {
+    HANDLE h;
+    ~Closer() { CloseHandle(h); }
+  } closer{h};
+  if (WaitAnswering(h, timeoutMs, module_, &reader) != WAIT_TIMEOUT) return WaitResult::kEnded;
+  reader.Close();
+  TerminateProcess(h, ERROR_TIMEOUT);
+  // Termination is asynchronous; the process's files close when it is gone.
+  WaitAnswering(h, 5000, module_);
+  return WaitResult::kTimedOut;
 }
 
 void Win32Platform::DoEvents() {

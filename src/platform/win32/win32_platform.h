@@ -56,10 +56,11 @@ class Win32Platform : public Platform {
                        const std::function<std::string(int lastByte)>& bytesFor, bool* undone,
                        long* errorNumber, std::wstring* errorText) override;
   bool ReadFileEnd(const std::wstring& path, size_t count, std::string* bytes) override;
-  bool StartProgram(const std::wstring& program, const std::wstring& args,
-                    int showCmd, uint32_t* processId, long* errorNumber,
+  bool StartProgram(const std::wstring& program, const std::wstring& args, int showCmd,
+                    bool captureOutput, uint32_t* processId, long* errorNumber,
                     std::wstring* errorText) override;
-  WaitResult WaitForProcess(uint32_t processId, uint32_t timeoutMs) override;
+  WaitResult WaitForProcess(uint32_t processId, uint32_t timeoutMs,
+                            const OutputSink& output) override;
   void DoEvents() override;
   void Pause(uint32_t ms) override;
   PicturePtr LoadPicture(const std::wstring& path) override;
@@ -82,10 +83,15 @@ class Win32Platform : public Platform {
 
  private:
   HINSTANCE__* module_;
-  // Handles (synchronise right only) of the programs started here, kept
-  // until they are waited for or found ended: a process id alone can be
-  // taken by another process once the program has ended.
-  std::map<uint32_t, void*> started_;
+  // Handles (synchronise and terminate rights) of the programs started
+  // here, kept until they are waited for or found ended: a process id alone
+  // can be taken by another process once the program has ended. With them
+  // the reading end of a program's output pipe, when it has one.
+  struct Started {
+    void* process = nullptr;
+    void* output = nullptr;
+  };
+  std::map<uint32_t, Started> started_;
   // The file AppendToFile keeps open while held.
   int holds_ = 0;
   void* heldFile_ = nullptr;

@@ -175,6 +175,7 @@ void CachingTileProvider::Plan(const std::vector<TileKey>& keys) {
     if (requests_ + static_cast<int>(ahead.size()) >= options_.maxFetches) continue;
     ahead.push_back(RequestFor(key, p.cached ? &p.bytes : nullptr, p.meta));
   }
+  networkTiles_ += static_cast<int>(ahead.size());
   http_->Prefetch(ahead);
 }
 

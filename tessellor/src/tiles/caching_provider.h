@@ -110,6 +110,7 @@ class CachingTileProvider : public TileProvider {
   void Plan(const std::vector<TileKey>& keys) override;
   bool Get(const TileKey& key, Image* out) override;
   TileCounts Counts() const override { return counts_; }
+  int NetworkTiles() const override { return networkTiles_; }
 
   // Keeps the cache within its limit after this map's downloads, without
   // removing a tile of this map, and keeps the record of failed tiles.
@@ -172,6 +173,7 @@ class CachingTileProvider : public TileProvider {
   TileCounts counts_;
   std::map<KeyId, Planned> planned_;
   int requests_ = 0;
+  int networkTiles_ = 0;  // the requests Plan handed to the network client
   TileFailure networkDown_ = TileFailure::kNone;  // why the network is no longer asked
   int64_t addedBytes_ = 0;
   // What the writer's jobs add to addedBytes_ and mapBytes_.

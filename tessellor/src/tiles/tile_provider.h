@@ -50,6 +50,9 @@ class TileProvider {
   // which case the caller draws that area from the offline geography.
   virtual bool Get(const TileKey& key, Image* out) = 0;
   virtual TileCounts Counts() const = 0;
+  // How many of the planned tiles are to be asked of the network (those
+  // the map will wait for); 0 when none, or without a plan.
+  virtual int NetworkTiles() const { return 0; }
   // After the last Get: keeps the cache in order (and may find the map too
   // large for it, see TileCounts). Optional.
   virtual void Finish() {}

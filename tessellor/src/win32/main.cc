@@ -35,6 +35,7 @@
 #include "request.h"
 #include "tiles/freshness.h"
 #include "tiles/tile_cache.h"
+#include "win32/progress_output.h"
 #include "win32/tile_service.h"
 
 namespace tessellor {
@@ -193,7 +194,11 @@ int Render(const std::wstring& args) {
   int code = kOk;
   try {
     Image picture(r.width, r.height);
+    // Whoever started the renderer with a pipe for its output hears how far
+    // a map that waits for the network is.
+    std::unique_ptr<ProgressSink> progress = StandardOutputProgress();
     std::unique_ptr<TileProvider> tiles = MakeTileProvider(config, dataFolder);
+    if (progress) tiles = std::make_unique<ProgressTiles>(std::move(tiles), progress.get());
     info = Compose(Area{r.lat1, r.lon1, r.lat2, r.lon2}, r.magnify, config, readGeography,
                    tiles.get(), &picture);
     // The tiles' time includes storing the last ones and the end of the
