@@ -72,6 +72,8 @@ make_qemu() {
   (cd "$a/pkg" && apt-get "${opts[@]}" download qemu-user) ||
     die "apt-get download qemu-user failed"
   dpkg-deb -x "$a"/pkg/qemu-user_*.deb "$D/qemu"
+  # Only the i386 emulator is used; the package holds every architecture's.
+  find "$D/qemu/usr/bin" -type f ! -name qemu-i386 -delete
   [ -x "$(qemu_bin)" ] || die "the qemu-user package holds no usr/bin/qemu-i386"
   # The chroot has none of the machine's libraries: the emulator must need none.
   readelf -l "$(qemu_bin)" | grep -q 'program interpreter' &&
@@ -123,19 +125,17 @@ make_root() {
   rm -f "$D/root.done"
   local m
   m=$(mirror)
-  log "making the i386 $SUITE userland in $D/root from $m (a few minutes)"
+  log "making the i386 $SUITE userland with 32-bit Wine in $D/root from $m (a few minutes)"
+  # Wine comes in with the base system: debootstrap resolves its packages
+  # natively, where apt inside the userland would read the archive's
+  # package lists under the emulator. No service starts inside the userland.
   # In a mount namespace of its own: what debootstrap mounts goes with it.
   unshare -m --propagation private -- debootstrap --arch=i386 --variant=minbase \
-    "$SUITE" "$D/root" "$m" >"$D/debootstrap.log" 2>&1 ||
+    --include=wine32,wine "$SUITE" "$D/root" "$m" >"$D/debootstrap.log" 2>&1 ||
     { tail -n 20 "$D/debootstrap.log" >&2; die "debootstrap failed (log: $D/debootstrap.log)"; }
-  # No service starts inside the userland.
   printf '#!/bin/sh\nexit 101\n' >"$D/root/usr/sbin/policy-rc.d"
   chmod +x "$D/root/usr/sbin/policy-rc.d"
-  log "installing 32-bit Wine in the userland"
-  in_root apt-get update -qq >"$D/apt-install.log" 2>&1 &&
-    in_root apt-get install -y -qq --no-install-recommends wine >>"$D/apt-install.log" 2>&1 ||
-    { tail -n 20 "$D/apt-install.log" >&2; die "installing Wine in the userland failed"; }
-  in_root apt-get clean
+  rm -f "$D/root/var/cache/apt/archives/"*.deb
   in_root wine --version >&2 || die "Wine does not start in the userland"
   touch "$D/root.done"
 }
