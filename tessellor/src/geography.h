@@ -36,16 +36,6 @@ constexpr Pixel kRiverColour = Rgb(105, 160, 200);
 constexpr Pixel kStateColour = Rgb(165, 125, 175);
 constexpr Pixel kTownColour = Rgb(40, 40, 40);
 
-// A pixel rectangle [x0, x1) x [y0, y1); empty when x0 >= x1 or y0 >= y1.
-struct Rect {
-  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-  bool Empty() const { return x0 >= x1 || y0 >= y1; }
-  bool Overlaps(const Rect& o, int gap = 0) const {
-    return !Empty() && !o.Empty() && x0 < o.x1 + gap && o.x0 < x1 + gap && y0 < o.y1 + gap &&
-           o.y0 < y1 + gap;
-  }
-};
-
 // A town of the gazetteer.
 struct Town {
   double lon = 0, lat = 0;
