@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "image.h"
+#include "label_candidate.h"
 
 namespace tessellor {
 
@@ -80,12 +81,14 @@ class Geography {
   // The towns in the area of at least that population, the ones to be named
   // first first: capitals, then by population.
   std::vector<const Town*> TownsFor(const Area& area, int width, int height, int magnify) const;
-  // Places the towns in that order where the dot and the name fit wholly on
-  // the picture, clear of every placed label and a pixel clear of what
-  // `blocked` marks (width * height bytes, non-zero taken; null: none); a
-  // name goes right of its dot, left, above or below it, where it costs no
-  // later town its dot or the room for its name if it can. Of two dots
-  // closer than a line of text, only the earlier town's is placed.
+  // The towns as names to place (label_candidate.h): each at its dot on a
+  // width x height map of the area, capitals first, then by population.
+  static std::vector<LabelCandidate> TownCandidates(const std::vector<const Town*>& towns,
+                                                    const Area& area, int magnify, int width,
+                                                    int height);
+  // The towns placed by the map's one label placement (label_placement.h),
+  // alone on the map but for what `blocked` marks (width * height bytes,
+  // non-zero taken; null: none).
   static std::vector<TownLabel> PlaceTowns(const std::vector<const Town*>& towns, const Area& area,
                                            int magnify, int width, int height,
                                            const std::vector<uint8_t>* blocked);
