@@ -114,7 +114,7 @@ struct Parts {
 // name may take.
 struct Candidate {
   size_t index;  // in the list handed to the placement
-  double x, y;
+  double x, y, priority;
   LabelSpots spots;
   std::vector<bool> room;  // the name there is on the picture and clear of `taken`
   Rect reach;              // the dot and every place of the name
@@ -122,6 +122,8 @@ struct Candidate {
     return Parts{spots.dot, spots.spots[k].text, spots.spots[k].box};
   }
 };
+
+constexpr size_t kMostSpots = 16;
 
 }  // namespace
 
@@ -145,13 +147,27 @@ LabelSpots SpotsFor(const LabelCandidate& c, const TextSize& size, int s) {
   const int textW = size.width, textH = size.height;
   const int cx = static_cast<int>(std::lround(c.x)), cy = static_cast<int>(std::lround(c.y));
   const int away = static_cast<int>(std::ceil(r)) + 2 * s;
-  // The text's top-left corner: right, left, above, below the dot. Its
-  // visible letters sit between the cell's second row and its baseline.
+  // The text's top-left corner: right, left, above, below the dot, then
+  // beside the four corners. Its visible letters sit between the cell's second row
+  // and its baseline.
   const int midY = cy - size.ascent / 2 - s;
+  const int above = cy - away - size.ascent - s, below = cy + away - s;
+  // Beside a corner the text can come nearer the dot.
+  const int corner = static_cast<int>(std::ceil(r * 0.7)) + 2 * s;
+  const int upper = cy - corner - size.ascent - s, lower = cy + corner - s;
+  // Last, above and below a half line further off, clear of a
+  // neighbour's dot level with this one.
+  const int further = size.height / 2;
   const int at[][2] = {{cx + away, midY},
                        {cx - away - textW, midY},
-                       {cx - textW / 2, cy - away - size.ascent - s},
-                       {cx - textW / 2, cy + away - s}};
+                       {cx - textW / 2, above},
+                       {cx - textW / 2, below},
+                       {cx + corner, upper},
+                       {cx + corner, lower},
+                       {cx - corner - textW, upper},
+                       {cx - corner - textW, lower},
+                       {cx - textW / 2, above - further},
+                       {cx - textW / 2, below + further}};
   for (const auto& p : at) {
     LabelSpot spot;
     spot.text = Rect{p[0] - s, p[1] - s, p[0] + textW + s, p[1] + textH + s};
@@ -194,7 +210,8 @@ std::vector<PlacedLabel> PlaceLabels(const std::vector<LabelCandidate>& list, in
         std::fabs(lc.y) > 1e6)
       continue;
     const TextSize size = font.measure(lc);
-    Candidate c{index, lc.x, lc.y, SpotsFor(lc, size, s), {}, {}};
+    Candidate c{index, lc.x, lc.y, lc.priority, SpotsFor(lc, size, s), {}, {}};
+    if (c.spots.spots.size() > kMostSpots) c.spots.spots.resize(kMostSpots);
     if (!inside(c.spots.dot) || !clear(c.spots.dot)) continue;
     const double apart = size.height + s;
     const Rect reach{static_cast<int>(std::floor(c.x - apart)), static_cast<int>(std::floor(c.y - apart)),
@@ -212,30 +229,68 @@ std::vector<PlacedLabel> PlaceLabels(const std::vector<LabelCandidate>& list, in
     reaches.Add(c.reach, cands.size());
     cands.push_back(std::move(c));
   }
+  const size_t n = cands.size();
 
-  // The named candidates' dots, names and the boxes around both, as ids
-  // 3i, 3i+1 and 3i+2. A name keeps its distance from every other label and
-  // dot; two dots need only be told apart.
+  // The placed names' dots, texts and the boxes around both. An entry is
+  // (candidate * kMostSpots + spot) * 3 + part and stands while its
+  // candidate is at that spot: a name moved or given up leaves stale ones.
+  // A name keeps its distance from every other label and dot; two dots
+  // need only be told apart.
+  std::vector<int> at(n, -1);  // each candidate's spot, -1 while unnamed
   LabelGrid placed(w, h);
-  auto part = [](size_t k) { return [k](const LabelGrid::Entry& e) { return e.id % 3 == k; }; };
-  auto any = [](const LabelGrid::Entry&) { return true; };
+  auto who = [](size_t id) { return id / 3 / kMostSpots; };
+  auto current = [&](const LabelGrid::Entry& e) {
+    return at[who(e.id)] == static_cast<int>(e.id / 3 % kMostSpots);
+  };
+  auto part = [&](size_t k) {
+    return [k, &current](const LabelGrid::Entry& e) { return e.id % 3 == k && current(e); };
+  };
   auto apart = [&](const Parts& p, const Parts& q) {
     return !p.box.Overlaps(q.box) && !p.text.Overlaps(q.text, gap) &&
            !p.text.Overlaps(q.dot, gap) && !p.dot.Overlaps(q.text, gap) &&
            !p.dot.Overlaps(q.dot, s);
   };
-  std::vector<bool> lost(cands.size(), false);
-  size_t now = 0;  // the candidate being named; those before it are done
-  // Whether candidate j's name fits at k beside the named ones, `also` and
-  // the dots of the candidates between the one being named and j that may
-  // yet be named.
+  std::vector<uint16_t> entered(n, 0);  // the spots with entries, a bit each
+  auto put = [&](size_t i, size_t k) {
+    at[i] = static_cast<int>(k);
+    if (entered[i] & (1u << k)) return;
+    entered[i] |= static_cast<uint16_t>(1u << k);
+    const Parts p = cands[i].Part(k);
+    const size_t id = (i * kMostSpots + k) * 3;
+    placed.Add(p.dot, id);
+    placed.Add(p.text, id + 1);
+    placed.Add(p.box, id + 2);
+  };
+  // Whether candidate j's name fits at k beside the named ones.
   auto free = [&](size_t j, size_t k) {
     const Candidate& c = cands[j];
     if (!c.room[k]) return false;
     const Parts p = c.Part(k);
-    return !placed.Any(p.box, 0, part(2)) && !placed.Any(p.text, gap, any) &&
+    return !placed.Any(p.box, 0, part(2)) && !placed.Any(p.text, gap, current) &&
            !placed.Any(p.dot, gap, part(1)) && !placed.Any(p.dot, s, part(0));
   };
+  // The named candidates in the way of j's name at k.
+  auto blockers = [&](size_t j, size_t k) {
+    std::vector<size_t> in;
+    const Parts p = cands[j].Part(k);
+    auto note = [&](const Rect& r, int g) {
+      placed.Any(r, g, [&](const LabelGrid::Entry& e) {
+        const size_t o = who(e.id);
+        if (o != j && current(e) && !apart(p, cands[o].Part(static_cast<size_t>(at[o]))) &&
+            std::find(in.begin(), in.end(), o) == in.end())
+          in.push_back(o);
+        return false;
+      });
+    };
+    note(p.box, gap);
+    return in;
+  };
+
+  std::vector<bool> lost(n, false);
+  size_t now = 0;  // the candidate being named; those before it are done
+  // Whether candidate j's name fits at k beside the named ones, `also` and
+  // the dots of the candidates between the one being named and j that may
+  // yet be named.
   auto fits = [&](size_t j, size_t k, const Parts* also) {
     if (!free(j, k)) return false;
     const Parts p = cands[j].Part(k);
@@ -255,23 +310,94 @@ std::vector<PlacedLabel> PlaceLabels(const std::vector<LabelCandidate>& list, in
     return false;
   };
 
+  // The boxes names left or came to other than in order (moved aside or
+  // given up for a larger place), and when each candidate was last tried:
+  // an unnamed candidate may find room only where one of these has changed
+  // since.
+  std::vector<Rect> changes;
+  std::vector<size_t> tried(n, 0);
+  // Where no place is free for i's name: a place where each name in the
+  // way (three at most) moves to another of its places, clear of i there,
+  // or is given up when it is of lower priority than i. A name moved aside
+  // may give up lower ones in its own way too. True when i is named so;
+  // otherwise nothing changes.
+  auto lower = [&](size_t o, size_t i) { return cands[o].priority < cands[i].priority; };
+  auto makeRoom = [&](size_t i, bool evict) {
+    const Candidate& c = cands[i];
+    std::vector<std::pair<size_t, int>> undo;  // (candidate, its spot before)
+    auto set = [&](size_t o, int k) {
+      undo.emplace_back(o, at[o]);
+      if (k < 0)
+        at[o] = -1;
+      else
+        put(o, static_cast<size_t>(k));
+    };
+    for (size_t k = 0; k < c.room.size(); ++k) {
+      if (!c.room[k]) continue;
+      const std::vector<size_t> in = blockers(i, k);
+      if (in.empty() || in.size() > 3) continue;
+      if (!evict && std::any_of(in.begin(), in.end(), [&](size_t o) { return lower(o, i); }))
+        continue;
+      const Parts p = c.Part(k);
+      undo.clear();
+      for (size_t o : in) set(o, -1);
+      bool ok = true;
+      for (size_t j = 0; j < in.size() && ok; ++j) {
+        const size_t o = in[j];
+        if (evict && lower(o, i)) continue;  // given up
+        const int was = undo[j].second;
+        // The place that gives up fewest names, the first of those.
+        int best = -1;
+        std::vector<size_t> bestIn;
+        for (size_t m = 0; m < cands[o].room.size(); ++m) {
+          if (static_cast<int>(m) == was || !cands[o].room[m] || !apart(cands[o].Part(m), p))
+            continue;
+          std::vector<size_t> its = blockers(o, m);
+          if (!std::all_of(its.begin(), its.end(), [&](size_t q) { return evict && lower(q, i); }))
+            continue;
+          if (best < 0 || its.size() < bestIn.size()) best = static_cast<int>(m), bestIn = its;
+          if (its.empty()) break;
+        }
+        if (best < 0) {
+          ok = false;
+          break;
+        }
+        for (size_t q : bestIn) set(q, -1);
+        set(o, best);
+      }
+      if (ok) {
+        for (const auto& [o, was] : undo) {
+          if (was >= 0) changes.push_back(cands[o].Part(static_cast<size_t>(was)).box);
+          if (at[o] >= 0) changes.push_back(cands[o].Part(static_cast<size_t>(at[o])).box);
+          if (at[o] < 0) tried[o] = 0;  // given up: to be tried again
+        }
+        put(i, k);
+        return true;
+      }
+      for (size_t u = undo.size(); u-- > 0;) at[undo[u].first] = undo[u].second;
+    }
+    return false;
+  };
+
   // Names in order. Where a name has a choice of places, it takes the one
   // that keeps every candidate still to be named nameable: its dot
   // uncovered and room for its name. Where each place costs some candidate,
   // the one costed is the one named last; then the place that covers no
-  // dot, or the dot of the one named last.
+  // dot, or the dot of the one named last. Where none is free, the names in
+  // its way may move aside.
   // open: whether a candidate could be named beside those named so far, as
   // last found for the candidate `checked` holds (plus one).
-  std::vector<bool> open(cands.size(), false);
-  std::vector<size_t> checked(cands.size(), 0);
-  for (size_t i = 0; i < cands.size(); ++i) {
+  std::vector<bool> open(n, false);
+  std::vector<size_t> checked(n, 0);
+  for (size_t i = 0; i < n; ++i) {
     const Candidate& c = cands[i];
     now = i;
     std::vector<size_t> choice;
     for (size_t k = 0; k < c.room.size(); ++k)
       if (fits(i, k, nullptr)) choice.push_back(k);
     if (choice.empty()) {
-      lost[i] = true;
+      if (!makeRoom(i, false)) lost[i] = true;
+      tried[i] = changes.size();
       continue;
     }
     size_t pick = choice[0];
@@ -280,7 +406,7 @@ std::vector<PlacedLabel> PlaceLabels(const std::vector<LabelCandidate>& list, in
       for (size_t k : choice) {
         const Parts p = c.Part(k);
         // The first candidate made unnameable, the first whose dot is covered.
-        std::pair<size_t, size_t> cost{cands.size(), cands.size()};
+        std::pair<size_t, size_t> cost{n, n};
         reaches.Any(p.box, gap, [&](const LabelGrid::Entry& e) {
           const size_t j = e.id;
           if (j <= i || j >= cost.first) return false;
@@ -296,18 +422,47 @@ std::vector<PlacedLabel> PlaceLabels(const std::vector<LabelCandidate>& list, in
           return false;
         });
         if (cost > best) best = cost, pick = k;
-        if (cost.first == cands.size() && cost.second == cands.size()) break;
+        if (cost.first == n && cost.second == n) break;
       }
     }
-    const Parts p = c.Part(pick);
+    put(i, pick);
+  }
+
+  // A larger place is never left out while a smaller one is named in its
+  // way: an unnamed candidate is tried again where names moved since it
+  // was last tried, or where one of lower priority is in reach; it may give
+  // up those of lower priority, which then try again. Each round names
+  // higher ones in place of lower ones, so it ends; the bound is a guard.
+  for (int round = 0; round < 64; ++round) {
+    bool changed = false;
+    for (size_t i = 0; i < n; ++i) {
+      if (at[i] >= 0) continue;
+      const Candidate& c = cands[i];
+      bool near = false;
+      for (size_t t = tried[i]; t < changes.size() && !near; ++t)
+        near = changes[t].Overlaps(c.reach, gap);
+      tried[i] = changes.size();
+      if (!near && !placed.Any(c.reach, gap, [&](const LabelGrid::Entry& e) {
+            return current(e) && lower(who(e.id), i);
+          }))
+        continue;
+      bool named = false;
+      for (size_t k = 0; k < c.room.size() && !named; ++k)
+        if (free(i, k)) put(i, k), named = true;
+      if (!named) named = makeRoom(i, false) || makeRoom(i, true);
+      changed = changed || named;
+    }
+    if (!changed) break;
+  }
+
+  for (size_t i = 0; i < n; ++i) {
+    if (at[i] < 0) continue;
+    const Parts p = cands[i].Part(static_cast<size_t>(at[i]));
     PlacedLabel label;
-    label.candidate = c.index;
+    label.candidate = cands[i].index;
     label.textX = p.text.x0 + s;
     label.textY = p.text.y0 + s;
     label.box = p.box;
-    placed.Add(p.dot, 3 * i);
-    placed.Add(p.text, 3 * i + 1);
-    placed.Add(p.box, 3 * i + 2);
     out.push_back(label);
   }
   return out;
