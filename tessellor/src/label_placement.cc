@@ -234,8 +234,6 @@ std::vector<PlacedLabel> PlaceLabels(const std::vector<LabelCandidate>& list, in
   // The placed names' dots, texts and the boxes around both. An entry is
   // (candidate * kMostSpots + spot) * 3 + part and stands while its
   // candidate is at that spot: a name moved or given up leaves stale ones.
-  // A name keeps its distance from every other label and dot; two dots
-  // need only be told apart.
   std::vector<int> at(n, -1);  // each candidate's spot, -1 while unnamed
   LabelGrid placed(w, h);
   auto who = [](size_t id) { return id / 3 / kMostSpots; };
@@ -245,10 +243,11 @@ std::vector<PlacedLabel> PlaceLabels(const std::vector<LabelCandidate>& list, in
   auto part = [&](size_t k) {
     return [k, &current](const LabelGrid::Entry& e) { return e.id % 3 == k && current(e); };
   };
+  // A name keeps `gap` from the whole box of every other label; two dots
+  // need only be told apart.
   auto apart = [&](const Parts& p, const Parts& q) {
-    return !p.box.Overlaps(q.box) && !p.text.Overlaps(q.text, gap) &&
-           !p.text.Overlaps(q.dot, gap) && !p.dot.Overlaps(q.text, gap) &&
-           !p.dot.Overlaps(q.dot, s);
+    return !p.box.Overlaps(q.box) && !p.text.Overlaps(q.box, gap) &&
+           !p.box.Overlaps(q.text, gap) && !p.dot.Overlaps(q.dot, s);
   };
   std::vector<uint16_t> entered(n, 0);  // the spots with entries, a bit each
   auto put = [&](size_t i, size_t k) {
@@ -266,8 +265,8 @@ std::vector<PlacedLabel> PlaceLabels(const std::vector<LabelCandidate>& list, in
     const Candidate& c = cands[j];
     if (!c.room[k]) return false;
     const Parts p = c.Part(k);
-    return !placed.Any(p.box, 0, part(2)) && !placed.Any(p.text, gap, current) &&
-           !placed.Any(p.dot, gap, part(1)) && !placed.Any(p.dot, s, part(0));
+    return !placed.Any(p.box, 0, part(2)) && !placed.Any(p.text, gap, part(2)) &&
+           !placed.Any(p.box, gap, part(1)) && !placed.Any(p.dot, s, part(0));
   };
   // The named candidates in the way of j's name at k.
   auto blockers = [&](size_t j, size_t k) {
@@ -317,11 +316,17 @@ std::vector<PlacedLabel> PlaceLabels(const std::vector<LabelCandidate>& list, in
   std::vector<Rect> changes;
   std::vector<size_t> tried(n, 0);
   // Where no place is free for i's name: a place where each name in the
-  // way (three at most) moves to another of its places, clear of i there,
-  // or is given up when it is of lower priority than i. A name moved aside
+  // way moves to another of its places, clear of i there (three at most),
+  // or is given up when it is of lower priority than i (with `evict`). A name moved aside
   // may give up lower ones in its own way too. True when i is named so;
   // otherwise nothing changes.
   auto lower = [&](size_t o, size_t i) { return cands[o].priority < cands[i].priority; };
+  // Whether o's name at m would cover the dot of a place before i (named
+  // or not): no name stands over a larger place's dot.
+  auto coversDot = [&](size_t o, size_t m, size_t i) {
+    return dots.Any(cands[o].Part(m).text, gap,
+                    [&](const LabelGrid::Entry& e) { return e.id < i && e.id != o; });
+  };
   auto makeRoom = [&](size_t i, bool evict) {
     const Candidate& c = cands[i];
     std::vector<std::pair<size_t, int>> undo;  // (candidate, its spot before)
@@ -333,10 +338,11 @@ std::vector<PlacedLabel> PlaceLabels(const std::vector<LabelCandidate>& list, in
         put(o, static_cast<size_t>(k));
     };
     for (size_t k = 0; k < c.room.size(); ++k) {
-      if (!c.room[k]) continue;
+      if (!c.room[k] || coversDot(i, k, i)) continue;
       const std::vector<size_t> in = blockers(i, k);
-      if (in.empty() || in.size() > 3) continue;
-      if (!evict && std::any_of(in.begin(), in.end(), [&](size_t o) { return lower(o, i); }))
+      const size_t lowerOnes =
+          static_cast<size_t>(std::count_if(in.begin(), in.end(), [&](size_t o) { return lower(o, i); }));
+      if (in.empty() || (evict ? in.size() - lowerOnes > 3 : in.size() > 3 || lowerOnes > 0))
         continue;
       const Parts p = c.Part(k);
       undo.clear();
@@ -350,7 +356,8 @@ std::vector<PlacedLabel> PlaceLabels(const std::vector<LabelCandidate>& list, in
         int best = -1;
         std::vector<size_t> bestIn;
         for (size_t m = 0; m < cands[o].room.size(); ++m) {
-          if (static_cast<int>(m) == was || !cands[o].room[m] || !apart(cands[o].Part(m), p))
+          if (static_cast<int>(m) == was || !cands[o].room[m] || !apart(cands[o].Part(m), p) ||
+              coversDot(o, m, i))
             continue;
           std::vector<size_t> its = blockers(o, m);
           if (!std::all_of(its.begin(), its.end(), [&](size_t q) { return evict && lower(q, i); }))
@@ -394,7 +401,7 @@ std::vector<PlacedLabel> PlaceLabels(const std::vector<LabelCandidate>& list, in
     now = i;
     std::vector<size_t> choice;
     for (size_t k = 0; k < c.room.size(); ++k)
-      if (fits(i, k, nullptr)) choice.push_back(k);
+      if (fits(i, k, nullptr) && !coversDot(i, k, i)) choice.push_back(k);
     if (choice.empty()) {
       if (!makeRoom(i, false)) lost[i] = true;
       tried[i] = changes.size();
@@ -429,9 +436,10 @@ std::vector<PlacedLabel> PlaceLabels(const std::vector<LabelCandidate>& list, in
   }
 
   // A larger place is never left out while a smaller one is named in its
-  // way: an unnamed candidate is tried again where names moved since it
-  // was last tried, or where one of lower priority is in reach; it may give
-  // up those of lower priority, which then try again. Each round names
+  // way. In order, a name finds every place held by larger ones; that
+  // changes only where names moved aside since, so an unnamed candidate is
+  // tried again there, and may give up names of lower priority, which then
+  // try again. Each round names
   // higher ones in place of lower ones, so it ends; the bound is a guard.
   for (int round = 0; round < 64; ++round) {
     bool changed = false;
@@ -442,13 +450,10 @@ std::vector<PlacedLabel> PlaceLabels(const std::vector<LabelCandidate>& list, in
       for (size_t t = tried[i]; t < changes.size() && !near; ++t)
         near = changes[t].Overlaps(c.reach, gap);
       tried[i] = changes.size();
-      if (!near && !placed.Any(c.reach, gap, [&](const LabelGrid::Entry& e) {
-            return current(e) && lower(who(e.id), i);
-          }))
-        continue;
+      if (!near) continue;
       bool named = false;
       for (size_t k = 0; k < c.room.size() && !named; ++k)
-        if (free(i, k)) put(i, k), named = true;
+        if (free(i, k) && !coversDot(i, k, i)) put(i, k), named = true;
       if (!named) named = makeRoom(i, false) || makeRoom(i, true);
       changed = changed || named;
     }
