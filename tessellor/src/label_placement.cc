@@ -321,8 +321,9 @@ std::vector<PlacedLabel> PlaceLabels(const std::vector<LabelCandidate>& list, in
   // may give up lower ones in its own way too. True when i is named so;
   // otherwise nothing changes.
   auto lower = [&](size_t o, size_t i) { return cands[o].priority < cands[i].priority; };
-  // Whether o's name at m would cover the dot of a place before i (named
-  // or not): no name stands over a larger place's dot.
+  // Whether o's name at m would cover the dot of a place before i, named
+  // or not: a name moved aside does not land on a larger place's dot (one
+  // still unnamed might take its room otherwise).
   auto coversDot = [&](size_t o, size_t m, size_t i) {
     return dots.Any(cands[o].Part(m).text, gap,
                     [&](const LabelGrid::Entry& e) { return e.id < i && e.id != o; });
@@ -338,7 +339,7 @@ std::vector<PlacedLabel> PlaceLabels(const std::vector<LabelCandidate>& list, in
         put(o, static_cast<size_t>(k));
     };
     for (size_t k = 0; k < c.room.size(); ++k) {
-      if (!c.room[k] || coversDot(i, k, i)) continue;
+      if (!c.room[k]) continue;
       const std::vector<size_t> in = blockers(i, k);
       const size_t lowerOnes =
           static_cast<size_t>(std::count_if(in.begin(), in.end(), [&](size_t o) { return lower(o, i); }));
@@ -401,7 +402,7 @@ std::vector<PlacedLabel> PlaceLabels(const std::vector<LabelCandidate>& list, in
     now = i;
     std::vector<size_t> choice;
     for (size_t k = 0; k < c.room.size(); ++k)
-      if (fits(i, k, nullptr) && !coversDot(i, k, i)) choice.push_back(k);
+      if (fits(i, k, nullptr)) choice.push_back(k);
     if (choice.empty()) {
       if (!makeRoom(i, false)) lost[i] = true;
       tried[i] = changes.size();
@@ -453,7 +454,7 @@ std::vector<PlacedLabel> PlaceLabels(const std::vector<LabelCandidate>& list, in
       if (!near) continue;
       bool named = false;
       for (size_t k = 0; k < c.room.size() && !named; ++k)
-        if (free(i, k) && !coversDot(i, k, i)) put(i, k), named = true;
+        if (free(i, k)) put(i, k), named = true;
       if (!named) named = makeRoom(i, false) || makeRoom(i, true);
       changed = changed || named;
     }

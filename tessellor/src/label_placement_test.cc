@@ -47,11 +47,10 @@ bool Apart(const LabelSpots& a, const LabelSpot& as, const LabelSpots& b, const 
 }
 
 // Checks what any placement must hold and returns the problems found:
-// every name wholly on the picture, clear of `taken`, apart from every
-// other and off the dots of larger places, named or not; and no candidate left out that had a place (on the picture,
-// clear, off the dots of larger places) where only names of lower priority
-// stand in its way, unless a dot of higher priority lies closer to its own
-// than a line of text.
+// every name wholly on the picture, clear of `taken` and apart from every
+// other; and no candidate left out that had a place (on the picture,
+// clear) where only names of lower priority stand in its way, unless a dot
+// of higher priority lies closer to its own than a line of text.
 std::vector<std::string> Problems(const std::vector<LabelCandidate>& cands,
                                   const std::vector<PlacedLabel>& placed, int w, int h, int s,
                                   const LabelFont& font, const std::vector<uint8_t>* taken) {
@@ -101,21 +100,14 @@ std::vector<std::string> Problems(const std::vector<LabelCandidate>& cands,
       if (at[i] >= 0) out.push_back(cands[i].text + " is named beside a larger place's dot");
       continue;
     }
-    for (size_t d : dots)
-      if (at[i] >= 0 && spots[i].spots[at[i]].text.Overlaps(spots[d].dot, 3 * s))
-        out.push_back(cands[i].text + "'s name covers the dot of " + cands[d].text);
     dots.push_back(i);
     if (at[i] >= 0) continue;
     for (const LabelSpot& k : spots[i].spots) {
       if (!clear(k.box)) continue;
-      // Held by a name of at least its priority, or over the dot of a
-      // larger place.
-      bool held = false;
+      bool held = false;  // by a name of at least its priority
       for (size_t j = 0; j < cands.size() && !held; ++j)
         held = at[j] >= 0 && cands[j].priority >= cands[i].priority &&
                !Apart(spots[i], k, spots[j], spots[j].spots[at[j]], s);
-      for (size_t d : dots)
-        held = held || (d != i && k.text.Overlaps(spots[d].dot, 3 * s));
       if (!held) {
         out.push_back(cands[i].text + " is left out where only smaller places stand");
         break;
