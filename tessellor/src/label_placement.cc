@@ -25,8 +25,11 @@ std::wstring Wide(const std::string& s) {
       ok = (t >> 6) == 2;
       c = c << 6 | (t & 0x3F);
     }
-    if (ok && n > 0 && (c < (n == 1 ? 0x80u : n == 2 ? 0x800u : 0x10000u) || c > 0x10FFFF ||
-                        (c >= 0xD800 && c < 0xE000)))
+    if (ok && n > 0 &&
+        (c < (n == 1   ? 0x80u
+              : n == 2 ? 0x800u
+                       : 0x10000u) ||
+         c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)))
       ok = false;
     if (!ok) {
       out += L'\uFFFD';
@@ -81,8 +84,10 @@ class LabelGrid {
   static constexpr int kCell = 64;
   template <typename F>
   void ForCells(const Rect& b, F&& f) const {
-    int c0 = std::clamp(b.x0 / kCell, 0, cols_ - 1), c1 = std::clamp((b.x1 - 1) / kCell, 0, cols_ - 1);
-    int r0 = std::clamp(b.y0 / kCell, 0, rows_ - 1), r1 = std::clamp((b.y1 - 1) / kCell, 0, rows_ - 1);
+    int c0 = std::clamp(b.x0 / kCell, 0, cols_ - 1),
+        c1 = std::clamp((b.x1 - 1) / kCell, 0, cols_ - 1);
+    int r0 = std::clamp(b.y0 / kCell, 0, rows_ - 1),
+        r1 = std::clamp((b.y1 - 1) / kCell, 0, rows_ - 1);
     for (int r = r0; r <= r1; ++r)
       for (int c = c0; c <= c1; ++c) f(cells_[static_cast<size_t>(r) * cols_ + c]);
   }
@@ -118,9 +123,7 @@ struct Candidate {
   LabelSpots spots;
   std::vector<bool> room;  // the name there is on the picture and clear of `taken`
   Rect reach;              // the dot and every place of the name
-  Parts Part(size_t k) const {
-    return Parts{spots.dot, spots.spots[k].text, spots.spots[k].box};
-  }
+  Parts Part(size_t k) const { return Parts{spots.dot, spots.spots[k].text, spots.spots[k].box}; }
 };
 
 constexpr size_t kMostSpots = 16;
@@ -142,8 +145,9 @@ LabelFont BitmapLabelFont() {
 LabelSpots SpotsFor(const LabelCandidate& c, const TextSize& size, int s) {
   LabelSpots out;
   const double r = c.dotRadius;
-  out.dot = Rect{static_cast<int>(std::floor(c.x - r - s)), static_cast<int>(std::floor(c.y - r - s)),
-                 static_cast<int>(std::ceil(c.x + r + s)), static_cast<int>(std::ceil(c.y + r + s))};
+  out.dot =
+      Rect{static_cast<int>(std::floor(c.x - r - s)), static_cast<int>(std::floor(c.y - r - s)),
+           static_cast<int>(std::ceil(c.x + r + s)), static_cast<int>(std::ceil(c.y + r + s))};
   const int textW = size.width, textH = size.height;
   const int cx = static_cast<int>(std::lround(c.x)), cy = static_cast<int>(std::lround(c.y));
   const int away = static_cast<int>(std::ceil(r)) + 2 * s;
@@ -177,9 +181,8 @@ LabelSpots SpotsFor(const LabelCandidate& c, const TextSize& size, int s) {
   return out;
 }
 
-std::vector<PlacedLabel> PlaceLabels(const std::vector<LabelCandidate>& list, int w, int h,
-                                     int s, const LabelFont& font,
-                                     const std::vector<uint8_t>* taken) {
+std::vector<PlacedLabel> PlaceLabels(const std::vector<LabelCandidate>& list, int w, int h, int s,
+                                     const LabelFont& font, const std::vector<uint8_t>* taken) {
   std::vector<PlacedLabel> out;
   if (w <= 0 || h <= 0 || list.empty()) return out;
   if (taken && taken->size() != static_cast<size_t>(w) * h) taken = nullptr;
@@ -214,8 +217,9 @@ std::vector<PlacedLabel> PlaceLabels(const std::vector<LabelCandidate>& list, in
     if (c.spots.spots.size() > kMostSpots) c.spots.spots.resize(kMostSpots);
     if (!inside(c.spots.dot) || !clear(c.spots.dot)) continue;
     const double apart = size.height + s;
-    const Rect reach{static_cast<int>(std::floor(c.x - apart)), static_cast<int>(std::floor(c.y - apart)),
-                     static_cast<int>(std::ceil(c.x + apart)), static_cast<int>(std::ceil(c.y + apart))};
+    const Rect reach{
+        static_cast<int>(std::floor(c.x - apart)), static_cast<int>(std::floor(c.y - apart)),
+        static_cast<int>(std::ceil(c.x + apart)), static_cast<int>(std::ceil(c.y + apart))};
     if (dots.Any(reach, 0, [&](const LabelGrid::Entry& e) {
           return std::hypot(cands[e.id].x - c.x, cands[e.id].y - c.y) < apart;
         }))
@@ -246,8 +250,8 @@ std::vector<PlacedLabel> PlaceLabels(const std::vector<LabelCandidate>& list, in
   // A name keeps `gap` from the whole box of every other label; two dots
   // need only be told apart.
   auto apart = [&](const Parts& p, const Parts& q) {
-    return !p.box.Overlaps(q.box) && !p.text.Overlaps(q.box, gap) &&
-           !p.box.Overlaps(q.text, gap) && !p.dot.Overlaps(q.dot, s);
+    return !p.box.Overlaps(q.box) && !p.text.Overlaps(q.box, gap) && !p.box.Overlaps(q.text, gap) &&
+           !p.dot.Overlaps(q.dot, s);
   };
   std::vector<uint16_t> entered(n, 0);  // the spots with entries, a bit each
   auto put = [&](size_t i, size_t k) {
@@ -341,8 +345,8 @@ std::vector<PlacedLabel> PlaceLabels(const std::vector<LabelCandidate>& list, in
     for (size_t k = 0; k < c.room.size(); ++k) {
       if (!c.room[k]) continue;
       const std::vector<size_t> in = blockers(i, k);
-      const size_t lowerOnes =
-          static_cast<size_t>(std::count_if(in.begin(), in.end(), [&](size_t o) { return lower(o, i); }));
+      const size_t lowerOnes = static_cast<size_t>(
+          std::count_if(in.begin(), in.end(), [&](size_t o) { return lower(o, i); }));
       if (in.empty() || (evict ? in.size() - lowerOnes > 3 : in.size() > 3 || lowerOnes > 0))
         continue;
       const Parts p = c.Part(k);

@@ -141,9 +141,9 @@ TEST(LabelPlacement, NamesGoAroundTheirPointInOrderOfPreference) {
   }
   struct Case {
     int spot;
-    int side;  // -1 left of the dot, 0 over it, 1 right
-    int level; // -1 above, 0 level, 1 below
-  } cases[] = {{0, 1, 0}, {1, -1, 0}, {2, 0, -1}, {3, 0, 1}, {4, 1, -1},
+    int side;   // -1 left of the dot, 0 over it, 1 right
+    int level;  // -1 above, 0 level, 1 below
+  } cases[] = {{0, 1, 0}, {1, -1, 0},  {2, 0, -1}, {3, 0, 1},  {4, 1, -1},
                {5, 1, 1}, {6, -1, -1}, {7, -1, 1}, {8, 0, -1}, {9, 0, 1}};
   for (const Case& k : cases) {
     const Rect& t = sp.spots[k.spot].text;
@@ -175,8 +175,7 @@ TEST(LabelPlacement, ATableOfScenes) {
   };
   const std::vector<Case> cases = {
       {"alone", 200, 100, {Place("Solo", 100, 50, 1)}, {}, {"Solo"}},
-      {"a name too long for the picture", 60, 40, {Place("Muchtoolonganame", 30, 20, 1)}, {},
-       {}},
+      {"a name too long for the picture", 60, 40, {Place("Muchtoolonganame", 30, 20, 1)}, {}, {}},
       {"a dot on a taken pixel", 200, 100, {Place("Under", 100, 50, 1)}, {90, 40, 110, 60}, {}},
       // Of two dots closer than a line of text only the larger is shown,
       // even when its own name fits nowhere.
