@@ -354,14 +354,10 @@ FeatureDrawInfo DrawFeatures(const FeatureBatch& batch, const Area& area, int ma
   // the world that shows it, with its style.
   const double zoom = StyleZoom(area, w, magnify);
   std::vector<Projected> shown;
-  std::vector<const FeatureStyle*> styleOf;
-  std::vector<FeatureStyle> styles(batch.features.size());
+  std::vector<size_t> styleOf;  // per shown feature, its style in `styles`
+  std::vector<FeatureStyle> styles;
   std::vector<Item> items;
-  for (size_t fi = 0; fi < batch.features.size(); ++fi) {
-    const Feature& f = batch.features[fi];
-    styles[fi] = StyleFeature(f, zoom, magnify);
-    const FeatureStyle& s = styles[fi];
-    if (s.paints.empty() && s.name.text.empty()) continue;
+  for (const Feature& f : batch.features) {
     GeoBox gb{1e300, 1e300, -1e300, -1e300};
     for (const auto& part : f.parts)
       for (const GeoPoint& p : part)
@@ -369,19 +365,30 @@ FeatureDrawInfo DrawFeatures(const FeatureBatch& batch, const Area& area, int ma
           gb = {std::min(gb.south, p.lat), std::min(gb.west, p.lon), std::max(gb.north, p.lat),
                 std::max(gb.east, p.lon)};
     if (gb.south > gb.north) continue;
-    double widest = 0;
-    for (const Paint& p : s.paints) widest = std::max(widest, p.fill ? 0 : p.stroke.width);
-    const double margin = widest / 2 + 2;
-    for (double shift : Turns(gb.west, gb.east, d.minLon(), d.maxLon())) {
+    const std::vector<double> turns = Turns(gb.west, gb.east, d.minLon(), d.maxLon());
+    // A pen's margin is only known from the style: a generous one first.
+    auto reaches = [&](double shift, double margin) {
       double x0 = d.proj().X(gb.west + shift), x1 = d.proj().X(gb.east + shift);
       double y0 = d.proj().Y(gb.north), y1 = d.proj().Y(gb.south);
-      if (std::max(x0, x1) < reach.x0 - margin || std::min(x0, x1) > reach.x1 + margin ||
-          std::max(y0, y1) < reach.y0 - margin || std::min(y0, y1) > reach.y1 + margin)
-        continue;
+      return !(std::max(x0, x1) < reach.x0 - margin || std::min(x0, x1) > reach.x1 + margin ||
+               std::max(y0, y1) < reach.y0 - margin || std::min(y0, y1) > reach.y1 + margin);
+    };
+    if (std::none_of(turns.begin(), turns.end(), [&](double t) { return reaches(t, 500); }))
+      continue;
+    FeatureStyle s = StyleFeature(f, zoom, magnify);
+    if (s.paints.empty() && s.name.text.empty()) continue;
+    double widest = 0;
+    for (const Paint& p : s.paints) widest = std::max(widest, p.fill ? 0 : p.stroke.width);
+    bool any = false;
+    for (double shift : turns) {
+      if (!reaches(shift, widest / 2 + 2)) continue;
+      if (!any) styles.push_back(std::move(s));
+      any = true;
       shown.push_back({&f, shift});
-      styleOf.push_back(&s);
-      for (size_t pi = 0; pi < s.paints.size(); ++pi) {
-        int order = s.paints[pi].order;
+      styleOf.push_back(styles.size() - 1);
+      const std::vector<Paint>& paints = styles.back().paints;
+      for (size_t pi = 0; pi < paints.size(); ++pi) {
+        int order = paints[pi].order;
         bool transport = order >= kOrderRoadCasing && order < kOrderTransportEnd;
         items.push_back({transport ? kOrderRoadCasing : order, f.layer, transport ? order : 0,
                          shown.size() - 1, pi});
@@ -397,7 +404,7 @@ FeatureDrawInfo DrawFeatures(const FeatureBatch& batch, const Area& area, int ma
   std::vector<bool> drawn(batch.features.size(), false);
   for (const Item& it : items) {
     const Projected& p = shown[it.feature];
-    const Paint& paint = styleOf[it.feature]->paints[it.paint];
+    const Paint& paint = styles[styleOf[it.feature]].paints[it.paint];
     if (paint.fill && p.feature->kind != Feature::Kind::kArea) continue;
     Path path = d.Build(p, paint.fill, paint.fill ? 2 : paint.stroke.width / 2 + 4);
     if (path.Empty()) continue;
@@ -430,7 +437,7 @@ FeatureDrawInfo DrawFeatures(const FeatureBatch& batch, const Area& area, int ma
   std::vector<Along> alongs;
   for (size_t i = 0; i < shown.size(); ++i) {
     const Feature& f = *shown[i].feature;
-    const NameOffer& n = styleOf[i]->name;
+    const NameOffer& n = styles[styleOf[i]].name;
     if (n.text.empty()) continue;
     LabelCandidate c;
     c.kind = n.kind;
