@@ -156,25 +156,31 @@ constexpr BorderRule kBorders[] = {
     {"7|8", 12, {0.6, 0.8, 1.2, 1.5, 2}, true},
 };
 
-// Places: the kind's rank before its population.
+// Places: the kind before the population. A place's priority is its
+// population, as the built-in geography's towns have it, held within its
+// kind's range (a place without one counts as the range's least), and 1000
+// more, so that every place comes before the other names.
 struct PlaceRule {
   const char* values;  // place=...
   double minZoom;
-  double priority;     // plus up to 800 by population, 150 for a capital
+  double least, most;  // the kind's range of population
   double sizePx;       // the name's size where it first appears
   double largerPx;     // four zooms later
   Pixel colour;
   double dot;          // the dot's radius, drawn while the map is small
 };
 
+constexpr double kPlacePriority = 1000;
+constexpr double kCapitalPriority = 4294967296.0;  // a country's capital before any other place
+
 constexpr PlaceRule kPlaces[] = {
-    {"city", 4, 4000, 12, 16, Rgb(0, 0, 0), 3},
-    {"town", 8, 3000, 11, 14, Rgb(0, 0, 0), 2.5},
-    {"village", 11, 2000, 10, 12, Rgb(0x22, 0x22, 0x22), 2},
-    {"suburb", 12, 1500, 11, 13, Rgb(0x55, 0x55, 0x55), 0},
-    {"neighbourhood|quarter", 14, 1200, 10, 11, Rgb(0x55, 0x55, 0x55), 0},
-    {"hamlet", 13, 1000, 10, 11, Rgb(0x22, 0x22, 0x22), 0},
-    {"isolated_dwelling|locality|farm", 15, 1000, 9, 10, Rgb(0x44, 0x44, 0x44), 0},
+    {"city", 4, 100000, 1e12, 12, 16, Rgb(0, 0, 0), 3},
+    {"town", 8, 10000, 99999, 11, 14, Rgb(0, 0, 0), 2.5},
+    {"village", 11, 1000, 9999, 10, 12, Rgb(0x22, 0x22, 0x22), 2},
+    {"suburb", 12, 500, 999, 11, 13, Rgb(0x55, 0x55, 0x55), 0},
+    {"neighbourhood|quarter", 14, 300, 499, 10, 11, Rgb(0x55, 0x55, 0x55), 0},
+    {"hamlet", 13, 100, 299, 10, 11, Rgb(0x22, 0x22, 0x22), 0},
+    {"isolated_dwelling|locality|farm", 15, 0, 99, 9, 10, Rgb(0x44, 0x44, 0x44), 0},
 };
 
 // Dots mark places while streets do not yet show where they are.
@@ -448,8 +454,8 @@ bool StylePlace(const Feature& f, double zoom, double scale, FeatureStyle* out) 
     NameOffer& n = out->name;
     n.kind = LabelCandidate::Kind::kPlace;
     n.text = NameOf(f);
-    n.priority = r.priority + std::min(800.0, 100 * std::log10(1 + Population(f)));
-    if (Has(f, "capital", "yes|2")) n.priority += 150;
+    n.priority = kPlacePriority + std::clamp(Population(f), r.least, r.most);
+    if (Has(f, "capital", "yes|2")) n.priority += kCapitalPriority;
     if (!Shows(zoom, kDotsUntil + 1)) n.dotRadius = r.dot * scale;
     double grow = std::clamp((zoom - r.minZoom) / 4, 0.0, 1.0);
     n.sizePx = (r.sizePx + (r.largerPx - r.sizePx) * grow) * scale;

@@ -72,10 +72,13 @@ struct NameOffer {
   double priorityPerDoubling = 0;
 };
 
-// Label priorities: one scale for every kind of name, larger placed first.
-// Places 1000 to 5000 (hamlet, village, town, city, and within a kind the
-// larger population first), peaks 500 to 900 (higher first), water 250 to
-// 700 (larger first), roads 100 to 200 (major first), contour heights 10.
+// Label priorities, one scale for every kind of name, larger placed first:
+// places 1000 and more (1000 + the population, held within the kind's range:
+// cities from 100 000, towns 10 000 to 99 999, villages 1000 to 9999, then
+// suburbs, neighbourhoods and hamlets; a country's capital 2^32 more), as
+// the built-in geography ranks its towns by population; peaks 500 to 900
+// (higher first); water 250 to 700 (larger first); roads 100 to 200 (major
+// first); contour heights 10.
 struct FeatureStyle {
   std::vector<Paint> paints;  // none: the feature is not drawn
   NameOffer name;

@@ -125,10 +125,10 @@ TEST(VectorStyle, NamesRankPlacesByKindThenPopulation) {
     if (population) f.tags.push_back({"population", population});
     return StyleFeature(f, 14, 0).name;
   };
-  // Larger first, each before the next.
+  // Each before the next: the kind first, then the population.
   NameOffer ranked[] = {place("city", "5000000"), place("city", "120 000"), place("city", nullptr),
-                        place("town", "90000"),   place("town", "8,000"),   place("village", "3000"),
-                        place("hamlet", "80")};
+                        place("town", "150000"),  place("town", "90000"),   place("town", "8,000"),
+                        place("village", "3000"), place("village", "1x"),   place("hamlet", "80")};
   for (size_t i = 0; i + 1 < std::size(ranked); ++i)
     EXPECT_GT(ranked[i].priority, ranked[i + 1].priority) << i;
   for (const NameOffer& n : ranked) EXPECT_EQ(n.kind, LabelCandidate::Kind::kPlace);
@@ -137,7 +137,10 @@ TEST(VectorStyle, NamesRankPlacesByKindThenPopulation) {
   EXPECT_GT(StyleFeature(city, 9, 0).name.dotRadius, 0);
   EXPECT_EQ(StyleFeature(city, 15, 0).name.dotRadius, 0);
   EXPECT_EQ(StyleFeature(city, 9, 0).name.text, "Köln");
-  EXPECT_GT(ranked[0].sizePx, ranked[6].sizePx);
+  EXPECT_GT(ranked[0].sizePx, ranked[8].sizePx);
+  // A country's capital before any larger city.
+  Feature capital = Make(kPoint, {{"place", "city"}, {"name", "Bern"}, {"capital", "yes"}});
+  EXPECT_GT(StyleFeature(capital, 10, 0).name.priority, ranked[0].priority);
   // A village is not named on a country's map, nor a place without a name.
   EXPECT_TRUE(StyleFeature(Make(kPoint, {{"place", "village"}, {"name", "V"}}), 8, 0).name.text.empty());
   EXPECT_TRUE(StyleFeature(Make(kPoint, {{"place", "city"}}), 12, 0).name.text.empty());
