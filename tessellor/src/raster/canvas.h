@@ -51,7 +51,7 @@ struct Stroke {
 };
 
 // Fills the path's inside with `colour` at `opacity` (0..1), blended over
-// what is there.
+// what is there (source over; `colour`'s own alpha byte is not used).
 void FillPath(Image* image, const Path& path, FillRule rule, Pixel colour, double opacity = 1);
 // Strokes the path: the whole outline is covered once, so a semi-transparent
 // line does not darken where it crosses itself.
