@@ -154,6 +154,52 @@ size_t Characters(const std::string& text) {
   return n;
 }
 
+// A map file cuts its ways at the edges of its tiles (and a little beyond),
+// closing an area's piece along the cut: a pen along such a ring would draw
+// the tile's edge. A cut runs along a parallel or a meridian at the piece's
+// own bounds, so those sides are left out of pens: `runs` gets the ring's
+// other sides as open lines. False when the ring has no such side (it is
+// drawn closed).
+bool OpenAtCuts(const std::vector<GeoPoint>& part, std::vector<std::vector<GeoPoint>>* runs) {
+  std::vector<GeoPoint> ring;
+  ring.reserve(part.size());
+  for (const GeoPoint& g : part)
+    if (Finite(g)) ring.push_back(g);
+  if (ring.size() >= 2 && ring.front().lat == ring.back().lat &&
+      ring.front().lon == ring.back().lon)
+    ring.pop_back();
+  const size_t n = ring.size();
+  if (n < 3) return false;
+  double south = ring[0].lat, north = south, west = ring[0].lon, east = west;
+  for (const GeoPoint& g : ring) {
+    south = std::min(south, g.lat);
+    north = std::max(north, g.lat);
+    west = std::min(west, g.lon);
+    east = std::max(east, g.lon);
+  }
+  auto cut = [&](size_t k) {
+    const GeoPoint &a = ring[k], &b = ring[(k + 1) % n];
+    return (a.lat == b.lat && (a.lat == south || a.lat == north)) ||
+           (a.lon == b.lon && (a.lon == west || a.lon == east));
+  };
+  size_t first = n;
+  for (size_t k = 0; k < n && first == n; ++k)
+    if (cut(k)) first = k;
+  if (first == n) return false;
+  runs->clear();
+  std::vector<GeoPoint> run{ring[(first + 1) % n]};
+  for (size_t i = 1; i <= n; ++i) {
+    size_t k = (first + i) % n;
+    if (i < n && !cut(k)) {
+      run.push_back(ring[(k + 1) % n]);
+      continue;
+    }
+    if (run.size() >= 2) runs->push_back(std::move(run));
+    run = {ring[(k + 1) % n]};
+  }
+  return true;
+}
+
 struct Projected {
   const Feature* feature;
   double shift;  // degrees of longitude added
@@ -210,7 +256,14 @@ class Drawer {
         if (rings && i == 0) return path;  // the outer ring is smaller than a pixel
         continue;
       }
-      if (rings) {
+      std::vector<std::vector<GeoPoint>> runs;
+      if (rings && !fill && OpenAtCuts(f.parts[i], &runs)) {
+        for (const std::vector<GeoPoint>& run : runs)
+          for (const std::vector<Pt>& piece : ClipLine(Project(run, p.shift, false), box)) {
+            path.MoveTo(piece[0].x, piece[0].y);
+            for (size_t k = 1; k < piece.size(); ++k) path.LineTo(piece[k].x, piece[k].y);
+          }
+      } else if (rings) {
         ClipRing(&pts, box);
         if (pts.size() < 3) continue;
         path.MoveTo(pts[0].x, pts[0].y);
@@ -450,9 +503,11 @@ FeatureDrawInfo DrawFeatures(const FeatureBatch& batch, const Area& area, int ma
     if (n.along) {
       std::vector<Pt> best;
       for (const auto& part : f.parts) {
-        std::vector<Pt> pts = d.Project(part, shown[i].shift, false);
-        for (std::vector<Pt>& piece : ClipLine(pts, frame))
-          if (Length(piece) > Length(best)) best = std::move(piece);
+        std::vector<std::vector<GeoPoint>> runs;
+        if (f.kind != Feature::Kind::kArea || !OpenAtCuts(part, &runs)) runs = {part};
+        for (const std::vector<GeoPoint>& run : runs)
+          for (std::vector<Pt>& piece : ClipLine(d.Project(run, shown[i].shift, false), frame))
+            if (Length(piece) > Length(best)) best = std::move(piece);
       }
       double length = Length(best);
       if (length < Characters(n.text) * n.sizePx * 0.6 + 2 * n.sizePx) continue;

@@ -219,6 +219,31 @@ TEST(DrawFeatures, CasingsGoBeneathEveryFillAndBridgesOverTheGround) {
   }
 }
 
+TEST(DrawFeatures, PensLeaveOutTheSidesAMapFileCutAlongItsTiles) {
+  const double degrees = 200 * 360.0 / (256 << 16);  // zoom 16 on 200 pixels
+  const Area area{52 + degrees / 2, 5, 52 - degrees / 2, 5 + degrees};
+  const int n = 200;
+  const Pixel street = Rgb(255, 255, 255);
+  FeatureBatch batch;
+  batch.coverage = Whole(area);
+  // A closed street cut along a meridian at x = 160 (the tile's edge) ...
+  Feature cut = Tagged(Feature::Kind::kArea, {{"highway", "residential"}});
+  cut.parts.push_back({At(area, n, n, 120.5, 50.5), At(area, n, n, 145.5, 22.5),
+                       At(area, n, n, 160.5, 25.5), At(area, n, n, 160.5, 75.5),
+                       At(area, n, n, 145.5, 78.5), At(area, n, n, 120.5, 50.5)});
+  // ... and one whole, its last side back to the start drawn too.
+  Feature whole = Tagged(Feature::Kind::kArea, {{"highway", "residential"}});
+  whole.parts.push_back({At(area, n, n, 20.5, 150.5), At(area, n, n, 45.5, 122.5),
+                         At(area, n, n, 70.5, 150.5), At(area, n, n, 45.5, 178.5)});
+  batch.features = {cut, whole};
+  Image image(n, n, kMarker);
+  DrawFeatures(batch, area, 0, &image, nullptr);
+  EXPECT_EQ(image.at(160, 50), kLand);
+  EXPECT_EQ(image.at(133, 36), street);  // a side of the cut street
+  EXPECT_EQ(image.at(33, 164), street);  // the whole one's closing side
+  EXPECT_EQ(image.at(45, 150), kLand);   // inside it
+}
+
 TEST(DrawFeatures, HugeCoordinatesAreClippedBeforeDrawing) {
   // A street 2 cm across the map, 100 km long, at zoom 24.
   const Area area{45.0000001, 7, 44.9999999, 7.0000002};
