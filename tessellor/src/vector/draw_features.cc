@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 #include <string>
+#include <unordered_map>
 
 #include "../paint.h"
 #include "../raster/canvas.h"
@@ -38,8 +39,7 @@ std::vector<double> Turns(double west, double east, double minLon, double maxLon
 
 // Sutherland-Hodgman against one edge of the box; `axis` 0 is x, `upper`
 // keeps the side below `limit`.
-void ClipEdge(const std::vector<Pt>& in, std::vector<Pt>* out, int axis, double limit,
-              bool upper) {
+void ClipEdge(const std::vector<Pt>& in, std::vector<Pt>* out, int axis, double limit, bool upper) {
   out->clear();
   if (in.empty()) return;
   auto inside = [&](const Pt& p) {
@@ -155,41 +155,52 @@ size_t Characters(const std::string& text) {
 }
 
 // A map file cuts its ways at the edges of its tiles (and a little beyond),
-// closing an area's piece along the cut: a pen along such a ring would draw
-// the tile's edge. A cut runs along a parallel or a meridian at the piece's
-// own bounds, so those sides are left out of pens: `runs` gets the ring's
-// other sides as open lines. False when the ring has no such side (it is
-// drawn closed).
-bool OpenAtCuts(const std::vector<GeoPoint>& part, std::vector<std::vector<GeoPoint>>* runs) {
-  std::vector<GeoPoint> ring;
-  ring.reserve(part.size());
-  for (const GeoPoint& g : part)
-    if (Finite(g)) ring.push_back(g);
-  if (ring.size() >= 2 && ring.front().lat == ring.back().lat &&
-      ring.front().lon == ring.back().lon)
-    ring.pop_back();
-  const size_t n = ring.size();
-  if (n < 3) return false;
-  double south = ring[0].lat, north = south, west = ring[0].lon, east = west;
-  for (const GeoPoint& g : ring) {
-    south = std::min(south, g.lat);
-    north = std::max(north, g.lat);
-    west = std::min(west, g.lon);
-    east = std::max(east, g.lon);
+// closing an area's piece along the cut, so a pen along the ring would draw
+// the tile's edge. Such a side runs along a parallel or a meridian at the
+// piece's own bounds, and another piece of the same way reaches across that
+// line; pens leave those sides out.
+struct Side {
+  size_t part = 0, index = 0;     // points index and index + 1 (or 0, closing the ring)
+  bool parallel = false;          // along a parallel (else a meridian)
+  double at = 0, lo = 0, hi = 0;  // its latitude (longitude), and its extent the other way
+};
+
+// The number of sides of a ring (its closing point, if repeated, not counted).
+size_t SidesOf(const std::vector<GeoPoint>& ring) {
+  size_t n = ring.size();
+  if (n >= 2 && ring.front().lat == ring.back().lat && ring.front().lon == ring.back().lon) --n;
+  return n >= 3 ? n : 0;
+}
+
+// The sides of an area's rings straight along its bounds: where a cut may be.
+std::vector<Side> StraightSidesAtBounds(const Feature& f, const GeoBox& b) {
+  std::vector<Side> out;
+  for (size_t p = 0; p < f.parts.size(); ++p) {
+    const std::vector<GeoPoint>& ring = f.parts[p];
+    const size_t n = SidesOf(ring);
+    for (size_t k = 0; k < n; ++k) {
+      const GeoPoint &u = ring[k], &v = ring[(k + 1) % n];
+      if (u.lat == v.lat && (u.lat == b.south || u.lat == b.north))
+        out.push_back({p, k, true, u.lat, std::min(u.lon, v.lon), std::max(u.lon, v.lon)});
+      else if (u.lon == v.lon && (u.lon == b.west || u.lon == b.east))
+        out.push_back({p, k, false, u.lon, std::min(u.lat, v.lat), std::max(u.lat, v.lat)});
+    }
   }
-  auto cut = [&](size_t k) {
-    const GeoPoint &a = ring[k], &b = ring[(k + 1) % n];
-    return (a.lat == b.lat && (a.lat == south || a.lat == north)) ||
-           (a.lon == b.lon && (a.lon == west || a.lon == east));
-  };
-  size_t first = n;
-  for (size_t k = 0; k < n && first == n; ++k)
-    if (cut(k)) first = k;
-  if (first == n) return false;
+  return out;
+}
+
+// A ring as the open lines between its cut sides (`cuts`: indices of the
+// ring's sides, sorted); false when none of its sides is cut.
+bool OpenAtCuts(const std::vector<GeoPoint>& ring, const std::vector<size_t>& cuts,
+                std::vector<std::vector<GeoPoint>>* runs) {
+  const size_t n = SidesOf(ring);
+  if (cuts.empty() || n == 0) return false;
+  auto cut = [&](size_t k) { return std::binary_search(cuts.begin(), cuts.end(), k); };
+  const size_t first = cuts.front();
   runs->clear();
   std::vector<GeoPoint> run{ring[(first + 1) % n]};
   for (size_t i = 1; i <= n; ++i) {
-    size_t k = (first + i) % n;
+    const size_t k = (first + i) % n;
     if (i < n && !cut(k)) {
       run.push_back(ring[(k + 1) % n]);
       continue;
@@ -203,6 +214,9 @@ bool OpenAtCuts(const std::vector<GeoPoint>& part, std::vector<std::vector<GeoPo
 struct Projected {
   const Feature* feature;
   double shift;  // degrees of longitude added
+  GeoBox box;    // its bounds, shifted
+  // Per ring, its sides cut along the source's tiles (sorted); empty: none.
+  std::vector<std::vector<size_t>> cuts;
 };
 
 class Drawer {
@@ -257,7 +271,7 @@ class Drawer {
         continue;
       }
       std::vector<std::vector<GeoPoint>> runs;
-      if (rings && !fill && OpenAtCuts(f.parts[i], &runs)) {
+      if (rings && !fill && i < p.cuts.size() && OpenAtCuts(f.parts[i], p.cuts[i], &runs)) {
         for (const std::vector<GeoPoint>& run : runs)
           for (const std::vector<Pt>& piece : ClipLine(Project(run, p.shift, false), box)) {
             path.MoveTo(piece[0].x, piece[0].y);
@@ -332,6 +346,56 @@ Pixel Mix(Pixel under, Pixel over, double a) {
   return 0xFF000000u | ch(16) | ch(8) | ch(0);
 }
 
+// Marks the sides of areas drawn with pens alone (closed streets, borders,
+// contour lines) that are cuts: straight along the piece's bounds, with
+// another piece of the same tags reaching across.
+void FindCuts(const std::vector<FeatureStyle>& styles, const std::vector<size_t>& styleOf,
+              std::vector<Projected>* shown) {
+  auto pensOnly = [&](size_t i) {
+    const Projected& p = (*shown)[i];
+    if (p.feature->kind != Feature::Kind::kArea) return false;
+    const std::vector<Paint>& paints = styles[styleOf[i]].paints;
+    return !paints.empty() &&
+           std::none_of(paints.begin(), paints.end(), [](const Paint& q) { return q.fill; });
+  };
+  auto signature = [](const Feature& f) {
+    std::string s = std::to_string(f.layer);
+    for (const Tag& t : f.tags) s += '\n' + t.key + '=' + t.value;
+    return s;
+  };
+  std::vector<size_t> candidates;
+  std::unordered_map<std::string, std::vector<size_t>> groups;
+  for (size_t i = 0; i < shown->size(); ++i) {
+    if (!pensOnly(i)) continue;
+    groups[signature(*(*shown)[i].feature)].push_back(i);
+    candidates.push_back(i);
+  }
+  for (size_t i : candidates) {
+    Projected& p = (*shown)[i];
+    const std::vector<Side> sides = StraightSidesAtBounds(
+        *p.feature, {p.box.south, p.box.west - p.shift, p.box.north, p.box.east - p.shift});
+    if (sides.empty()) continue;
+    const std::vector<size_t>& group = groups[signature(*p.feature)];
+    for (const Side& side : sides) {
+      const double at = side.parallel ? side.at : side.at + p.shift;
+      const double lo = side.parallel ? side.lo + p.shift : side.lo;
+      const double hi = side.parallel ? side.hi + p.shift : side.hi;
+      bool across = false;
+      for (size_t j : group) {
+        const Projected& q = (*shown)[j];
+        if (q.feature == p.feature) continue;
+        const GeoBox& b = q.box;
+        across = side.parallel ? (b.south < at && at < b.north && b.west <= hi && lo <= b.east)
+                               : (b.west < at && at < b.east && b.south <= hi && lo <= b.north);
+        if (across) break;
+      }
+      if (!across) continue;
+      if (p.cuts.size() < p.feature->parts.size()) p.cuts.resize(p.feature->parts.size());
+      p.cuts[side.part].push_back(side.index);
+    }
+  }
+}
+
 struct Item {
   int major, layer, minor;
   size_t feature;  // index into the projected features
@@ -359,8 +423,8 @@ std::vector<uint8_t> CoverageMask(const FeatureBatch& batch, const Area& area, i
   return out;
 }
 
-FeatureDrawInfo DrawFeatures(const FeatureBatch& batch, const Area& area, int magnify,
-                             Image* image, std::vector<LabelCandidate>* labels) {
+FeatureDrawInfo DrawFeatures(const FeatureBatch& batch, const Area& area, int magnify, Image* image,
+                             std::vector<LabelCandidate>* labels) {
   FeatureDrawInfo info;
   const int w = image->width, h = image->height;
   if (w <= 0 || h <= 0 || image->px.size() != static_cast<size_t>(w) * h || !Drawable(area))
@@ -437,7 +501,7 @@ FeatureDrawInfo DrawFeatures(const FeatureBatch& batch, const Area& area, int ma
       if (!reaches(shift, widest / 2 + 2)) continue;
       if (!any) styles.push_back(std::move(s));
       any = true;
-      shown.push_back({&f, shift});
+      shown.push_back({&f, shift, {gb.south, gb.west + shift, gb.north, gb.east + shift}, {}});
       styleOf.push_back(styles.size() - 1);
       const std::vector<Paint>& paints = styles.back().paints;
       for (size_t pi = 0; pi < paints.size(); ++pi) {
@@ -448,6 +512,7 @@ FeatureDrawInfo DrawFeatures(const FeatureBatch& batch, const Area& area, int ma
       }
     }
   }
+  FindCuts(styles, styleOf, &shown);
   std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
     if (a.major != b.major) return a.major < b.major;
     if (a.layer != b.layer) return a.layer < b.layer;
@@ -504,7 +569,8 @@ FeatureDrawInfo DrawFeatures(const FeatureBatch& batch, const Area& area, int ma
       std::vector<Pt> best;
       for (const auto& part : f.parts) {
         std::vector<std::vector<GeoPoint>> runs;
-        if (f.kind != Feature::Kind::kArea || !OpenAtCuts(part, &runs)) runs = {part};
+        const size_t k = &part - f.parts.data();
+        if (k >= shown[i].cuts.size() || !OpenAtCuts(part, shown[i].cuts[k], &runs)) runs = {part};
         for (const std::vector<GeoPoint>& run : runs)
           for (std::vector<Pt>& piece : ClipLine(d.Project(run, shown[i].shift, false), frame))
             if (Length(piece) > Length(best)) best = std::move(piece);

@@ -37,8 +37,8 @@ struct FeatureDrawInfo {
 // peaks with their heights, roads along their lines, contour heights) are
 // appended to `labels` when it is not null, in pixels, only where they
 // belong to a point on the covered part of the map.
-FeatureDrawInfo DrawFeatures(const FeatureBatch& batch, const Area& area, int magnify,
-                             Image* image, std::vector<LabelCandidate>* labels);
+FeatureDrawInfo DrawFeatures(const FeatureBatch& batch, const Area& area, int magnify, Image* image,
+                             std::vector<LabelCandidate>* labels);
 
 // How much of each pixel the batch's coverage holds, 0 to 255, row by row
 // (width x height): where the source's picture shows on the map.

@@ -174,8 +174,7 @@ TEST(DrawFeatures, SeaBoxesAndSeaAreasAreWaterAndLandIsDrawnBackOverThem) {
   FeatureBatch batch;
   batch.coverage = Whole(area);
   // Two boxes side by side: no seam where they meet mid-pixel.
-  batch.sea = {{0, LonAt(area, n, 70), 1, LonAt(area, n, 85.5)},
-               {0, LonAt(area, n, 85.5), 1, 1}};
+  batch.sea = {{0, LonAt(area, n, 70), 1, LonAt(area, n, 85.5)}, {0, LonAt(area, n, 85.5), 1, 1}};
   Feature sea = Tagged(Feature::Kind::kArea, {{"natural", "sea"}});
   sea.parts.push_back(Ring(area, n, n, 0, 0, 40, 40));
   Feature island = Tagged(Feature::Kind::kArea, {{"natural", "nosea"}});
@@ -226,21 +225,32 @@ TEST(DrawFeatures, PensLeaveOutTheSidesAMapFileCutAlongItsTiles) {
   const Pixel street = Rgb(255, 255, 255);
   FeatureBatch batch;
   batch.coverage = Whole(area);
-  // A closed street cut along a meridian at x = 160 (the tile's edge) ...
-  Feature cut = Tagged(Feature::Kind::kArea, {{"highway", "residential"}});
-  cut.parts.push_back({At(area, n, n, 120.5, 50.5), At(area, n, n, 145.5, 22.5),
-                       At(area, n, n, 160.5, 25.5), At(area, n, n, 160.5, 75.5),
-                       At(area, n, n, 145.5, 78.5), At(area, n, n, 120.5, 50.5)});
-  // ... and one whole, its last side back to the start drawn too.
+  // A closed street in two pieces, each cut along a meridian at its own
+  // tile's edge (a little beyond the tile), each reaching across the
+  // other's cut ...
+  Feature west = Tagged(Feature::Kind::kArea, {{"highway", "residential"}});
+  west.parts.push_back({At(area, n, n, 120.5, 50.5), At(area, n, n, 145.5, 22.5),
+                        At(area, n, n, 160.5, 25.5), At(area, n, n, 160.5, 75.5),
+                        At(area, n, n, 145.5, 78.5), At(area, n, n, 120.5, 50.5)});
+  Feature east = Tagged(Feature::Kind::kArea, {{"highway", "residential"}});
+  east.parts.push_back({At(area, n, n, 150.5, 24.5), At(area, n, n, 175.5, 30.5),
+                        At(area, n, n, 185.5, 50.5), At(area, n, n, 175.5, 70.5),
+                        At(area, n, n, 150.5, 76.5)});
+  // ... and one whole, with a side straight along its bounds and its last
+  // side back to the start.
   Feature whole = Tagged(Feature::Kind::kArea, {{"highway", "residential"}});
-  whole.parts.push_back({At(area, n, n, 20.5, 150.5), At(area, n, n, 45.5, 122.5),
-                         At(area, n, n, 70.5, 150.5), At(area, n, n, 45.5, 178.5)});
-  batch.features = {cut, whole};
+  whole.parts.push_back({At(area, n, n, 20.5, 150.5), At(area, n, n, 40.5, 125.5),
+                         At(area, n, n, 60.5, 125.5), At(area, n, n, 70.5, 150.5),
+                         At(area, n, n, 45.5, 178.5)});
+  batch.features = {west, east, whole};
   Image image(n, n, kMarker);
   DrawFeatures(batch, area, 0, &image, nullptr);
   EXPECT_EQ(image.at(160, 50), kLand);
-  EXPECT_EQ(image.at(133, 36), street);  // a side of the cut street
-  EXPECT_EQ(image.at(33, 164), street);  // the whole one's closing side
+  EXPECT_EQ(image.at(150, 50), kLand);
+  EXPECT_EQ(image.at(133, 36), street);  // sides of the pieces
+  EXPECT_EQ(image.at(180, 40), street);
+  EXPECT_EQ(image.at(50, 125), street);  // the whole one's straight side
+  EXPECT_EQ(image.at(33, 164), street);  // and its closing side
   EXPECT_EQ(image.at(45, 150), kLand);   // inside it
 }
 

@@ -31,12 +31,12 @@ double StyleZoom(const Area& area, int width, int magnify);
 // casings are drawn by the feature's layer first (a bridge over the road
 // beneath it), everything else by this order alone.
 enum DrawOrder : int {
-  kOrderSea = 10,          // the files' sea areas
-  kOrderNoSea = 20,        // land drawn back over them
-  kOrderLandUse = 100,     // + the kind's rank: farmland beneath forest beneath parks
-  kOrderContour = 190,     // on the ground, beneath water and everything built
-  kOrderWaterArea = 200,   // lakes, reservoirs, riverbanks
-  kOrderWaterway = 300,    // + size: ditches beneath streams beneath rivers
+  kOrderSea = 10,         // the files' sea areas
+  kOrderNoSea = 20,       // land drawn back over them
+  kOrderLandUse = 100,    // + the kind's rank: farmland beneath forest beneath parks
+  kOrderContour = 190,    // on the ground, beneath water and everything built
+  kOrderWaterArea = 200,  // lakes, reservoirs, riverbanks
+  kOrderWaterway = 300,   // + size: ditches beneath streams beneath rivers
   kOrderBuilding = 400,
   kOrderRoadCasing = 500,  // + class rank (paths 0 ... motorways 9)
   kOrderRoadFill = 600,    // + class rank

@@ -50,8 +50,12 @@ TEST(VectorStyle, EachKindAppearsFromItsZoom) {
       {"railway", kLine, {"railway", "rail"}, {}, 9, true},
       {"disused railway", kLine, {"railway", "abandoned"}, {}, 16, false},
       {"national border", kLine, {"boundary", "administrative"}, {"admin_level", "2"}, 2, true},
-      {"municipal border at a county's scale", kLine, {"boundary", "administrative"},
-       {"admin_level", "8"}, 10, false},
+      {"municipal border at a county's scale",
+       kLine,
+       {"boundary", "administrative"},
+       {"admin_level", "8"},
+       10,
+       false},
       {"major contour", kLine, {"contour", "elevation"}, {"ele", "1200"}, 11.6, true},
       {"minor contour", kLine, {"contour", "elevation"}, {"ele", "1220"}, 11.6, false},
       {"minor contour in close", kLine, {"contour", "elevation"}, {"ele", "1220"}, 13, true},
@@ -142,7 +146,8 @@ TEST(VectorStyle, NamesRankPlacesByKindThenPopulation) {
   Feature capital = Make(kPoint, {{"place", "city"}, {"name", "Bern"}, {"capital", "yes"}});
   EXPECT_GT(StyleFeature(capital, 10, 0).name.priority, ranked[0].priority);
   // A village is not named on a country's map, nor a place without a name.
-  EXPECT_TRUE(StyleFeature(Make(kPoint, {{"place", "village"}, {"name", "V"}}), 8, 0).name.text.empty());
+  EXPECT_TRUE(
+      StyleFeature(Make(kPoint, {{"place", "village"}, {"name", "V"}}), 8, 0).name.text.empty());
   EXPECT_TRUE(StyleFeature(Make(kPoint, {{"place", "city"}}), 12, 0).name.text.empty());
 }
 
@@ -175,8 +180,7 @@ TEST(VectorStyle, PeaksWaterRoadsAndContoursOfferTheirNames) {
   EXPECT_EQ(c.text, "1500");
   EXPECT_TRUE(c.along);
   // Places before peaks before water before roads before contour heights.
-  NameOffer hamlet =
-      StyleFeature(Make(kPoint, {{"place", "hamlet"}, {"name", "H"}}), 16, 0).name;
+  NameOffer hamlet = StyleFeature(Make(kPoint, {{"place", "hamlet"}, {"name", "H"}}), 16, 0).name;
   EXPECT_GT(hamlet.priority, h.priority);
   EXPECT_GT(p.priority, l.priority);
   EXPECT_GT(l.priority, r.priority);
@@ -188,9 +192,9 @@ TEST(VectorStyle, ZoomIsTheTileMapsZoom) {
     Area area;
     int width, magnify;
   } cases[] = {
-      {{52.5, 4.5, 51.5, 6}, 640, 0},    {{52.5, 4.5, 51.5, 6}, 640, 2},
-      {{52.5, 4.5, 51.5, 6}, 640, 4},    {{60, -10, 40, 20}, 1024, 0},
-      {{52.4, 4.9, 52.3, 4.8}, 800, 0},  {{52.38, 4.88, 52.37, 4.9}, 300, 0},
+      {{52.5, 4.5, 51.5, 6}, 640, 0},   {{52.5, 4.5, 51.5, 6}, 640, 2},
+      {{52.5, 4.5, 51.5, 6}, 640, 4},   {{60, -10, 40, 20}, 1024, 0},
+      {{52.4, 4.9, 52.3, 4.8}, 800, 0}, {{52.38, 4.88, 52.37, 4.9}, 300, 0},
   };
   for (const Case& c : cases) {
     double z = StyleZoom(c.area, c.width, c.magnify);
