@@ -1,7 +1,8 @@
-// mapdump FILE.map [SOUTH WEST NORTH EAST ZOOM [LANGUAGE]] [-v] [-n TIMES]
+// mapdump FILE.map [SOUTH WEST NORTH EAST ZOOM [LANGUAGE]] [-v] [-p] [-n TIMES]
 // Opens a mapsforge map file as the renderer does and prints its header;
 // with a box and a zoom level, reads the features under it and prints how
-// long opening and reading took, what was read, and (-v) every feature.
+// long opening and reading took, what was read, (-v) every feature and
+// (-p) every point.
 // -n repeats the open and the read to time them.
 #include <algorithm>
 #include <chrono>
@@ -35,11 +36,13 @@ const char* KindName(tessellor::Feature::Kind k) {
 int main(int argc, char** argv) {
   using namespace tessellor;
   std::vector<std::string> args;
-  bool verbose = false;
+  bool verbose = false, points = false;
   int times = 1;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "-v"))
       verbose = true;
+    else if (!std::strcmp(argv[i], "-p"))
+      verbose = points = true;
     else if (!std::strcmp(argv[i], "-n") && i + 1 < argc)
       times = std::max(1, std::atoi(argv[++i]));
     else
@@ -47,8 +50,8 @@ int main(int argc, char** argv) {
   }
   if (args.size() != 1 && args.size() != 6 && args.size() != 7) {
     std::fprintf(stderr,
-                 "usage: mapdump FILE.map [SOUTH WEST NORTH EAST ZOOM [LANGUAGE]] [-v] [-n "
-                 "TIMES]\n");
+                 "usage: mapdump FILE.map [SOUTH WEST NORTH EAST ZOOM [LANGUAGE]] [-v] [-p] "
+                 "[-n TIMES]\n");
     return 2;
   }
   std::string why;
@@ -120,6 +123,12 @@ int main(int argc, char** argv) {
     std::printf(":");
     for (const Tag& t : f.tags) std::printf(" %s=%s", t.key.c_str(), t.value.c_str());
     std::printf("\n");
+    if (!points) continue;
+    for (const auto& part : f.parts) {
+      std::printf("  ");
+      for (const GeoPoint& p : part) std::printf(" %.6f,%.6f", p.lat, p.lon);
+      std::printf("\n");
+    }
   }
   return 0;
 }

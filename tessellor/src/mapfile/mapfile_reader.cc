@@ -484,7 +484,10 @@ struct MapFile::TileReader {
   // The tile.
   int zoom = 0;
   int64_t x = 0, y = 0;
-  double north = 0, west = 0;
+  // The tile's top left corner in whole microdegrees, cut toward zero as
+  // the writer cuts it: positions come back as written, alike from every
+  // tile.
+  int64_t north = 0, west = 0;
   int row = 0;  // of the zoom table
   int zoomRows = 0;
   std::string damage;  // why the tile is damaged
@@ -574,7 +577,7 @@ struct MapFile::TileReader {
     AddTag(&f, "name", std::move(name));
     AddTag(&f, "addr:housenumber", std::move(house));
     if (hasEle) AddTag(&f, "ele", std::to_string(ele));
-    GeoPoint p{north + dLat / 1e6, west + dLon / 1e6};
+    GeoPoint p{(north + dLat) / 1e6, (west + dLon) / 1e6};
     if (!InRange(p.lat, -90 - kCoordinateSlack, 90 + kCoordinateSlack) ||
         !InRange(p.lon, -180 - kCoordinateSlack, 180 + kCoordinateSlack))
       return Damaged("POI outside the globe");
@@ -649,7 +652,7 @@ struct MapFile::TileReader {
             firstLat = lat;
             firstLon = lon;
           }
-          GeoPoint p{north + lat / 1e6, west + lon / 1e6};
+          GeoPoint p{(north + lat) / 1e6, (west + lon) / 1e6};
           if (!InRange(p.lat, -90 - kCoordinateSlack, 90 + kCoordinateSlack) ||
               !InRange(p.lon, -180 - kCoordinateSlack, 180 + kCoordinateSlack))
             return Damaged("way outside the globe");
@@ -657,10 +660,10 @@ struct MapFile::TileReader {
           n = std::max(n, p.lat);
           w = std::min(w, p.lon);
           e = std::max(e, p.lon);
-          fp.Add(std::llround(p.lat * 1e5));
-          fp.Add(std::llround(p.lon * 1e5));
+          fp.Add(north + lat);
+          fp.Add(west + lon);
           if (firstNode) {
-            labelAt = {p.lat + labelLat / 1e6, p.lon + labelLon / 1e6};
+            labelAt = {(north + lat + labelLat) / 1e6, (west + lon + labelLon) / 1e6};
             firstNode = false;
           }
           ring.push_back(p);
@@ -861,8 +864,8 @@ bool MapFile::Read(const MapFileQuery& q, FeatureBatch* out, MapFileReadStats* s
       }
       reader.x = tx;
       reader.y = ty;
-      reader.north = north;
-      reader.west = MapFileTileWest(tx, zoom);
+      reader.north = static_cast<int64_t>(std::trunc(north * 1e6));
+      reader.west = static_cast<int64_t>(std::trunc(MapFileTileWest(tx, zoom) * 1e6));
       reader.damage.clear();
       reader.tileWays.clear();
       const size_t features = out->features.size(), points = stats->points;

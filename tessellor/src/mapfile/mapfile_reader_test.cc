@@ -17,9 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// The writer stores microdegrees relative to a tile corner it truncates to
-// microdegrees: a point comes back within a few of them.
-constexpr double kTolerance = 3e-6;
+// The writer keeps whole microdegrees, cut toward zero from its doubles
+// (8.04 is 8.0399999999... and comes back as 8.039999).
+constexpr double kTolerance = 1.001e-6;
 
 fs::path Fixture(const char* name) { return fs::path(TESSELLOR_MAPFILES_DIR) / name; }
 
@@ -169,8 +169,9 @@ TEST(MapFileTilesTest, WebMercatorTileNumbersAndEdges) {
 // A map file of one zoom interval (zoom 14, read from 12 to 14: three rows
 // in each tile's zoom table) over tiles 8558 and 8559 of row 5551, whose
 // tiles are given as their bytes.
-constexpr int kTileX = 8558, kTileY = 5551;
-constexpr double kTileWest = 8.0419921875, kTileNorth = 50.07829454738942;
+// Its corner, 50.07829454738942 N 8.0419921875 E, in microdegrees cut
+// toward zero as the writer cuts them.
+constexpr int64_t kTileWest = 8041992, kTileNorth = 50078294;
 
 struct HandMadeMap {
   int version = 3;
@@ -331,8 +332,8 @@ TEST(MapFileReaderTest, ReadsAHandMadeTile) {
   EXPECT_EQ(t.kind, Feature::Kind::kPoint);
   EXPECT_EQ(*t.Find("place"), "town");
   EXPECT_EQ(*t.Find("name"), "Kölnbrück");
-  EXPECT_NEAR(t.parts[0][0].lat, kTileNorth - 0.001, 1e-9);
-  EXPECT_NEAR(t.parts[0][0].lon, kTileWest + 0.002, 1e-9);
+  EXPECT_NEAR(t.parts[0][0].lat, (kTileNorth - 1000) / 1e6, 1e-12);
+  EXPECT_NEAR(t.parts[0][0].lon, (kTileWest + 2000) / 1e6, 1e-12);
   EXPECT_EQ(r.batch.features[1].layer, -2);
 
   const Feature& rd = r.batch.features[2];
@@ -341,15 +342,15 @@ TEST(MapFileReaderTest, ReadsAHandMadeTile) {
   const double want[] = {-8286, -8343, -8271, -8214, -8286};
   ASSERT_EQ(rd.parts[0].size(), 5u);
   for (int i = 0; i < 5; ++i) {
-    EXPECT_NEAR(rd.parts[0][i].lat, kTileNorth + want[i] / 1e6, 1e-9) << i;
-    EXPECT_NEAR(rd.parts[0][i].lon, kTileWest + (100 + (i * (i + 1)) / 2) / 1e6, 1e-9) << i;
+    EXPECT_NEAR(rd.parts[0][i].lat, (kTileNorth + want[i]) / 1e6, 1e-12) << i;
+    EXPECT_NEAR(rd.parts[0][i].lon, (kTileWest + 100 + (i * (i + 1)) / 2) / 1e6, 1e-12) << i;
   }
 
   const Feature& lk = r.batch.features[3];
   EXPECT_EQ(lk.kind, Feature::Kind::kArea);
   ASSERT_EQ(lk.parts.size(), 2u) << "outer ring and hole";
-  EXPECT_NEAR(lk.parts[1][0].lat, kTileNorth - 0.0012, 1e-9);
-  EXPECT_NEAR(lk.parts[1][2].lon, kTileWest + 0.0013, 1e-9);
+  EXPECT_NEAR(lk.parts[1][0].lat, (kTileNorth - 1200) / 1e6, 1e-12);
+  EXPECT_NEAR(lk.parts[1][2].lon, (kTileWest + 1300) / 1e6, 1e-12);
   std::map<std::string, std::string> tags;
   for (const Tag& tag : lk.tags) tags[tag.key] = tag.value;
   EXPECT_EQ(tags, (std::map<std::string, std::string>{{"natural", "water"},
@@ -393,6 +394,25 @@ TEST(MapFileReaderTest, DebugSignaturesAreCheckedAndSkipped) {
   r = ReadAll(m.Build());
   EXPECT_EQ(r.stats.tilesDamaged, 1);
   EXPECT_TRUE(r.batch.features.empty()) << "a damaged tile is left out whole";
+}
+
+TEST(MapFileReaderTest, AWayStoredWholeInTwoTilesComesOnce) {
+  // From 8.06 to 8.07 E, across the edge of tiles 8558 and 8559 (8.063964 E).
+  const int64_t west2 = 8063964;
+  auto road = [](int tag, int64_t corner) {
+    return Way(WayBody({tag}, "", {{{-500, 8060000 - corner}, {0, 10000}}}));
+  };
+  HandMadeMap m;
+  m.twoTiles = true;
+  m.tiles = {Tile({}, {road(0, kTileWest)}), Tile({}, {road(0, west2)})};
+  ReadResult r = ReadAll(m.Build());
+  ASSERT_TRUE(r.read) << r.why;
+  EXPECT_EQ(r.stats.tilesRead, 2);
+  ASSERT_EQ(r.batch.features.size(), 1u);
+  EXPECT_DOUBLE_EQ(r.batch.features[0].parts[0][0].lon, 8.06);
+  // Another way along the same nodes is another feature.
+  m.tiles = {Tile({}, {road(0, kTileWest)}), Tile({}, {road(1, west2)})};
+  EXPECT_EQ(ReadAll(m.Build()).batch.features.size(), 2u);
 }
 
 TEST(MapFileReaderTest, WaterFlagsBecomeSeaWithinTheBounds) {
@@ -714,8 +734,8 @@ TEST(MapFileFixturesTest, NamesInTheirScriptsAndLanguages) {
   for (const Feature& f : ReadFixture(*v4, 17).features)
     if (f.Find("name") && *f.Find("name") == "Rathaus") {
       ASSERT_TRUE(f.hasLabelPosition);
-      EXPECT_NEAR(f.labelPosition.lat, 50.07315, 2e-6);
-      EXPECT_NEAR(f.labelPosition.lon, 8.0612, 2e-6);
+      EXPECT_NEAR(f.labelPosition.lat, 50.07315, kTolerance);
+      EXPECT_NEAR(f.labelPosition.lon, 8.0612, kTolerance);
     }
 }
 
@@ -781,7 +801,9 @@ TEST(MapFileFixturesTest, ContourHeightsComeWithTagValues) {
   for (const Expected& e : expected) written += e.tags.count("contour");
   EXPECT_EQ(heights.size(), written) << "every contour line comes with its height";
   for (const Feature& f : ReadFixture(*v3, 14).features)
-    if (f.Find("contour")) EXPECT_FALSE(f.Find("ele")) << "a version 3 file has no heights";
+    if (f.Find("contour")) {
+      EXPECT_FALSE(f.Find("ele")) << "a version 3 file has no heights";
+    }
 }
 
 TEST(MapFileFixturesTest, TheDebugFileReadsAsThePlainOne) {
