@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
-#include <unordered_set>
 
 namespace tessellor {
 namespace {
@@ -127,6 +127,63 @@ struct Fnv {
     Add(static_cast<int64_t>(s.size()));
     Add(s.data(), s.size());
   }
+};
+
+// The fingerprints of the ways read: open addressing in one array, as a map
+// reads tens of thousands of ways and a node-based set spent most of the
+// read's time allocating.
+class WaySet {
+ public:
+  // False when `h` is there already.
+  bool Insert(uint64_t h) {
+    if ((used_ + 1) * 2 > slots_.size()) Grow();
+    const uint64_t k = Key(h);
+    size_t i = Slot(k), free = SIZE_MAX;
+    for (;; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i] == k) return false;
+      if (slots_[i] == kErased && free == SIZE_MAX) free = i;
+      if (slots_[i] == kEmpty) break;
+    }
+    if (free == SIZE_MAX) {
+      free = i;
+      ++used_;
+    }
+    slots_[free] = k;
+    return true;
+  }
+  void Erase(uint64_t h) {
+    if (slots_.empty()) return;
+    const uint64_t k = Key(h);
+    for (size_t i = Slot(k); slots_[i] != kEmpty; i = (i + 1) & (slots_.size() - 1))
+      if (slots_[i] == k) {
+        slots_[i] = kErased;
+        return;
+      }
+  }
+
+ private:
+  static constexpr uint64_t kEmpty = 0, kErased = 1;
+  static uint64_t Key(uint64_t h) { return h <= kErased ? h + 2 : h; }
+  size_t Slot(uint64_t k) const {
+    return static_cast<size_t>((k * 0x9E3779B97F4A7C15ull) >> (64 - bits_));
+  }
+  void Grow() {
+    std::vector<uint64_t> old;
+    old.swap(slots_);
+    bits_ = old.empty() ? 12 : bits_ + 1;
+    slots_.assign(size_t{1} << bits_, kEmpty);
+    used_ = 0;
+    for (uint64_t k : old)
+      if (k > kErased) {
+        size_t i = Slot(k);
+        while (slots_[i] != kEmpty) i = (i + 1) & (slots_.size() - 1);
+        slots_[i] = k;
+        ++used_;
+      }
+  }
+  std::vector<uint64_t> slots_;
+  size_t used_ = 0;  // slots not empty, erased ones too
+  int bits_ = 0;
 };
 
 }  // namespace
@@ -474,13 +531,13 @@ std::unique_ptr<MapFile> MapFile::Open(std::unique_ptr<RandomAccessFile> file, s
 // Reads one tile's POIs and ways for the query into features.
 struct MapFile::TileReader {
   TileReader(const MapFileInfo& i, const MapFileQuery& query, FeatureBatch* o,
-             MapFileReadStats* st, std::unordered_set<uint64_t>* seen)
+             MapFileReadStats* st, WaySet* seen)
       : info(i), q(query), out(o), stats(st), seenWays(seen) {}
   const MapFileInfo& info;
   const MapFileQuery& q;
   FeatureBatch* out;
   MapFileReadStats* stats;
-  std::unordered_set<uint64_t>* seenWays;
+  WaySet* seenWays;
   // The tile.
   int zoom = 0;
   int64_t x = 0, y = 0;
@@ -678,8 +735,9 @@ struct MapFile::TileReader {
       foundPoints.push_back(points);
       foundBounds.push_back({s, w, n, e});
     }
-    // The same way, stored whole in several tiles, comes once.
-    if (!seenWays->insert(fp.h).second) return true;
+    // The same way, stored whole in several tiles (those near a tile's edge
+    // go to its neighbours too), comes once.
+    if (!seenWays->Insert(fp.h)) return true;
     tileWays.push_back(fp.h);
     for (size_t i = 0; i < found.size(); ++i) {
       Feature& f = found[i];
@@ -797,7 +855,7 @@ bool MapFile::Read(const MapFileQuery& q, FeatureBatch* out, MapFileReadStats* s
 
   const uint64_t indexAt = zi->start + (info_.debug ? kIndexSignatureBytes : 0);
   const uint64_t entries = static_cast<uint64_t>(zi->Columns()) * static_cast<uint64_t>(zi->Rows());
-  std::unordered_set<uint64_t> seenWays;
+  WaySet seenWays;
   TileReader reader(info_, q, out, stats, &seenWays);
   reader.zoom = zoom;
   reader.row = row;
@@ -876,7 +934,7 @@ bool MapFile::Read(const MapFileQuery& q, FeatureBatch* out, MapFileReadStats* s
         damaged(reader.damage);
         out->features.resize(features);
         stats->points = points;
-        for (uint64_t h : reader.tileWays) seenWays.erase(h);
+        for (uint64_t h : reader.tileWays) seenWays.Erase(h);
       }
     }
     endSea(x1 + 1);

@@ -413,6 +413,20 @@ TEST(MapFileReaderTest, AWayStoredWholeInTwoTilesComesOnce) {
   // Another way along the same nodes is another feature.
   m.tiles = {Tile({}, {road(0, kTileWest)}), Tile({}, {road(1, west2)})};
   EXPECT_EQ(ReadAll(m.Build()).batch.features.size(), 2u);
+
+  // Thousands of ways, each in both tiles: each once.
+  std::vector<std::string> left, right;
+  for (int i = 0; i < 5000; ++i) {
+    auto way = [i](int64_t corner) {
+      return Way(WayBody({0}, "", {{{-i, 8060000 - corner}, {-1, 10000 + i}}}));
+    };
+    left.push_back(way(kTileWest));
+    right.push_back(way(west2));
+  }
+  m.tiles = {Tile({}, left), Tile({}, right)};
+  ReadResult many = ReadAll(m.Build());
+  EXPECT_EQ(many.stats.tilesRead, 2);
+  EXPECT_EQ(many.batch.features.size(), 5000u);
 }
 
 TEST(MapFileReaderTest, WaterFlagsBecomeSeaWithinTheBounds) {
