@@ -13,6 +13,7 @@ Coordinates are whole microdegrees, the map files' own resolution, so a
 vertex that the writer keeps comes back exactly."""
 import json
 import math
+import os
 import random
 import sys
 
@@ -62,6 +63,8 @@ class Builder:
         header.add_box(osmium.osm.Box(osmium.osm.Location(box[1], box[0]),
                                       osmium.osm.Location(box[3], box[2])))
         header.set("generator", "tessellor fixtures")
+        if os.path.exists(path):
+            os.remove(path)  # osmium refuses to write over a file
         writer = osmium.SimpleWriter(path, 4 << 20, header)
         try:
             for n in self.nodes:
@@ -129,19 +132,21 @@ def synthetic(out_pbf, out_json):
     point(50.020000, 8.170000, {"place": "hamlet", "name": "Άγιος Νικόλαος",
                                 "name:en": "Agios Nikolaos"})
     # A peak and its contour lines (closed rings, higher ones inside), plus
-    # one open contour line along the south.
+    # one open contour line along the south whose height is not a whole
+    # number (so a file with tag values holds it as a float, the others as
+    # short integers).
     point(50.040000, 8.130000, {"natural": "peak", "name": "Hoher Kopf", "ele": "812"})
     for ele, r in ((700, 0.012), (750, 0.008), (800, 0.004)):
         pts = octagon(50.040000, 8.130000, r)
         b.way(pts, {"contour": "elevation", "ele": str(ele)}, closed=True)
-        record("contour", {"contour": "elevation", "ele": str(ele)},
+        record("line", {"contour": "elevation", "ele": str(ele)},
                points=[list(p) for p in pts + [pts[0]]])
     line([(50.022000, 8.105000), (50.024000, 8.130000), (50.022000, 8.155000)],
-         {"contour": "elevation", "ele": "650"})
+         {"contour": "elevation", "ele": "652.5"})
 
     # Roads of each class.
     line([(50.010000, 8.000000), (50.010000, 8.100000), (50.015000, 8.200000)],
-         {"highway": "motorway", "ref": "A 61"})
+         {"highway": "motorway", "ref": "A 61", "lanes": "3"})
     line([(50.000000, 8.060000), (50.075000, 8.060000), (50.150000, 8.070000)],
          {"highway": "primary", "name": "Hauptstraße", "ref": "B 9"})
     line([(50.060000, 8.000000), (50.090000, 8.100000), (50.125000, 8.165000)],
@@ -156,26 +161,34 @@ def synthetic(out_pbf, out_json):
          {"highway": "residential", "name": "улица Ленина"})
     line([(50.090000, 8.040000), (50.090000, 8.050000)],
          {"highway": "residential", "name": "Brückenweg", "bridge": "yes", "layer": "1"})
+    # This one runs on beyond the north-east corner: the file keeps the part
+    # of it in its edge tiles, outside the bounds, which is not to be drawn.
+    line([(50.140000, 8.150000), (50.160000, 8.210000), (50.170000, 8.240000)],
+         {"highway": "tertiary", "name": "Außenweg"})
     line([(50.100000, 8.120000), (50.110000, 8.140000)],
-         {"highway": "track", "tracktype": "grade2"})
+         {"highway": "track", "tracktype": "grade2", "surface": "gravel"})
     line([(50.105000, 8.125000), (50.112000, 8.128000)],
          {"highway": "path", "name": "Waldpfad"})
 
-    # Water: a river through the area and a lake with an island.
+    # Water: a river through the area and a lake with an island. The
+    # island, like the forest's clearing, lies inside one tile of zoom 14
+    # (8.020020..8.041992 E, 50.106488..50.120578 N; the clearing's:
+    # 8.107910..8.129883 E), so that the writer, which cuts areas at tile
+    # edges, keeps it as a hole there rather than cutting round it.
     line([(50.150000, 8.020000), (50.120000, 8.040000), (50.090000, 8.045000),
           (50.060000, 8.075000), (50.030000, 8.090000), (50.000000, 8.110000)],
          {"waterway": "river", "name": "Wendel"})
     area_with_holes([(50.100000, 8.005000), (50.100000, 8.035000), (50.118000, 8.035000),
                      (50.118000, 8.005000)],
-                    [[(50.106000, 8.015000), (50.106000, 8.025000), (50.112000, 8.025000),
-                      (50.112000, 8.015000)]],
+                    [[(50.109000, 8.024000), (50.109000, 8.032000), (50.115000, 8.032000),
+                      (50.115000, 8.024000)]],
                     {"natural": "water", "name": "Blausee"})
 
     # A forest with a clearing, a town's residential land, a park.
     area_with_holes([(50.095000, 8.105000), (50.095000, 8.155000), (50.115000, 8.160000),
                      (50.120000, 8.130000), (50.115000, 8.105000)],
-                    [[(50.102000, 8.115000), (50.102000, 8.130000), (50.110000, 8.130000),
-                      (50.110000, 8.115000)]],
+                    [[(50.108000, 8.112000), (50.108000, 8.126000), (50.114000, 8.126000),
+                      (50.114000, 8.112000)]],
                     {"landuse": "forest", "name": "Stadtwald"})
     area([(50.068000, 8.045000), (50.068000, 8.075000), (50.085000, 8.075000),
           (50.085000, 8.045000)], {"landuse": "residential"})
@@ -199,9 +212,12 @@ def synthetic(out_pbf, out_json):
 
     b.write(out_pbf, (SOUTH, WEST, NORTH, EAST))
     with open(out_json, "w", encoding="utf-8") as f:
-        json.dump({"bounds": {"south": SOUTH, "west": WEST, "north": NORTH, "east": EAST},
-                   "features": features}, f, ensure_ascii=False, indent=1)
-        f.write("\n")
+        # One feature a line: short enough to read, and a change shows as
+        # the one line it touches.
+        f.write('{"bounds": %s,\n "features": [\n' % json.dumps(
+            {"south": SOUTH, "west": WEST, "north": NORTH, "east": EAST}))
+        f.write(",\n".join("  " + json.dumps(x, ensure_ascii=False) for x in features))
+        f.write("\n ]}\n")
 
 
 def bench(out_pbf, streets):
