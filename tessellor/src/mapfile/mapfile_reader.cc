@@ -538,9 +538,6 @@ struct MapFile::TileReader {
   FeatureBatch* out;
   MapFileReadStats* stats;
   WaySet* seenWays;
-  // The tile.
-  int zoom = 0;
-  int64_t x = 0, y = 0;
   // The tile's top left corner in whole microdegrees, cut toward zero as
   // the writer cuts it: positions come back as written, alike from every
   // tile.
@@ -816,7 +813,6 @@ bool MapFile::Read(const MapFileQuery& q, FeatureBatch* out, MapFileReadStats* s
   GeoBox cover{std::max(q.box.south, b.south), std::max(q.box.west, b.west),
                std::min(q.box.north, b.north), std::min(q.box.east, b.east)};
   if (!(cover.south <= cover.north && cover.west <= cover.east)) return true;
-  out->coverage.push_back(cover);
 
   // The zoom interval drawn at the map's zoom, else the nearest one.
   const MapFileZoomInterval* zi = nullptr;
@@ -846,17 +842,31 @@ bool MapFile::Read(const MapFileQuery& q, FeatureBatch* out, MapFileReadStats* s
                     ", more than " + Num(q.limits.maxTiles) + "; none read";
     return true;
   }
+  // The coverage is the part of the bounds in the box; a read that ends
+  // early (the deadline, a limit) covers only the rows of tiles it finished,
+  // so that the map is drawn from elsewhere below them.
+  out->coverage.push_back(cover);
+  const size_t coverageAt = out->coverage.size() - 1;
+  auto endEarly = [&](int64_t row, size_t seaBefore) {
+    out->sea.resize(seaBefore);
+    const double done = MapFileTileNorth(row, zoom);
+    if (row == y0 || done <= cover.south)
+      out->coverage.erase(out->coverage.begin() + coverageAt);
+    else
+      out->coverage[coverageAt].south = std::max(cover.south, done);
+    return true;
+  };
 
   const uint64_t indexAt = zi->start + (info_.debug ? kIndexSignatureBytes : 0);
   const uint64_t entries = static_cast<uint64_t>(zi->Columns()) * static_cast<uint64_t>(zi->Rows());
   WaySet seenWays;
   TileReader reader(info_, q, out, stats, &seenWays);
-  reader.zoom = zoom;
   reader.row = row;
   reader.zoomRows = zi->maxZoom - zi->minZoom + 1;
   std::vector<uint8_t> index, tile;
   for (int64_t ty = y0; ty <= y1; ++ty) {
-    if (reader.TimeIsUp() || stats->cut) return true;
+    const size_t seaBefore = out->sea.size();
+    if (reader.TimeIsUp() || stats->cut) return endEarly(ty, seaBefore);
     // This row's entries and the one after the last (where its tile ends).
     const uint64_t first = static_cast<uint64_t>(ty - zi->top) * zi->Columns() + (x0 - zi->left);
     const uint64_t count = static_cast<uint64_t>(x1 - x0 + 1);
@@ -914,8 +924,6 @@ bool MapFile::Read(const MapFileQuery& q, FeatureBatch* out, MapFileReadStats* s
         *why = where + " not read: " + *why;
         return false;
       }
-      reader.x = tx;
-      reader.y = ty;
       reader.north = static_cast<int64_t>(std::trunc(north * 1e6));
       reader.west = static_cast<int64_t>(std::trunc(MapFileTileWest(tx, zoom) * 1e6));
       reader.damage.clear();
@@ -932,6 +940,7 @@ bool MapFile::Read(const MapFileQuery& q, FeatureBatch* out, MapFileReadStats* s
       }
     }
     endSea(x1 + 1);
+    if (stats->outOfTime || stats->cut) return endEarly(ty, seaBefore);
   }
   return true;
 }

@@ -172,12 +172,15 @@ class MapFile {
   const MapFileInfo& info() const { return info_; }
 
   // Appends the features of the tiles under `q.box` to `out` (those wholly
-  // outside the box are dropped; geometry is not clipped), with the part of
-  // the file's bounds inside the box as coverage and the index's all-water
+  // outside the box are dropped; geometry is not clipped, and a way may
+  // reach past the bounds to the edge of its tile), with the part of the
+  // file's bounds inside the box as coverage and the index's all-water
   // tiles there as sea. A way stored alike in several tiles comes once.
-  // A damaged tile, the deadline or a limit ends the read in part (true,
-  // said in *stats); false only when the file itself fails (a read error),
-  // with the reason.
+  // A damaged tile is left out (a hole in what is drawn); the deadline or a
+  // limit ends the read early, and the coverage then ends at the last row
+  // of tiles read whole (none: no coverage). Both are said in *stats, and
+  // the result is true; false only when the file itself fails (a read
+  // error), with the reason.
   bool Read(const MapFileQuery& q, FeatureBatch* out, MapFileReadStats* stats, std::string* why);
 
  private:

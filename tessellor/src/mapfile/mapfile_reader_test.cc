@@ -1225,6 +1225,7 @@ TEST(MapFileDamageTest, DeadlineAndLimitsEndAReadInPart) {
   EXPECT_TRUE(map->Read(q, &b, &stats, &why));
   EXPECT_TRUE(stats.outOfTime);
   EXPECT_TRUE(b.features.empty());
+  EXPECT_TRUE(b.coverage.empty()) << "nothing read covers nothing";
   EXPECT_NE(stats.Problems().find("out of time"), std::string::npos);
 
   struct Case {
@@ -1248,6 +1249,23 @@ TEST(MapFileDamageTest, DeadlineAndLimitsEndAReadInPart) {
     EXPECT_LE(r.batch.features.size(), c.limits.maxFeatures) << c.name;
     EXPECT_LE(r.stats.points, c.limits.maxPoints) << c.name;
   }
+
+  EXPECT_TRUE(ReadAll(file, 17, tiles).batch.coverage.empty()) << "no tile read covers nothing";
+
+  // Cut halfway, the coverage ends where the rows read whole end: the file
+  // is drawn above, something else below.
+  MapFileLimits half;
+  half.maxFeatures = whole.batch.features.size() / 2;
+  ReadResult r = ReadAll(file, 17, half);
+  ASSERT_TRUE(r.stats.cut);
+  ASSERT_EQ(r.batch.coverage.size(), 1u);
+  const GeoBox& bounds = map->info().bounds;
+  EXPECT_EQ(r.batch.coverage[0].north, bounds.north);
+  EXPECT_GT(r.batch.coverage[0].south, bounds.south + 0.01);
+  EXPECT_LT(r.batch.coverage[0].south, bounds.north - 0.01);
+  // It is a tile's edge.
+  const int64_t row = MapFileTileY(r.batch.coverage[0].south + 1e-9, 14);
+  EXPECT_NEAR(MapFileTileNorth(row + 1, 14), r.batch.coverage[0].south, 1e-9);
 }
 
 TEST(MapFileDamageTest, ReadsOnlyTheHeaderAndTheTilesUnderTheMap) {
