@@ -10,6 +10,7 @@
 #include <set>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <unistd.h>
 
 namespace tessellor {
 namespace {
@@ -185,6 +186,13 @@ struct HandMadeMap {
   std::string projection = "Mercator";
 
   std::string Build() const {
+    std::string head, sub;
+    Build(0, &head, &sub);
+    return head + sub;
+  }
+
+  // The header, and the sub-file that follows it after `gap` bytes.
+  void Build(uint64_t gap, std::string* head, std::string* subFile) const {
     Bytes h;
     h.Int(version).Long(0).Long(1704067200000ll);
     // Bounds within the tile (two tiles: reaching into the next).
@@ -210,18 +218,19 @@ struct HandMadeMap {
     }
     for (size_t i = 0; i < n && i < tiles.size(); ++i) sub.Raw(tiles[i]);
     Bytes file;
-    file.Raw("mapsforge binary OSM").Int(int64_t(headerSize)).Raw(h.b).Raw(sub.b);
+    file.Raw("mapsforge binary OSM").Int(int64_t(headerSize)).Raw(h.b);
     // The sizes and the sub-file's place.
     auto put = [&file](size_t at, int64_t v) {
       Bytes x;
       x.Long(v);
       file.b.replace(at, 8, x.b);
     };
-    const size_t subStart = 24 + headerSize;
-    put(24 + 4, int64_t(file.b.size()));
+    const uint64_t subStart = 24 + headerSize + gap;
+    put(24 + 4, int64_t(subStart + sub.b.size()));
     put(24 + startAt, int64_t(subStart));
     put(24 + startAt + 8, int64_t(sub.b.size()));
-    return file.b;
+    *head = file.b;
+    *subFile = sub.b;
   }
 };
 
@@ -370,6 +379,39 @@ TEST(MapFileReaderTest, ReadsAHandMadeTile) {
   ASSERT_EQ(old.batch.features.size(), 1u);
   EXPECT_EQ(*old.batch.features[0].Find("ele"), "%f");
   EXPECT_EQ(old.stats.tilesDamaged, 0);
+}
+
+// A country's file runs to gigabytes: offsets past 4 GB are read as such
+// (the file here is sparse: its 5 GB of zeros take no room on the disk).
+TEST(MapFileReaderTest, ReadsTilesPastFourGigabytes) {
+  HandMadeMap m;
+  m.tiles = {Tile({Poi(-10, 10, {0}, "Far")}, {})};
+  std::string head, sub;
+  const uint64_t gap = 5ull << 30;
+  m.Build(gap, &head, &sub);
+  const fs::path path = fs::temp_directory_path() / ("tessellor-far-" + std::to_string(getpid()) + ".map");
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(head.data(), std::streamsize(head.size()));
+    out.seekp(std::streamoff(head.size() + gap));
+    out.write(sub.data(), std::streamsize(sub.size()));
+    ASSERT_TRUE(out.good());
+  }
+  ASSERT_EQ(fs::file_size(path), head.size() + gap + sub.size());
+  std::string why;
+  std::unique_ptr<MapFile> map = MapFile::Open(path, &why);
+  ASSERT_TRUE(map) << why;
+  EXPECT_GT(map->info().zoomIntervals[0].start, 1ull << 32);
+  MapFileQuery q;
+  q.box = {-90, -180, 90, 180};
+  q.zoom = 14;
+  FeatureBatch b;
+  MapFileReadStats stats;
+  EXPECT_TRUE(map->Read(q, &b, &stats, &why)) << why;
+  ASSERT_EQ(b.features.size(), 1u);
+  EXPECT_EQ(*b.features[0].Find("name"), "Far");
+  map.reset();
+  fs::remove(path);
 }
 
 TEST(MapFileReaderTest, DebugSignaturesAreCheckedAndSkipped) {
