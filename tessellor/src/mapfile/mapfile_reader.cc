@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace tessellor {
@@ -50,8 +50,7 @@ void AppendUtf8(const uint8_t* p, size_t n, std::string* out) {
       }
       // Overlong forms, surrogates and code points past U+10FFFF.
       if (good && ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) ||
-                   (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-                   (cp >= 0xD800 && cp <= 0xDFFF)))
+                   (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)))
         good = false;
     }
     if (good) {
@@ -328,8 +327,8 @@ bool ParseMapFileHeader(const uint8_t* bytes, size_t size, uint64_t fileSize, Ma
   }
   const uint64_t headerEnd = kHeadBytes + static_cast<uint64_t>(headerSize);
   if (headerEnd > fileSize) {
-    *why = "cut short: " + Num(fileSize) + " bytes, shorter than its header (" + Num(headerEnd) +
-           ")";
+    *why =
+        "cut short: " + Num(fileSize) + " bytes, shorter than its header (" + Num(headerEnd) + ")";
     return false;
   }
   if (headerEnd > size) {
@@ -357,8 +356,8 @@ bool ParseMapFileHeader(const uint8_t* bytes, size_t size, uint64_t fileSize, Ma
     return false;
   }
   if (h.ok() && (statedSize < 0 || static_cast<uint64_t>(statedSize) != fileSize)) {
-    *why = "its header gives " + std::to_string(statedSize) + " bytes, the file has " +
-           Num(fileSize);
+    *why =
+        "its header gives " + std::to_string(statedSize) + " bytes, the file has " + Num(fileSize);
     return false;
   }
   info.fileSize = fileSize;
@@ -530,8 +529,8 @@ std::unique_ptr<MapFile> MapFile::Open(std::unique_ptr<RandomAccessFile> file, s
 
 // Reads one tile's POIs and ways for the query into features.
 struct MapFile::TileReader {
-  TileReader(const MapFileInfo& i, const MapFileQuery& query, FeatureBatch* o,
-             MapFileReadStats* st, WaySet* seen)
+  TileReader(const MapFileInfo& i, const MapFileQuery& query, FeatureBatch* o, MapFileReadStats* st,
+             WaySet* seen)
       : info(i), q(query), out(o), stats(st), seenWays(seen) {}
   const MapFileInfo& info;
   const MapFileQuery& q;
@@ -544,7 +543,7 @@ struct MapFile::TileReader {
   int64_t north = 0, west = 0;
   int row = 0;  // of the zoom table
   int zoomRows = 0;
-  std::string damage;  // why the tile is damaged
+  std::string damage;              // why the tile is damaged
   std::vector<uint64_t> tileWays;  // this tile's ways in seenWays
 
   bool Damaged(const std::string& what) {
@@ -590,16 +589,24 @@ struct MapFile::TileReader {
       bool keep = true;
       if (t.placeholder && info.version >= 5) {
         switch (t.placeholder) {
-          case 'b': value = std::to_string(static_cast<int8_t>(r.Byte())); break;
-          case 'h': value = std::to_string(r.Short()); break;
-          case 'i': value = std::to_string(r.Int()); break;
+          case 'b':
+            value = std::to_string(static_cast<int8_t>(r.Byte()));
+            break;
+          case 'h':
+            value = std::to_string(r.Short());
+            break;
+          case 'i':
+            value = std::to_string(r.Int());
+            break;
           case 'f': {
             float f = r.Float();
             keep = std::isfinite(f);
             if (keep) value = FloatText(f);
             break;
           }
-          case 's': value = r.String(); break;
+          case 's':
+            value = r.String();
+            break;
         }
         if (!r.ok()) return Damaged("tag values cut short");
         if (fp) fp->Add(value);

@@ -56,7 +56,10 @@ class MapFileBytes {
   void Skip(size_t n);
   void Seek(size_t pos);
   // Fails from here on.
-  void Fail() { ok_ = false; pos_ = size_; }
+  void Fail() {
+    ok_ = false;
+    pos_ = size_;
+  }
 
  private:
   bool Need(size_t n);
@@ -130,7 +133,7 @@ double MapFileTileNorth(int64_t y, int z);
 struct MapFileLimits {
   size_t maxFeatures = 200000;
   size_t maxPoints = 3000000;
-  size_t maxTiles = 16384;     // tiles of the index looked at
+  size_t maxTiles = 16384;  // tiles of the index looked at
   uint32_t maxTileBytes = 32u << 20;
 };
 

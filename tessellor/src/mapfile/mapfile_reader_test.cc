@@ -1,16 +1,16 @@
 #include "mapfile/mapfile_reader.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
 #include <map>
-#include <set>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
-#include <unistd.h>
 
 namespace tessellor {
 namespace {
@@ -79,13 +79,13 @@ std::string Hex(const char* hex) {
 TEST(MapFileBytesTest, DecodesVariableLengthNumbersAndStrings) {
   struct Case {
     const char* hex;
-    uint64_t u;   // as VBE-U
-    int64_t s;    // as VBE-S
+    uint64_t u;  // as VBE-U
+    int64_t s;   // as VBE-S
     bool ok;
   };
   const Case cases[] = {
       {"00", 0, 0, true},
-      {"7f", 127, -63, true},          // 0x40 is the sign in a last byte
+      {"7f", 127, -63, true},  // 0x40 is the sign in a last byte
       {"3f", 63, 63, true},
       {"41", 65, -1, true},
       {"8001", 128, 128, true},
@@ -114,7 +114,8 @@ TEST(MapFileBytesTest, DecodesVariableLengthNumbersAndStrings) {
     }
   }
   // What the encoder of these tests writes comes back.
-  for (int64_t v : {0ll, 1ll, -1ll, 63ll, 64ll, -64ll, 8191ll, -8192ll, 123456789ll, -2147483647ll}) {
+  for (int64_t v :
+       {0ll, 1ll, -1ll, 63ll, 64ll, -64ll, 8191ll, -8192ll, 123456789ll, -2147483647ll}) {
     Bytes b;
     b.VbeS(v);
     MapFileBytes r(reinterpret_cast<const uint8_t*>(b.b.data()), b.b.size());
@@ -127,7 +128,7 @@ TEST(MapFileBytesTest, ReadsFixedNumbersAndStringsAndStopsAtTheEnd) {
   Bytes b;
   b.Short(-2).Int(-123456).Long(0x0123456789ABCDEFll).Raw(Hex("40490fdb"));  // pi as a float
   b.Str("Köln").Str("Москва").VbeU(3).Raw(Hex("41ff42"));  // a byte that is no UTF-8
-  b.VbeU(10).Raw("abc");  // a string longer than what is left
+  b.VbeU(10).Raw("abc");                                   // a string longer than what is left
   MapFileBytes r(reinterpret_cast<const uint8_t*>(b.b.data()), b.b.size());
   EXPECT_EQ(r.Short(), -2);
   EXPECT_EQ(r.Int(), -123456);
@@ -135,8 +136,9 @@ TEST(MapFileBytesTest, ReadsFixedNumbersAndStringsAndStopsAtTheEnd) {
   EXPECT_FLOAT_EQ(r.Float(), 3.14159265f);
   EXPECT_EQ(r.String(), "Köln");
   EXPECT_EQ(r.String(), "Москва");
-  EXPECT_EQ(r.String(), "A\xEF\xBF\xBD"
-                        "B");
+  EXPECT_EQ(r.String(),
+            "A\xEF\xBF\xBD"
+            "B");
   EXPECT_TRUE(r.ok());
   EXPECT_EQ(r.String(), "");
   EXPECT_FALSE(r.ok());
@@ -179,10 +181,10 @@ struct HandMadeMap {
   bool debug = false;
   bool twoTiles = false;
   std::vector<std::string> poiTags{"place=town", "natural=peak"};
-  std::vector<std::string> wayTags{"highway=primary", "natural=water", "ele=%f", "name=%s",
-                                   "x=%b", "y=%h", "z=%i"};
-  std::vector<std::string> tiles;        // in index order
-  std::vector<bool> water;               // the index's water flags
+  std::vector<std::string> wayTags{
+      "highway=primary", "natural=water", "ele=%f", "name=%s", "x=%b", "y=%h", "z=%i"};
+  std::vector<std::string> tiles;  // in index order
+  std::vector<bool> water;         // the index's water flags
   std::string projection = "Mercator";
 
   std::string Build() const {
@@ -294,7 +296,8 @@ struct ReadResult {
 ReadResult ReadAll(std::string bytes, int zoom = 14, MapFileLimits limits = {},
                    const std::string& language = "") {
   ReadResult r;
-  std::unique_ptr<MapFile> map = MapFile::Open(std::make_unique<MemoryFile>(std::move(bytes)), &r.why);
+  std::unique_ptr<MapFile> map =
+      MapFile::Open(std::make_unique<MemoryFile>(std::move(bytes)), &r.why);
   r.opened = map != nullptr;
   if (!map) return r;
   MapFileQuery q;
@@ -316,8 +319,8 @@ TEST(MapFileReaderTest, ReadsAHandMadeTile) {
   // The double-delta example of the format's description: deltas -8286,
   // -57, 129, -15, -129 give the nodes at -8286, -8343, -8271, -8214, -8286
   // from the corner.
-  std::string road = Way(WayBody({0}, "", {{{-8286, 100}, {-57, 1}, {129, 1}, {-15, 1}, {-129, 1}}},
-                                 true));
+  std::string road =
+      Way(WayBody({0}, "", {{{-8286, 100}, {-57, 1}, {129, 1}, {-15, 1}, {-129, 1}}}, true));
   // A lake with a hole (single deltas); its tags carry values: ele 652.5,
   // name "Blausee", x=-3, y=-300, z=70000.
   Bytes values;
@@ -389,7 +392,8 @@ TEST(MapFileReaderTest, ReadsTilesPastFourGigabytes) {
   std::string head, sub;
   const uint64_t gap = 5ull << 30;
   m.Build(gap, &head, &sub);
-  const fs::path path = fs::temp_directory_path() / ("tessellor-far-" + std::to_string(getpid()) + ".map");
+  const fs::path path =
+      fs::temp_directory_path() / ("tessellor-far-" + std::to_string(getpid()) + ".map");
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(head.data(), std::streamsize(head.size()));
@@ -509,9 +513,8 @@ TEST(MapFileReaderTest, DamagedTilesAreLeftOutWithTheirReason) {
        "zoom table"},
       {"way count of 2^31", Tile({}, {}, {{0, big}, {0, 0}, {0, 0}}), "zoom table"},
       {"zoom table cut short", Bytes().VbeU(1).b, "zoom table"},
-      {"first way offset past the end", Bytes().VbeU(0).VbeU(0).VbeU(0).VbeU(0).VbeU(0).VbeU(0)
-                                            .VbeU(big).b,
-       "first way offset"},
+      {"first way offset past the end",
+       Bytes().VbeU(0).VbeU(0).VbeU(0).VbeU(0).VbeU(0).VbeU(0).VbeU(big).b, "first way offset"},
       {"POIs running into the ways",
        Bytes().VbeU(1).VbeU(0).VbeU(0).VbeU(0).VbeU(0).VbeU(0).VbeU(1).Raw(Poi(-1, 1, {0}, "x")).b,
        "run into"},
@@ -526,10 +529,11 @@ TEST(MapFileReaderTest, DamagedTilesAreLeftOutWithTheirReason) {
       {"way nodes cut short",
        Tile({}, {wayWith(Bytes().U8(0).VbeU(1).VbeU(2).VbeS(1).VbeS(1).VbeS(100000).b)}),
        "cut short"},
-      {"more nodes than bytes", Tile({}, {wayWith(Bytes().U8(0).VbeU(1).VbeU(3).VbeS(1).VbeS(1).b)}),
-       "past its data"},
+      {"more nodes than bytes",
+       Tile({}, {wayWith(Bytes().U8(0).VbeU(1).VbeU(3).VbeS(1).VbeS(1).b)}), "past its data"},
       {"way off the globe",
-       Tile({}, {wayWith(Bytes().U8(0).VbeU(1).VbeU(2).VbeS(-1).VbeS(1).VbeS(-(1ll << 33)).VbeS(0).b)}),
+       Tile({},
+            {wayWith(Bytes().U8(0).VbeU(1).VbeU(2).VbeS(-1).VbeS(1).VbeS(-(1ll << 33)).VbeS(0).b)}),
        "outside the globe"},
       {"POI off the globe", Tile({Poi(200000000, 1, {0}, "")}, {}), "outside the globe"},
   };
@@ -689,8 +693,8 @@ bool Inside(GeoPoint p, const GeoBox& b) {
 // The name or, without one, the first tag the mapping keeps, identifies an
 // expected feature among those read.
 bool Same(const Feature& f, const Expected& e) {
-  for (const char* key : {"name", "highway", "railway", "waterway", "boundary", "contour", "building",
-                          "landuse", "natural", "leisure", "place"}) {
+  for (const char* key : {"name", "highway", "railway", "waterway", "boundary", "contour",
+                          "building", "landuse", "natural", "leisure", "place"}) {
     auto it = e.tags.find(key);
     if (it == e.tags.end()) continue;
     const std::string* v = f.Find(key);
@@ -707,8 +711,8 @@ bool Same(const Feature& f, const Expected& e) {
 TEST(MapFileFixturesTest, FeaturesLandWhereTheyWereWritten) {
   GeoBox bounds;
   const std::vector<Expected> expected = Synthetic(&bounds);
-  for (const char* name : {"synthetic-v3.map", "synthetic-v4.map", "synthetic-v5.map",
-                           "synthetic-debug.map"}) {
+  for (const char* name :
+       {"synthetic-v3.map", "synthetic-v4.map", "synthetic-v5.map", "synthetic-debug.map"}) {
     std::unique_ptr<MapFile> map = OpenFixture(name);
     ASSERT_TRUE(map);
     EXPECT_NEAR(map->info().bounds.south, bounds.south, 1e-6) << name;
@@ -1141,7 +1145,8 @@ TEST(MapFileFixturesTest, WaterTilesComeAsSea) {
       EXPECT_FALSE(inSea(seen)) << x << "/" << y;
     }
   }
-  for (const nlohmann::json& t : ref.tiles) under += t["zoom"].get<int>() == 14 && t["water"].get<bool>();
+  for (const nlohmann::json& t : ref.tiles)
+    under += t["zoom"].get<int>() == 14 && t["water"].get<bool>();
   EXPECT_GT(water, 30);
   EXPECT_GT(land, 0);
   EXPECT_EQ(stats.seaTiles, water);
@@ -1285,8 +1290,8 @@ TEST(MapFileDamageTest, DeadlineAndLimitsEndAReadInPart) {
                         Case{"tile bytes", tileBytes, "more than a tile may hold"}}) {
     ReadResult r = ReadAll(file, 17, c.limits);
     ASSERT_TRUE(r.read) << c.name;
-    EXPECT_NE(r.stats.Problems().find(c.says), std::string::npos) << c.name << ": "
-                                                                   << r.stats.Problems();
+    EXPECT_NE(r.stats.Problems().find(c.says), std::string::npos)
+        << c.name << ": " << r.stats.Problems();
     EXPECT_LT(r.batch.features.size(), whole.batch.features.size()) << c.name;
     EXPECT_LE(r.batch.features.size(), c.limits.maxFeatures) << c.name;
     EXPECT_LE(r.stats.points, c.limits.maxPoints) << c.name;
