@@ -267,6 +267,11 @@ std::vector<int> Typeface::GlyphIndices(std::string_view utf8) const {
   return glyphs;
 }
 
+bool Typeface::Covers(std::string_view utf8) const {
+  const std::vector<int> glyphs = GlyphIndices(utf8);
+  return std::find(glyphs.begin(), glyphs.end(), 0) == glyphs.end();
+}
+
 double Typeface::Kern(int left, int right) const {
   return stbtt_GetGlyphKernAdvance(info_.get(), left, right);
 }

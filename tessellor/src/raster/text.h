@@ -58,6 +58,10 @@ class Typeface {
   static std::unique_ptr<Typeface> Load(const uint8_t* data, size_t size, std::string* error);
   ~Typeface();
 
+  // Whether the font has a glyph of its own for every character of `utf8`
+  // (none drawn as the missing-glyph box).
+  bool Covers(std::string_view utf8) const;
+
   // `sizePx` is the em in pixels.
   TextMetrics Measure(std::string_view utf8, double sizePx) const;
 
