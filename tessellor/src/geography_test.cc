@@ -422,21 +422,23 @@ TEST_F(RealData, TownsAreNamedInTheirOwnSpelling) {
                {"Zürich", 47.367, 8.55, "Zurich"},
                {"Бережани", 49.45, 24.933, ""}};  // Berezhany, Ukraine
   const LabelFont font = TypefaceLabelFont();
+  for (int magnify : {0, 4})
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.name) + " at magnify " + std::to_string(magnify));
     EXPECT_TRUE(face->Covers(c.name));
     const Area area{c.lat + 0.6, c.lon - 0.8, c.lat - 0.6, c.lon + 0.8};
     Config config;
     config.grid = GridKind::kNone;
     Image image;
-    ComposeInfo info = ComposeOffline(*geo_, area, 640, 480, 0, &image, config);
-    MaybeDump(std::string("own_spelling_") + c.otherwise, image);
+    ComposeInfo info = ComposeOffline(*geo_, area, 640, 480, magnify, &image, config);
+    MaybeDump(std::string("own_spelling_") + c.otherwise + std::to_string(magnify), image);
     auto it = std::find_if(info.towns.begin(), info.towns.end(),
                            [&](const TownLabel& l) { return l.town->name == c.name; });
     ASSERT_NE(it, info.towns.end()) << "not named";
     // The name as written, and as it would otherwise be, each drawn alone
     // where the map put it.
-    std::vector<LabelCandidate> cands = Geography::TownCandidates({it->town}, area, 0, 640, 480);
+    std::vector<LabelCandidate> cands =
+        Geography::TownCandidates({it->town}, area, magnify, 640, 480);
     std::string other = c.otherwise;
     if (other.empty())
       for (size_t n = DecodeUtf8(c.name).size(); n > 0; --n) other += missing;
@@ -457,7 +459,8 @@ TEST_F(RealData, TownsAreNamedInTheirOwnSpelling) {
         const int m = light(image.at(x, y));
         asWritten += std::abs(m - w) < std::abs(m - o);
       }
-    EXPECT_GT(differ, 3);
+    // Two dots of an umlaut at the smallest size are a few pixels.
+    EXPECT_GE(differ, magnify ? 10 : 2);
     EXPECT_GE(asWritten * 10, differ * 9) << asWritten << " of " << differ;
   }
 }

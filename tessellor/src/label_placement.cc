@@ -151,7 +151,7 @@ constexpr size_t kMostSpots = 16;
 // of every label placed before it.
 void PlaceAlongLines(const std::vector<LabelCandidate>& list, const std::vector<size_t>& order,
                      int w, int h, int s, const LabelFont& font,
-                     const std::vector<uint8_t>* taken, std::vector<PlacedLabel>* out) {
+                     const TakenCounts& taken, std::vector<PlacedLabel>* out) {
   if (!font.layoutAlong) return;
   const int gap = 3 * s;
   LabelGrid placed(w, h);
@@ -170,7 +170,7 @@ void PlaceAlongLines(const std::vector<LabelCandidate>& list, const std::vector<
       all = Unite(all, b);
       const Rect spaced{std::max(b.x0 - s, 0), std::max(b.y0 - s, 0), std::min(b.x1 + s, w),
                         std::min(b.y1 + s, h)};
-      ok = b.x0 >= 0 && b.y0 >= 0 && b.x1 <= w && b.y1 <= h && Clear(taken, w, spaced) &&
+      ok = b.x0 >= 0 && b.y0 >= 0 && b.x1 <= w && b.y1 <= h && taken.Clear(spaced) &&
            !placed.Any(b, gap, [](const LabelGrid::Entry&) { return true; });
       if (!ok) break;
     }
@@ -546,7 +546,7 @@ std::vector<PlacedLabel> PlaceLabels(const std::vector<LabelCandidate>& list, in
     label.box = p.box;
     out.push_back(label);
   }
-  PlaceAlongLines(list, order, w, h, s, font, taken, &out);
+  PlaceAlongLines(list, order, w, h, s, font, takenCounts, &out);
   return out;
 }
 
