@@ -34,8 +34,10 @@ Cell CellOf(Typeface* face, const LabelCandidate& c) {
   const TextMetrics caps = face->Measure("H", c.sizePx);
   const double top = std::min(m.inkTop, caps.inkTop), bottom = std::max(m.inkBottom, 0.0);
   // The placement keeps a pixel clear around the cell; the rest of the
-  // halo, with its anti-aliased edge, goes into the cell.
-  const double pad = std::max(0.0, LabelHaloWidth(c.sizePx) + 0.5 - 1);
+  // halo goes into the cell. The rasterizer's coverage ends at the halo's
+  // edge, give or take the glyphs' flattened curves and the sub-pixel
+  // steps the glyph cache keeps them at.
+  const double pad = std::max(0.0, LabelHaloWidth(c.sizePx) - 1) + 0.15;
   const int x0 = static_cast<int>(std::floor(m.inkLeft - pad)),
             x1 = static_cast<int>(std::ceil(m.inkRight + pad));
   const int y0 = static_cast<int>(std::floor(top - pad)),
