@@ -31,8 +31,8 @@ Cell CellOf(Typeface* face, const LabelCandidate& c) {
   if (!m.hasInk) return cell;
   // Capital height, so that names with and without tall letters stand on
   // one line beside their dots.
-  const TextMetrics caps = face->Measure("H", c.sizePx);
-  const double top = std::min(m.inkTop, caps.inkTop), bottom = std::max(m.inkBottom, 0.0);
+  const double capTop = face->Measure("H", c.sizePx).inkTop;
+  const double top = std::min(m.inkTop, capTop), bottom = std::max(m.inkBottom, 0.0);
   // The placement keeps a pixel clear around the cell; the rest of the
   // halo goes into the cell. The rasterizer's coverage ends at the halo's
   // edge, give or take the glyphs' flattened curves and the sub-pixel
