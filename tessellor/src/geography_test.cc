@@ -377,7 +377,9 @@ TEST_F(RealData, NoLabelsOverlapOnACrowdedMap) {
 // placement measures with the font that draws.
 TEST_F(RealData, EachNameIsDrawnInsideItsBox) {
   const LabelFont font = TypefaceLabelFont();
+  std::vector<double> tallest;  // the tallest text cell at each magnify
   for (int magnify : {0, 2, 4}) {
+    tallest.push_back(0);
     Image image;
     ComposeInfo info = ComposeOffline(*geo_, kWesternEurope, 1024, 768, magnify, &image);
     ASSERT_GT(info.towns.size(), 20u);
@@ -401,8 +403,13 @@ TEST_F(RealData, EachNameIsDrawnInsideItsBox) {
         }
       EXPECT_GT(inside, 20) << l.town->name;
       EXPECT_EQ(outside, 0) << l.town->name << " at magnify " << magnify;
+      const Rect cell = TextCell(l, kWesternEurope, magnify, 1024, 768);
+      tallest.back() = std::max<double>(tallest.back(), cell.y1 - cell.y0);
     }
   }
+  // Magnify 2 and 4 write the names twice and three times as large.
+  EXPECT_NEAR(tallest[1] / tallest[0], 2, 0.35);
+  EXPECT_NEAR(tallest[2] / tallest[0], 3, 0.5);
 }
 
 // The towns' names as written where they are: accented Latin and Cyrillic
