@@ -472,6 +472,20 @@ TEST_F(RealData, TownsAreNamedInTheirOwnSpelling) {
   }
 }
 
+// The data keeps a town's own spelling only in the scripts the renderer
+// writes: every name in it has glyphs of its own in both faces.
+TEST_F(RealData, EveryTownsNameHasItsGlyphs) {
+  // A map so large that every town of the gazetteer is on it.
+  const std::vector<const Town*> all = geo_->TownsFor(kWorld, 200000, 100000, 0);
+  ASSERT_GT(all.size(), 100000u);
+  size_t beyondAscii = 0;
+  for (const Town* t : all) {
+    EXPECT_TRUE(BundledSans()->Covers(t->name) && BundledSansBold()->Covers(t->name)) << t->name;
+    beyondAscii += std::any_of(t->name.begin(), t->name.end(), [](char c) { return c & 0x80; });
+  }
+  EXPECT_GT(beyondAscii, 10000u);
+}
+
 // Where names compete for room the larger town is named, and a name gives
 // way to the dot of a town still to come. The North Sea at 640 x 480: The
 // Hague beside Rotterdam, with Maassluis, a smaller town, between them;
