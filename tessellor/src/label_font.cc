@@ -14,8 +14,11 @@ namespace {
 // The most a line of a name along a road may turn between two letters.
 constexpr double kMaxTurnDegrees = 25;
 
+// The bold face is loaded when a name first asks for it; should it fail its
+// checks, such names are written in the regular face.
 Typeface* FaceFor(const LabelCandidate& c) {
-  return c.bold ? BundledSansBold() : BundledSans();
+  Typeface* bold = c.bold ? BundledSansBold() : nullptr;
+  return bold ? bold : BundledSans();
 }
 
 // Where a name's cell lies about its pen position: `left` and `ascent` from
@@ -60,7 +63,7 @@ std::vector<Path::Point> LineOf(const LabelCandidate& c) {
 double LabelHaloWidth(double sizePx) { return std::max(1.0, 0.1 * sizePx); }
 
 LabelFont TypefaceLabelFont() {
-  if (!BundledSans() || !BundledSansBold()) return BitmapLabelFont();
+  if (!BundledSans()) return BitmapLabelFont();
   LabelFont font;
   font.measure = [](const LabelCandidate& c) { return CellOf(FaceFor(c), c).size; };
   font.draw = [](Image* image, int x, int y, const LabelCandidate& c) {

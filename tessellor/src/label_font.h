@@ -11,7 +11,8 @@ namespace tessellor {
 // DejaVu Sans, bold where the candidate asks for it, at the candidate's
 // size. A name's cell is its letters' ink (at least capital height above the
 // baseline) with room for the halo; names along a line are laid out glyph by
-// glyph. Should the typeface fail its checks, the bitmap font stands in.
+// glyph. Should the regular face fail its checks, the bitmap font stands
+// in; should the bold one, the regular face.
 LabelFont TypefaceLabelFont();
 
 // The halo drawn around text of `sizePx` pixels to the em.
