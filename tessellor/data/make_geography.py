@@ -10,7 +10,8 @@ once around the globe (Antarctica) is kept open and flagged: the renderer
 closes it along the pole.
 
 File layout (little-endian):
-  magic        8 bytes  b"TSGEOG2\\n"
+  magic        8 bytes  b"TSGEOG3\\n" (version 2, the same layout with names in
+                        ASCII, is read too)
   units        u32      line coordinate units per degree
   townUnits    u32      town coordinate units per degree
   sectionCount u32
@@ -32,7 +33,8 @@ File layout (little-endian):
                and less than the tier's before, west to east: zigzag-varint
                (dlon, dlat) in townUnits from the town before (the first
                from (0, 0)), varint population * 2 + 1 if a capital, varint
-               name length, the name in ASCII
+               name length in bytes (1 to 96), the name in UTF-8 (NFC, no
+               control characters)
 
 A map reads only the sections it needs, each checked against its checksum.
 """
@@ -63,6 +65,7 @@ TIERS = [1000000, 300000, 100000, 30000, 10000, 3000, 0]
 TOWN_CODES = {"PPL", "PPLA", "PPLA2", "PPLA3", "PPLA4", "PPLA5", "PPLC", "PPLG",
               "PPLL", "PPLS", "PPLF", "PPLR"}
 LONG_NAME = 40  # letters; longer names are left out
+NAME_BYTES = 96  # the most bytes of a name the renderer reads
 
 
 def gmt_start(gmt, folder, args):
@@ -194,6 +197,28 @@ def encode_lines(chains):
     return lines, points, bytes(buf)
 
 
+def drawn_as_written(c):
+    """Whether the renderer's typeface draws the character as written: the
+    Latin, Greek and Cyrillic scripts with their accents and the common
+    punctuation. Scripts written right to left or shaped (Arabic, Hebrew,
+    the Indic scripts, ...) are not."""
+    cp = ord(c)
+    if unicodedata.category(c)[0] == "C":
+        return False
+    return (0x20 <= cp < 0x530 or 0x1D00 <= cp < 0x2070 or 0x2C60 <= cp < 0x2C80 or
+            0x2DE0 <= cp < 0x2E00 or 0xA640 <= cp < 0xA6A0 or 0xA720 <= cp < 0xA800)
+
+
+def own_name(name):
+    """The town's name as written locally (NFC), or None when it is too
+    long or uses a script the renderer does not draw as written."""
+    name = unicodedata.normalize("NFC", name.strip())
+    if (not name or len(name) > LONG_NAME or len(name.encode("utf-8")) > NAME_BYTES or
+            not all(drawn_as_written(c) for c in name)):
+        return None
+    return name
+
+
 def ascii_name(name):
     """The name in plain letters, or None when it has others."""
     name = name.translate(str.maketrans({"\u00df": "ss", "\u00e6": "ae", "\u00c6": "AE",
@@ -248,7 +273,9 @@ def read_towns(tgz):
         # Coordinates run on from the town before, in 1e-5 degrees.
         lon += city.get(10, 0)
         lat += city.get(11, 0)
-        name = ascii_name(city.get(2, ""))
+        # Its own spelling (Köln, Zürich, Бережани), or in plain letters
+        # where that is in a script the renderer does not draw.
+        name = own_name(city.get(2, "")) or ascii_name(city.get(2, ""))
         pop = city.get(9, 0)
         if city.get(7) not in TOWN_CODES or not name or pop < 1000:
             continue
@@ -272,8 +299,9 @@ def encode_tiers(towns):
                 varint(buf, (d << 1) if d >= 0 else ((-d << 1) - 1))
             x, y = lon, lat
             varint(buf, pop * 2 + (1 if capital else 0))
-            varint(buf, len(name))
-            buf += name.encode("ascii")
+            encoded = name.encode("utf-8")
+            varint(buf, len(encoded))
+            buf += encoded
         tiers.append((least, len(tier), bytes(buf)))
         upper = least
     return tiers
@@ -302,7 +330,7 @@ def main():
                                 encode_lines([c for c in chains if c[0] == cls]))
     for tier, (least, count, data) in enumerate(encode_tiers(read_towns(args.towns))):
         sections.append((TOWNS, "\0", tier, count, least, data))
-    head = struct.pack("<8sIII", b"TSGEOG2\n", UNITS, TOWN_UNITS, len(sections))
+    head = struct.pack("<8sIII", b"TSGEOG3\n", UNITS, TOWN_UNITS, len(sections))
     offset = len(head) + 24 * len(sections) + 4
     table = b""
     for kind, res, cls, count, points, data in sections:

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "label_placement.h"
+#include "label_font.h"
 #include "layers/geography_layer.h"
 #include "layers/label_layer.h"
 #include "layers/overlay_layer.h"
@@ -23,7 +23,7 @@ ComposeInfo Compose(const Area& area, int magnify, const Config& config,
   GeographyLayer background(geography);
   TilesLayer tiles(provider);
   OverlayLayer overlays;
-  LabelLayer names(BitmapLabelFont());
+  LabelLayer names(TypefaceLabelFont());
   // Bottom first. A map file (vector) layer goes between the geography and
   // the tiles: a tile that can be had is drawn over it.
   std::vector<Layer*> layers{&background};

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "font.h"
+#include "label_font.h"
 #include "label_placement.h"
 #include "paint.h"
 
@@ -17,7 +18,11 @@ namespace tessellor {
 
 namespace {
 
-constexpr char kMagic[8] = {'T', 'S', 'G', 'E', 'O', 'G', '2', '\n'};
+// The file starts "TSGEOG" and its format's version, then a newline. Version
+// 3 has the towns' names in UTF-8; version 2, the same layout with them in
+// ASCII, is read too.
+constexpr char kMagic[6] = {'T', 'S', 'G', 'E', 'O', 'G'};
+constexpr int kOldestVersion = 2, kVersion = 3;
 constexpr int kPolarFlag = 8;
 constexpr const char kResolutions[] = "clihf";  // coarse to fine
 constexpr size_t kMaxFileBytes = 256u << 20;
@@ -25,7 +30,39 @@ constexpr size_t kMaxFileBytes = 256u << 20;
 const Pixel kCoastColour = Rgb(92, 138, 168);
 const Pixel kBorderColour = Rgb(150, 90, 165);
 const Pixel kHaloColour = Rgb(255, 255, 255);
-constexpr size_t kMaxTownName = 64;
+constexpr size_t kMaxTownName = 96;  // bytes
+
+// Whether a town's name is well-formed UTF-8 (the shortest form of each
+// code point, none a surrogate or past U+10FFFF) with no control
+// characters; in version 2 of the file, printable ASCII only.
+bool GoodName(const std::string& name, int version) {
+  for (size_t i = 0; i < name.size();) {
+    const unsigned char b = static_cast<unsigned char>(name[i]);
+    if (b < 0x80) {
+      if (b < 0x20 || b == 0x7F) return false;
+      ++i;
+      continue;
+    }
+    if (version < 3) return false;
+    // The bytes that follow a lead byte.
+    const int n = b >= 0xC2 && b <= 0xDF   ? 1
+                  : (b & 0xF0) == 0xE0     ? 2
+                  : b >= 0xF0 && b <= 0xF4 ? 3
+                                           : -1;
+    if (n < 0 || n >= static_cast<int>(name.size() - i)) return false;
+    uint32_t c = b & (0x7F >> (n + 1));
+    for (int k = 1; k <= n; ++k) {
+      const unsigned char t = static_cast<unsigned char>(name[i + k]);
+      if ((t & 0xC0) != 0x80) return false;
+      c = c << 6 | (t & 0x3F);
+    }
+    if ((n == 2 && (c < 0x800 || (c >= 0xD800 && c < 0xE000))) ||
+        (n == 3 && (c < 0x10000 || c > 0x10FFFF)) || (c >= 0x80 && c < 0xA0))
+      return false;
+    i += n + 1;
+  }
+  return !name.empty();
+}
 
 // CRC-32 (as zlib's), eight bytes a step.
 uint32_t Crc32(const uint8_t* p, size_t n) {
@@ -127,8 +164,7 @@ bool Geography::Decode(const Section& section, const std::vector<uint8_t>& bytes
       t.capital = pop & 1;
       t.name.assign(reinterpret_cast<const char*>(r.p), n);
       r.p += n;
-      for (char c : t.name)
-        if (c < ' ' || c > '~') return false;
+      if (!GoodName(t.name, version_)) return false;
     }
     return r.left() == 0;
   }
@@ -205,12 +241,18 @@ bool Geography::Load(const std::wstring& path, std::string* error) {
   if (size < 0 || static_cast<uint64_t>(size) > kMaxFileBytes)
     return Fail(error, "unreadable or too large: " + file.u8string());
   in.seekg(0);
-  const size_t kHead = sizeof kMagic + 12, kEntry = 24, kMaxSections = 256;
+  const size_t kStart = sizeof kMagic + 2, kHead = kStart + 12, kEntry = 24, kMaxSections = 256;
   std::vector<uint8_t> head(kHead);
   if (!in.read(reinterpret_cast<char*>(head.data()), kHead) ||
-      std::memcmp(head.data(), kMagic, sizeof kMagic) != 0)
+      std::memcmp(head.data(), kMagic, sizeof kMagic) != 0 || head[kStart - 1] != '\n' ||
+      head[kStart - 2] < '0' || head[kStart - 2] > '9')
     return Fail(error, "not a geography file");
-  Reader r{head.data() + sizeof kMagic, head.data() + kHead};
+  const int version = head[kStart - 2] - '0';
+  if (version < kOldestVersion || version > kVersion)
+    return Fail(error, "format version " + std::to_string(version) + " (this renderer reads " +
+                           std::to_string(kOldestVersion) + " to " + std::to_string(kVersion) +
+                           "): " + file.u8string());
+  Reader r{head.data() + kStart, head.data() + kHead};
   uint32_t units = r.U32(), townUnits = r.U32(), count = r.U32();
   if (units < 1 || units > 10000000 || townUnits < 1 || townUnits > 10000000 || count < 1 ||
       count > kMaxSections)
@@ -249,6 +291,7 @@ bool Geography::Load(const std::wstring& path, std::string* error) {
   }
   units_ = units;
   townUnits_ = townUnits;
+  version_ = version;
   path_ = path;
   sections_ = std::move(sections);
   return true;
@@ -481,6 +524,9 @@ std::vector<const Town*> Geography::TownsFor(const Area& a, int width, int heigh
 
 namespace {
 
+// The names' sizes, pixels to the em at magnify 0.
+constexpr double kTownTextPx = 9, kLargeTownTextPx = 9.5;
+
 double DotRadius(const Town& t, int s) { return (t.population >= 1000000 || t.capital ? 2.5 : 1.8) * s; }
 
 LabelCandidate TownCandidate(const Town& t, double x, double y, int s) {
@@ -494,7 +540,11 @@ LabelCandidate TownCandidate(const Town& t, double x, double y, int s) {
   c.dotRadius = DotRadius(t, s);
   c.colour = kTownColour;
   c.halo = kHaloColour;
-  c.sizePx = kFontHeight * s;
+  // The larger places in bold and a little larger, so a reader finds the
+  // cities first.
+  const bool large = t.population >= 1000000 || t.capital;
+  c.sizePx = (large ? kLargeTownTextPx : kTownTextPx) * s;
+  c.bold = large;
   c.beneathTiles = true;
   return c;
 }
@@ -522,7 +572,7 @@ std::vector<TownLabel> Geography::PlaceTowns(const std::vector<const Town*>& tow
   const std::vector<LabelCandidate> cands = TownCandidates(towns, a, magnify, w, h);
   std::vector<TownLabel> out;
   for (const PlacedLabel& p :
-       PlaceLabels(cands, w, h, MagnifyScale(magnify), BitmapLabelFont(), blocked)) {
+       PlaceLabels(cands, w, h, MagnifyScale(magnify), TypefaceLabelFont(), blocked)) {
     const LabelCandidate& c = cands[p.candidate];
     out.push_back(TownLabel{towns[p.candidate], c.x, c.y, p.textX, p.textY, p.box});
   }
@@ -537,7 +587,7 @@ void Geography::DrawTowns(const std::vector<TownLabel>& labels, int magnify, Ima
     placed.push_back(PlacedLabel{cands.size(), l.textX, l.textY, l.box});
     cands.push_back(TownCandidate(*l.town, l.dotX, l.dotY, s));
   }
-  DrawLabels(cands, placed, s, BitmapLabelFont(), image);
+  DrawLabels(cands, placed, s, TypefaceLabelFont(), image);
 }
 
 }  // namespace tessellor

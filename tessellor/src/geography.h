@@ -42,7 +42,7 @@ struct Town {
   double lon = 0, lat = 0;
   uint32_t population = 0;
   bool capital = false;
-  std::string name;  // ASCII
+  std::string name;  // UTF-8, as written where the town is (Köln, Zürich)
 };
 
 // A town as placed on a map: its dot, its name, and the box both take with
@@ -132,6 +132,7 @@ class Geography {
   bool Decode(const Section& section, const std::vector<uint8_t>& bytes, Shapes* out) const;
 
   double units_ = 1, townUnits_ = 1;
+  int version_ = 0;  // of the file's format
   std::wstring path_;
   std::vector<Section> sections_;
 };

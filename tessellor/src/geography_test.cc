@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "compose.h"
-#include "font.h"
+#include "label_font.h"
+#include "raster/text.h"
 #include "overlay.h"
 #include "paint.h"
 #include "tiles/tile_provider.h"
@@ -283,6 +284,20 @@ ComposeInfo ComposeOffline(const Geography& geo, const Area& a, int w, int h, in
 
 const Area kWesternEurope{56, -10, 36, 20};
 
+// A placed town's text cell, as the map's label font measures its name.
+Rect TextCell(const TownLabel& l, const Area& a, int magnify, int w, int h) {
+  const LabelCandidate c = Geography::TownCandidates({l.town}, a, magnify, w, h).at(0);
+  const TextSize size = TypefaceLabelFont().measure(c);
+  return Rect{l.textX, l.textY, l.textX + size.width, l.textY + size.height};
+}
+
+// Near the towns' text colour: a letter's stroke.
+bool Dark(Pixel p) {
+  auto near = [](int a, int b) { return std::abs(a - b) < 48; };
+  return near(p >> 16 & 255, kTownColour >> 16 & 255) && near(p >> 8 & 255, kTownColour >> 8 & 255) &&
+         near(p & 255, kTownColour & 255);
+}
+
 TEST_F(RealData, TownsAreNamedBesideTheirPlace) {
   Image image;
   // A locator label may take a capital's place; the degree lines leave room
@@ -305,14 +320,13 @@ TEST_F(RealData, TownsAreNamedBesideTheirPlace) {
     EXPECT_NEAR(it->dotY, (c.lat - kWesternEurope.lat1) / -20 * 768, 1.0) << c.name;
     // The name beside it, drawn: dark letters in its box, within a few
     // pixels of the dot.
-    int width = TextWidth(std::wstring(c.name, c.name + std::strlen(c.name)), 1);
-    Rect text{it->textX, it->textY, it->textX + width, it->textY + kFontHeight};
+    const Rect text = TextCell(*it, kWesternEurope, 0, 1024, 768);
     double dx = std::max({text.x0 - it->dotX, it->dotX - text.x1, 0.0});
     double dy = std::max({text.y0 - it->dotY, it->dotY - text.y1, 0.0});
     EXPECT_LT(std::hypot(dx, dy), 8) << c.name;
     int ink = 0;
     for (int y = text.y0; y < text.y1; ++y)
-      for (int x = text.x0; x < text.x1; ++x) ink += image.at(x, y) == kTownColour;
+      for (int x = text.x0; x < text.x1; ++x) ink += Dark(image.at(x, y));
     EXPECT_GT(ink, 3 * static_cast<int>(std::strlen(c.name))) << c.name;
   }
   EXPECT_NE(geo_->Attribution(true).find(L"GeoNames"), std::wstring::npos);
@@ -359,6 +373,119 @@ TEST_F(RealData, NoLabelsOverlapOnACrowdedMap) {
   }
 }
 
+// Every name is drawn inside the box the placement kept for it: the
+// placement measures with the font that draws.
+TEST_F(RealData, EachNameIsDrawnInsideItsBox) {
+  const LabelFont font = TypefaceLabelFont();
+  std::vector<double> tallest;  // the tallest text cell at each magnify
+  for (int magnify : {0, 2, 4}) {
+    tallest.push_back(0);
+    Image image;
+    ComposeInfo info = ComposeOffline(*geo_, kWesternEurope, 1024, 768, magnify, &image);
+    ASSERT_GT(info.towns.size(), 20u);
+    const int s = MagnifyScale(magnify);
+    for (const TownLabel& l : info.towns) {
+      // Drawn alone on a blank picture around the box, 10 pixels each side.
+      const int ox = l.box.x0 - 10, oy = l.box.y0 - 10;
+      const Pixel blank = Rgb(1, 2, 3);
+      Image alone(l.box.x1 - l.box.x0 + 20, l.box.y1 - l.box.y0 + 20, blank);
+      std::vector<LabelCandidate> c =
+          Geography::TownCandidates({l.town}, kWesternEurope, magnify, 1024, 768);
+      c[0].x -= ox;
+      c[0].y -= oy;
+      DrawLabels(c, {PlacedLabel{0, l.textX - ox, l.textY - oy, l.box}}, s, font, &alone);
+      int inside = 0, outside = 0;
+      for (int y = 0; y < alone.height; ++y)
+        for (int x = 0; x < alone.width; ++x) {
+          if (alone.at(x, y) == blank) continue;
+          const bool in = x >= 10 && y >= 10 && x < alone.width - 10 && y < alone.height - 10;
+          (in ? inside : outside)++;
+        }
+      EXPECT_GT(inside, 20) << l.town->name;
+      EXPECT_EQ(outside, 0) << l.town->name << " at magnify " << magnify;
+      const Rect cell = TextCell(l, kWesternEurope, magnify, 1024, 768);
+      tallest.back() = std::max<double>(tallest.back(), cell.y1 - cell.y0);
+    }
+  }
+  // Magnify 2 and 4 write the names twice and three times as large.
+  EXPECT_NEAR(tallest[1] / tallest[0], 2, 0.35);
+  EXPECT_NEAR(tallest[2] / tallest[0], 3, 0.5);
+}
+
+// The towns' names as written where they are: accented Latin and Cyrillic
+// letters drawn with their own glyphs, not in plain letters or as the
+// font's missing-glyph boxes.
+TEST_F(RealData, TownsAreNamedInTheirOwnSpelling) {
+  Typeface* face = BundledSans();
+  ASSERT_NE(face, nullptr);
+  // A character DejaVu Sans does not have (Tibetan), drawn as its box.
+  const std::string missing = "\u0F40";
+  ASSERT_FALSE(face->Covers(missing));
+  struct Case {
+    const char* name;
+    double lat, lon;
+    const char* otherwise;  // what the map would show without the letters; "" boxes
+  } cases[] = {{"Köln", 50.933, 6.95, "Koln"},
+               {"Zürich", 47.367, 8.55, "Zurich"},
+               {"Бережани", 49.45, 24.933, ""}};  // Berezhany, Ukraine
+  const LabelFont font = TypefaceLabelFont();
+  for (int magnify : {0, 4})
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " at magnify " + std::to_string(magnify));
+    EXPECT_TRUE(face->Covers(c.name));
+    const Area area{c.lat + 0.6, c.lon - 0.8, c.lat - 0.6, c.lon + 0.8};
+    Config config;
+    config.grid = GridKind::kNone;
+    Image image;
+    ComposeInfo info = ComposeOffline(*geo_, area, 640, 480, magnify, &image, config);
+    MaybeDump(std::string("own_spelling_") + c.otherwise + std::to_string(magnify), image);
+    auto it = std::find_if(info.towns.begin(), info.towns.end(),
+                           [&](const TownLabel& l) { return l.town->name == c.name; });
+    ASSERT_NE(it, info.towns.end()) << "not named";
+    // The name as written, and as it would otherwise be, each drawn alone
+    // where the map put it.
+    std::vector<LabelCandidate> cands =
+        Geography::TownCandidates({it->town}, area, magnify, 640, 480);
+    std::string other = c.otherwise;
+    if (other.empty())
+      for (size_t n = DecodeUtf8(c.name).size(); n > 0; --n) other += missing;
+    const Pixel blank = kLandColour;
+    Image written(640, 480, blank), otherwise(640, 480, blank);
+    font.draw(&written, it->textX, it->textY, cands[0]);
+    cands[0].text = other;
+    font.draw(&otherwise, it->textX, it->textY, cands[0]);
+    // Where the two differ in a letter's stroke, the map shows the name
+    // as written.
+    auto light = [](Pixel p) { return int(p >> 16 & 255) + int(p >> 8 & 255) + int(p & 255); };
+    int differ = 0, asWritten = 0;
+    for (int y = it->box.y0; y < it->box.y1; ++y)
+      for (int x = it->box.x0; x < it->box.x1; ++x) {
+        const int w = light(written.at(x, y)), o = light(otherwise.at(x, y));
+        if (std::abs(w - o) < 120) continue;
+        ++differ;
+        const int m = light(image.at(x, y));
+        asWritten += std::abs(m - w) < std::abs(m - o);
+      }
+    // Two dots of an umlaut at the smallest size are a few pixels.
+    EXPECT_GE(differ, magnify ? 10 : 2);
+    EXPECT_GE(asWritten * 10, differ * 9) << asWritten << " of " << differ;
+  }
+}
+
+// The data keeps a town's own spelling only in the scripts the renderer
+// writes: every name in it has glyphs of its own in both faces.
+TEST_F(RealData, EveryTownsNameHasItsGlyphs) {
+  // A map so large that every town of the gazetteer is on it.
+  const std::vector<const Town*> all = geo_->TownsFor(kWorld, 200000, 100000, 0);
+  ASSERT_GT(all.size(), 100000u);
+  size_t beyondAscii = 0;
+  for (const Town* t : all) {
+    EXPECT_TRUE(BundledSans()->Covers(t->name) && BundledSansBold()->Covers(t->name)) << t->name;
+    beyondAscii += std::any_of(t->name.begin(), t->name.end(), [](char c) { return c & 0x80; });
+  }
+  EXPECT_GT(beyondAscii, 10000u);
+}
+
 // Where names compete for room the larger town is named, and a name gives
 // way to the dot of a town still to come. The North Sea at 640 x 480: The
 // Hague beside Rotterdam, with Maassluis, a smaller town, between them;
@@ -386,9 +513,8 @@ TEST_F(RealData, NamesGiveWayToTheLargerTownsAndToTheirDots) {
   ASSERT_NE(manchester, all.end());
   const double x = ((*manchester)->lon - area.lon1) / (area.lon2 - area.lon1) * 640;
   const double y = ((*manchester)->lat - area.lat1) / (area.lat2 - area.lat1) * 480;
-  const Rect text{liverpool->textX - 3, liverpool->textY - 3,
-                  liverpool->textX + TextWidth(L"Liverpool", 1) + 3,
-                  liverpool->textY + kFontHeight + 3};
+  Rect text = TextCell(*liverpool, area, 0, 640, 480);
+  text = Rect{text.x0 - 3, text.y0 - 3, text.x1 + 3, text.y1 + 3};
   EXPECT_FALSE(text.x0 <= x && x < text.x1 && text.y0 <= y && y < text.y1)
       << "Liverpool's name over Manchester";
 }
@@ -505,8 +631,8 @@ class HandMade : public ::testing::Test {
   };
   // The file: header, table of sections with their checksums, the table's
   // checksum, the sections.
-  static std::vector<uint8_t> File(const std::vector<Section>& sections) {
-    std::vector<uint8_t> f = {'T', 'S', 'G', 'E', 'O', 'G', '2', '\n'};
+  static std::vector<uint8_t> File(const std::vector<Section>& sections, char version = '3') {
+    std::vector<uint8_t> f = {'T', 'S', 'G', 'E', 'O', 'G', static_cast<uint8_t>(version), '\n'};
     U32(&f, kUnits);
     U32(&f, kTownUnits);
     U32(&f, static_cast<uint32_t>(sections.size()));
@@ -555,6 +681,19 @@ class HandMade : public ::testing::Test {
       towns.insert(towns.end(), name, name + std::strlen(name));
     }
     return File({{1, 'l', 0, 5, 4 * 5, shores}, {2, 'l', 0, 1, 2, border}, {5, 0, 0, 2, 0, towns}});
+  }
+  // A file of one town of 5000 at 19.3E 19.6N, named `name`, in the
+  // format's `version`.
+  static std::vector<uint8_t> OneTown(const std::string& name, char version) {
+    std::vector<uint8_t> towns;
+    for (long d : {193, 196}) Varint(&towns, static_cast<uint32_t>(d * 2));
+    Varint(&towns, 2 * 5000);
+    Varint(&towns, static_cast<uint32_t>(name.size()));
+    towns.insert(towns.end(), name.begin(), name.end());
+    std::vector<uint8_t> shores;
+    Varint(&shores, 1);
+    PointList(&shores, {{10, 10}, {20, 10}, {20, 20}});
+    return File({{1, 'l', 0, 1, 3, shores}, {5, 0, 0, 1, 0, towns}}, version);
   }
   void SetUp() override {
     path_ = fs::temp_directory_path() /
@@ -657,7 +796,7 @@ TEST_F(HandMade, TownsComeInOrderAndKeepClear) {
   placed = Geography::PlaceTowns(towns, corner, 0, 400, 400, &blocked);
   ASSERT_EQ(placed.size(), 1u);
   EXPECT_EQ(placed[0].town->name, "Capitol");
-  EXPECT_LT(placed[0].textX + TextWidth(L"Capitol", 1), placed[0].dotX);
+  EXPECT_LT(TextCell(placed[0], corner, 0, 400, 400).x1, placed[0].dotX);
   EXPECT_LE(placed[0].box.x1 + 3, 135);
   // On a map too small for its name, a town is left out.
   EXPECT_TRUE(Geography::PlaceTowns(towns, corner, 0, 20, 20, nullptr).empty());
@@ -682,7 +821,7 @@ TEST(PlaceTowns, ANameGivesWayToALaterTownsDotAndNeverStandsInForALargerTown) {
       Geography::PlaceTowns({&alpha, &beta}, area, 0, 200, 100, nullptr);
   ASSERT_EQ(placed.size(), 2u);
   EXPECT_EQ(placed[0].town, &alpha);
-  EXPECT_LT(placed[0].textX + TextWidth(L"Alpha", 1), placed[0].dotX);
+  EXPECT_LT(TextCell(placed[0], area, 0, 200, 100).x1, placed[0].dotX);
   EXPECT_GT(placed[1].textX, placed[1].dotX);
   EXPECT_FALSE(placed[0].box.Overlaps(placed[1].box));
 
@@ -693,6 +832,53 @@ TEST(PlaceTowns, ANameGivesWayToALaterTownsDotAndNeverStandsInForALargerTown) {
   EXPECT_TRUE(Geography::PlaceTowns({&large, &near}, small, 0, 60, 40, nullptr).empty());
   // Alone, the smaller one is named.
   EXPECT_EQ(Geography::PlaceTowns({&near}, small, 0, 60, 40, nullptr).size(), 1u);
+}
+
+// Version 3 of the file names towns in UTF-8, version 2 in ASCII; a name
+// that is not well-formed for its version fails its section (the map shows
+// no towns from it); other versions are refused with the reason.
+TEST_F(HandMade, TownNamesAreCheckedForTheFilesVersion) {
+  const std::string longest(96, 'a');
+  struct Case {
+    const char* what;
+    char version;
+    std::string name;
+    bool loads, named;
+  } cases[] = {
+      {"accented, version 3", '3', "K\xC3\xB6ln", true, true},
+      {"Cyrillic, version 3", '3', "\xD0\x91\xD0\xB5\xD1\x80\xD0\xB5\xD0\xB6\xD0\xB0\xD0\xBD\xD0\xB8", true, true},
+      {"four-byte letter, version 3", '3', "A\xF0\x9D\x90\x80", true, true},
+      {"ASCII, version 2", '2', "Koln", true, true},
+      {"96 bytes", '3', longest, true, true},
+      {"97 bytes", '3', longest + "a", true, false},
+      {"accented, version 2", '2', "K\xC3\xB6ln", true, false},
+      {"Latin-1 byte", '3', "K\xF6ln", true, false},
+      {"overlong slash", '3', "a\xC0\xAF", true, false},
+      {"surrogate", '3', "a\xED\xA0\x80", true, false},
+      {"past U+10FFFF", '3', "a\xF4\x90\x80\x80", true, false},
+      {"cut short", '3', "K\xC3", true, false},
+      {"stray continuation", '3', "K\xB6ln", true, false},
+      {"control character", '3', "K\x01ln", true, false},
+      {"C1 control", '3', "K\xC2\x85ln", true, false},
+      {"version 1", '1', "Koln", false, false},
+      {"version 4", '4', "Koln", false, false},
+      {"no version", 'x', "Koln", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Geography geo;
+    std::string error;
+    ASSERT_EQ(LoadBytes(&geo, OneTown(c.name, c.version), &error), c.loads) << error;
+    if (!c.loads) {
+      EXPECT_NE(error.find(c.version == 'x' ? "not a geography file" : "format version"),
+                std::string::npos)
+          << error;
+      continue;
+    }
+    const std::vector<const Town*> towns = geo.TownsFor({20, 19, 19, 20}, 400, 400, 0);
+    ASSERT_EQ(towns.size(), c.named ? 1u : 0u);
+    if (c.named) EXPECT_EQ(towns[0]->name, c.name);
+  }
 }
 
 TEST_F(HandMade, DamagedFilesFailCleanly) {

@@ -27,7 +27,10 @@ struct LabelCandidate {
   Pixel colour = Rgb(0, 0, 0);
   Pixel halo = Rgb(255, 255, 255);
   double sizePx = 11;  // the text's em size in pixels
-  // For a name along its road: the line in pixels, x then y per point.
+  bool bold = false;   // in the bold face (the larger places)
+  // For a name along its road: the line in pixels, x then y per point. Such
+  // a name has no dot; it is placed where the line has room for it, after
+  // the names beside their points and clear of them.
   std::vector<double> along;
   // The name belongs to something drawn beneath the web-map tiles (the
   // offline geography): it shows only where no tile does, and is given up
@@ -36,7 +39,9 @@ struct LabelCandidate {
 };
 
 // A name as placed: its candidate (an index into the list handed to the
-// placement), where its text goes and the box its dot, text and halo take.
+// placement), where its text goes and the box its dot, text and halo take
+// (for a name along a line, the box around all its letters; textX and
+// textY are then unused).
 struct PlacedLabel {
   size_t candidate = 0;
   int textX = 0, textY = 0;  // the text's top-left corner

@@ -146,6 +146,45 @@ struct Candidate {
 
 constexpr size_t kMostSpots = 16;
 
+// Names along lines, after the names beside their points (`out`): in
+// order, each where its letters are on the picture, clear of `taken` and
+// of every label placed before it.
+void PlaceAlongLines(const std::vector<LabelCandidate>& list, const std::vector<size_t>& order,
+                     int w, int h, int s, const LabelFont& font,
+                     const TakenCounts& taken, std::vector<PlacedLabel>* out) {
+  if (!font.layoutAlong) return;
+  const int gap = 3 * s;
+  LabelGrid placed(w, h);
+  for (const PlacedLabel& l : *out) placed.Add(l.box, 0);
+  std::vector<Rect> boxes;
+  for (size_t index : order) {
+    const LabelCandidate& c = list[index];
+    if (c.along.size() < 4 || c.along.size() % 2 ||
+        !std::all_of(c.along.begin(), c.along.end(),
+                     [](double v) { return std::isfinite(v) && std::fabs(v) <= 1e6; }) ||
+        !font.layoutAlong(c, &boxes) || boxes.empty())
+      continue;
+    Rect all = boxes[0];
+    bool ok = true;
+    for (const Rect& b : boxes) {
+      all = Unite(all, b);
+      const Rect spaced{std::max(b.x0 - s, 0), std::max(b.y0 - s, 0), std::min(b.x1 + s, w),
+                        std::min(b.y1 + s, h)};
+      ok = b.x0 >= 0 && b.y0 >= 0 && b.x1 <= w && b.y1 <= h && taken.Clear(spaced) &&
+           !placed.Any(b, gap, [](const LabelGrid::Entry&) { return true; });
+      if (!ok) break;
+    }
+    if (!ok) continue;
+    for (const Rect& b : boxes) placed.Add(b, 0);
+    PlacedLabel label;
+    label.candidate = index;
+    label.textX = all.x0;
+    label.textY = all.y0;
+    label.box = all;
+    out->push_back(label);
+  }
+}
+
 }  // namespace
 
 LabelFont BitmapLabelFont() {
@@ -237,6 +276,7 @@ std::vector<PlacedLabel> PlaceLabels(const std::vector<LabelCandidate>& list, in
   LabelGrid dots(w, h), reaches(w, h);
   for (size_t index : order) {
     const LabelCandidate& lc = list[index];
+    if (!lc.along.empty()) continue;  // placed after these
     if (!std::isfinite(lc.x) || !std::isfinite(lc.y) || std::fabs(lc.x) > 1e6 ||
         std::fabs(lc.y) > 1e6)
       continue;
@@ -506,6 +546,7 @@ std::vector<PlacedLabel> PlaceLabels(const std::vector<LabelCandidate>& list, in
     label.box = p.box;
     out.push_back(label);
   }
+  PlaceAlongLines(list, order, w, h, s, font, takenCounts, &out);
   return out;
 }
 
@@ -515,6 +556,10 @@ void DrawLabels(const std::vector<LabelCandidate>& list, const std::vector<Place
   for (const PlacedLabel& l : placed) {
     if (l.candidate >= list.size()) continue;
     const LabelCandidate& c = list[l.candidate];
+    if (!c.along.empty()) {
+      if (font.drawAlong) font.drawAlong(image, c);
+      continue;
+    }
     if (c.dotRadius > 0) {
       // The dot: the text's colour, in a ring of its halo.
       const double r = c.dotRadius, ring = r + s;

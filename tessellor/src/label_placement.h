@@ -20,10 +20,15 @@ struct TextSize {
 };
 // How a label's text is measured and drawn (top-left corner of its cell at
 // x, y, in a halo of `scale` pixels). The placement only measures, so any
-// font can be put behind it.
+// font can be put behind it. A name along a line (LabelCandidate::along)
+// is laid out by `layoutAlong`: false where the line has no room for it,
+// else the boxes its letters take with their halo; a font without it
+// leaves such names out.
 struct LabelFont {
   std::function<TextSize(const LabelCandidate&)> measure;
   std::function<void(Image*, int x, int y, const LabelCandidate&)> draw;
+  std::function<bool(const LabelCandidate&, std::vector<Rect>* boxes)> layoutAlong;
+  std::function<void(Image*, const LabelCandidate&)> drawAlong;
 };
 // The renderer's bitmap font (font.h), the size nearest the candidate's.
 LabelFont BitmapLabelFont();
@@ -42,7 +47,9 @@ LabelSpots SpotsFor(const LabelCandidate& c, const TextSize& size, int scale);
 // Places the candidates on a width x height picture: each name wholly on
 // the picture, a pixel clear of what `taken` marks (width * height bytes,
 // non-zero taken; null or empty: nothing), clear of every other placed name
-// and dot. `scale` is the map's line scale (1, 2, 3 at magnify 0, 2, 4):
+// and dot. Names along lines come after every name beside a point, in
+// order of priority, each where its letters keep clear of all placed
+// before it. `scale` is the map's line scale (1, 2, 3 at magnify 0, 2, 4):
 // the gaps between labels grow with it.
 std::vector<PlacedLabel> PlaceLabels(const std::vector<LabelCandidate>& candidates, int width,
                                      int height, int scale, const LabelFont& font,

@@ -263,12 +263,31 @@ std::vector<int> Typeface::GlyphIndices(std::string_view utf8) const {
   std::vector<int> glyphs;
   glyphs.reserve(cps.size());
   // The font's glyph 0 is its missing-glyph box.
-  for (char32_t cp : cps) glyphs.push_back(stbtt_FindGlyphIndex(info_.get(), static_cast<int>(cp)));
+  for (char32_t cp : cps) {
+    auto it = glyphOf_.find(cp);
+    if (it == glyphOf_.end()) {
+      if (glyphOf_.size() >= kMostRemembered) glyphOf_.clear();
+      it = glyphOf_.emplace(cp, stbtt_FindGlyphIndex(info_.get(), static_cast<int>(cp))).first;
+    }
+    glyphs.push_back(it->second);
+  }
   return glyphs;
 }
 
+bool Typeface::Covers(std::string_view utf8) const {
+  const std::vector<int> glyphs = GlyphIndices(utf8);
+  return std::find(glyphs.begin(), glyphs.end(), 0) == glyphs.end();
+}
+
 double Typeface::Kern(int left, int right) const {
-  return stbtt_GetGlyphKernAdvance(info_.get(), left, right);
+  const uint64_t key = static_cast<uint64_t>(static_cast<uint32_t>(left)) << 32 |
+                       static_cast<uint32_t>(right);
+  auto it = kerns_.find(key);
+  if (it == kerns_.end()) {
+    if (kerns_.size() >= kMostRemembered) kerns_.clear();
+    it = kerns_.emplace(key, stbtt_GetGlyphKernAdvance(info_.get(), left, right)).first;
+  }
+  return it->second;
 }
 
 void Typeface::Outline(int glyph, double ox, double oy, double dirX, double dirY, double scale,

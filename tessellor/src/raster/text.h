@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "image.h"
@@ -57,6 +58,10 @@ class Typeface {
   // font.
   static std::unique_ptr<Typeface> Load(const uint8_t* data, size_t size, std::string* error);
   ~Typeface();
+
+  // Whether the font has a glyph of its own for every character of `utf8`
+  // (none drawn as the missing-glyph box).
+  bool Covers(std::string_view utf8) const;
 
   // `sizePx` is the em in pixels.
   TextMetrics Measure(std::string_view utf8, double sizePx) const;
@@ -114,6 +119,14 @@ class Typeface {
   bool PlaceAlong(const std::vector<Path::Point>& line, std::string_view utf8, double sizePx,
                   double maxTurnDegrees, std::vector<Placed>* placed) const;
   double Kern(int left, int right) const;
+
+  // The glyphs of the code points looked up, and the kerning of the glyph
+  // pairs (font units): the font's own tables are slow to search, and a
+  // map's names measure the same letters many times. Each is emptied when
+  // it reaches kMostRemembered entries.
+  static constexpr size_t kMostRemembered = 1 << 16;
+  mutable std::unordered_map<char32_t, int> glyphOf_;
+  mutable std::unordered_map<uint64_t, int> kerns_;
 
   std::unique_ptr<stbtt_fontinfo> info_;
   int unitsPerEm_ = 2048;
