@@ -31,24 +31,29 @@ is_32bit_prefix() {  # PREFIX: made by 32-bit Wine (no 64-bit system folder)
   [ -d "$1/drive_c/windows/system32" ] && [ ! -d "$1/drive_c/windows/syswow64" ]
 }
 
-# The two suites side by side, each emulated program on a core of its own,
-# in prefixes of their own.
+# The server's suite beside the renderer's and then the setup program's
+# (about as long together), each emulated program on a core of its own, in
+# prefixes of their own. Arguments are for the suites: the setup program
+# runs only without them.
 source tests/side_by_side.sh
 renderer_prefix=$ROOT/build/wineprefix32-renderer
 args=""
 (($# == 0)) || args=$(printf ' %q' "$@")
+second="rc=0
+ZEMTAR_WINEPREFIX=$(printf '%q' "$renderer_prefix") bash tests/tessellor_e2e.sh$args || rc=1"
+if (($# == 0)); then
+  second+='
+echo "== 32-bit setup program"
+bash tests/setup_test.sh || rc=1'
+fi
+second+='
+exit $rc'
 side_by_side "server end-to-end tests, 32-bit" "bash tests/e2e.sh$args" \
-  "renderer end-to-end tests, 32-bit" \
-  "ZEMTAR_WINEPREFIX=$(printf '%q' "$renderer_prefix") bash tests/tessellor_e2e.sh$args" ||
-  status=1
-for prefix in "$ZEMTAR_WINEPREFIX" "$renderer_prefix"; do
+  "renderer end-to-end tests, 32-bit" "$second" || status=1
+prefixes=("$ZEMTAR_WINEPREFIX" "$renderer_prefix")
+(($# == 0)) && prefixes+=("$ZEMTAR_SETUP_PREFIX")
+for prefix in "${prefixes[@]}"; do
   is_32bit_prefix "$prefix" || { echo "test32: $prefix is not a 32-bit Wine prefix"; status=1; }
 done
-if (($# == 0)); then
-  echo "== 32-bit setup program"
-  bash tests/setup_test.sh || status=1
-  is_32bit_prefix "$ZEMTAR_SETUP_PREFIX" ||
-    { echo "test32: $ZEMTAR_SETUP_PREFIX is not a 32-bit Wine prefix"; status=1; }
-fi
 ((status == 0)) && echo "test32: all passed" || echo "test32: FAILED"
 exit $status
