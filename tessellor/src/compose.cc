@@ -1,332 +1,39 @@
 #include "compose.h"
 
-#include <algorithm>
-#include <chrono>
-#include <cmath>
-#include <cstdint>
-#include <memory>
-#include <utility>
+#include <vector>
 
-#include "overlay.h"
+#include "label_placement.h"
+#include "layers/geography_layer.h"
+#include "layers/label_layer.h"
+#include "layers/overlay_layer.h"
+#include "layers/tiles_layer.h"
 
 namespace tessellor {
-namespace {
-
-constexpr double kPi = 3.14159265358979323846;
-constexpr int kTile = 256;
-constexpr int kMaxZoom = 24;
-
-// Where one output column (or row) takes its two neighbouring tile pixels
-// from: a slot in the list of tile columns (rows) the map uses, the pixel in
-// that tile, and the weight of the second pixel in 1/256.
-struct Tap {
-  int slot0, px0, slot1, px1, f;
-};
-
-struct Axis {
-  std::vector<Tap> taps;
-  std::vector<int> tiles;   // tile column (row) index of each slot
-  std::vector<bool> valid;  // rows only: inside the Mercator limit
-
-  // The slot of tile column (row) `tile`, added when new.
-  int Slot(int tile) {
-    for (size_t s = 0; s < tiles.size(); ++s)
-      if (tiles[s] == tile) return static_cast<int>(s);
-    tiles.push_back(tile);
-    return static_cast<int>(tiles.size() - 1);
-  }
-};
-
-int Mod(int64_t a, int64_t n) { return static_cast<int>(((a % n) + n) % n); }
-
-// Output pixel i's centre in degrees along an edge from a to b over n pixels.
-double Centre(double a, double b, int i, int n) { return a + (i + 0.5) * (b - a) / n; }
-
-Axis Columns(const Area& area, int width, int z) {
-  const int64_t n = int64_t{1} << z, span = n * kTile;
-  Axis axis;
-  axis.taps.resize(width);
-  int lastTile0 = -1, lastSlot0 = -1, lastTile1 = -1, lastSlot1 = -1;
-  for (int x = 0; x < width; ++x) {
-    // Wrapped first: far-out longitudes would not fit the integer pixels.
-    double lon = std::fmod(Centre(area.lon1, area.lon2, x, width) + 180.0, 360.0);
-    if (!std::isfinite(lon)) lon = 0;
-    if (lon < 0) lon += 360.0;
-    double u = TileX(lon - 180.0, z) * kTile - 0.5;
-    double fl = std::floor(u);
-    int64_t i0 = static_cast<int64_t>(fl);
-    int a = Mod(i0, span), b = Mod(i0 + 1, span);
-    Tap& t = axis.taps[x];
-    int ta = a / kTile, tb = b / kTile;
-    if (ta != lastTile0) lastTile0 = ta, lastSlot0 = axis.Slot(ta);
-    if (tb != lastTile1) lastTile1 = tb, lastSlot1 = axis.Slot(tb);
-    t.slot0 = lastSlot0;
-    t.px0 = a % kTile;
-    t.slot1 = lastSlot1;
-    t.px1 = b % kTile;
-    t.f = std::clamp(static_cast<int>(std::lround((u - fl) * 256)), 0, 256);
-  }
-  return axis;
-}
-
-Axis Rows(const Area& area, int height, int z) {
-  const int64_t n = int64_t{1} << z, last = n * kTile - 1;
-  Axis axis;
-  axis.taps.resize(height);
-  axis.valid.resize(height);
-  for (int y = 0; y < height; ++y) {
-    double lat = Centre(area.lat1, area.lat2, y, height);
-    Tap& t = axis.taps[y];
-    if (!(std::fabs(lat) <= kMercatorLimit)) {
-      axis.valid[y] = false;
-      t = Tap{0, 0, 0, 0, 0};
-      continue;
-    }
-    axis.valid[y] = true;
-    double v = TileY(lat, z) * kTile - 0.5;
-    double fl = std::floor(v);
-    int64_t j0 = static_cast<int64_t>(fl), j1 = j0 + 1;
-    int f = std::clamp(static_cast<int>(std::lround((v - fl) * 256)), 0, 256);
-    j0 = std::clamp<int64_t>(j0, 0, last);
-    j1 = std::clamp<int64_t>(j1, 0, last);
-    t.slot0 = axis.Slot(static_cast<int>(j0 / kTile));
-    t.px0 = static_cast<int>(j0 % kTile);
-    t.slot1 = axis.Slot(static_cast<int>(j1 / kTile));
-    t.px1 = static_cast<int>(j1 % kTile);
-    t.f = f;
-  }
-  return axis;
-}
-
-// Two pixels mixed, channel pairs at a time; f in 0..256 is b's weight.
-inline Pixel Mix(Pixel a, Pixel b, int f) {
-  if (a == b) return a;
-  const uint32_t g = 256 - f;
-  uint32_t rb = (((a & 0x00FF00FFu) * g + (b & 0x00FF00FFu) * f) >> 8) & 0x00FF00FFu;
-  uint32_t ag = ((((a >> 8) & 0x00FF00FFu) * g + ((b >> 8) & 0x00FF00FFu) * f)) & 0xFF00FF00u;
-  return rb | ag;
-}
-
-}  // namespace
-
-double TileX(double lon, int z) { return (lon + 180.0) / 360.0 * std::ldexp(1.0, z); }
-
-double TileY(double lat, int z) {
-  double phi = std::clamp(lat, -kMercatorLimit, kMercatorLimit) * kPi / 180.0;
-  double y = (1.0 - std::log(std::tan(phi) + 1.0 / std::cos(phi)) / kPi) / 2.0;
-  return y * std::ldexp(1.0, z);
-}
-
-namespace {
-
-// The tiles of the two axes at zoom z; none when no row lies on the tiles.
-std::vector<TileKey> KeysOf(const Axis& cols, const Axis& rows, int z) {
-  bool anyRow = std::find(rows.valid.begin(), rows.valid.end(), true) != rows.valid.end();
-  std::vector<TileKey> keys;
-  if (!anyRow) return keys;
-  for (int ty : rows.tiles)
-    for (int tx : cols.tiles) keys.push_back(TileKey{z, tx, ty});
-  return keys;
-}
-
-}  // namespace
-
-std::vector<TileKey> TilesFor(const Area& area, int width, int height, int z) {
-  return KeysOf(Columns(area, width, z), Rows(area, height, z), z);
-}
-
-int ChooseZoom(const Area& area, int width, int height, int magnify, int maxZoom, int maxTiles) {
-  double degrees = std::fabs(area.lon2 - area.lon1);
-  // 2^z tiles of 256 pixels span 360 degrees.
-  double wanted = std::log2(width / degrees * 360.0 / kTile);
-  if (magnify == 2) wanted -= 1;
-  if (magnify == 4) wanted -= 2;
-  int z = std::isfinite(wanted) ? static_cast<int>(std::floor(wanted + 0.5)) : 0;
-  z = std::clamp(z, 0, std::clamp(maxZoom, 0, kMaxZoom));
-  const size_t cap = static_cast<size_t>(std::max(maxTiles, 1));
-  while (z > 0 && TilesFor(area, width, height, z).size() > cap) --z;
-  return z;
-}
 
 ComposeInfo Compose(const Area& area, int magnify, const Config& config,
                     const GeographySource& geography, TileProvider* provider, Image* out) {
   ComposeInfo info;
-  const int w = out->width, h = out->height;
-  auto lap = [last = std::chrono::steady_clock::now()]() mutable {
-    auto now = std::chrono::steady_clock::now();
-    double ms = std::chrono::duration<double, std::milli>(now - last).count();
-    last = now;
-    return ms;
-  };
-  // The geography is the background; a map wholly covered by opaque tiles
-  // does without it.
-  auto background = [&] {
-    lap();
-    geography().Draw(area, magnify, out);
-    info.geographyMs = lap();
-  };
+  MapFrame frame;
+  frame.area = area;
+  frame.magnify = magnify;
+  frame.config = &config;
+  frame.image = out;
+  frame.info = &info;
 
-  std::vector<uint8_t> tilePixels;  // non-zero where a tile shows
-  if (provider) {
-    int z = ChooseZoom(area, w, h, magnify, config.maxZoom, config.maxTilesPerMap);
-    info.zoom = z;
-    Axis cols = Columns(area, w, z), rows = Rows(area, h, z);
-    provider->Plan(KeysOf(cols, rows, z));
-    // tiles[rowSlot * columns + colSlot]; null where no tile could be had.
-    const size_t nc = cols.tiles.size();
-    std::vector<std::unique_ptr<Image>> tiles(rows.tiles.size() * nc);
-    for (size_t r = 0; r < rows.tiles.size(); ++r)
-      for (size_t c = 0; c < nc; ++c) {
-        auto img = std::make_unique<Image>();
-        if (provider->Get(TileKey{z, cols.tiles[c], rows.tiles[r]}, img.get()) &&
-            img->width == kTile && img->height == kTile &&
-            img->px.size() == static_cast<size_t>(kTile) * kTile) {
-          tiles[r * nc + c] = std::move(img);
-          ++info.tilesUsed;
-        }
-      }
-    info.counts = provider->Counts();
-    std::vector<const Image*> grid(tiles.size());
-    bool covered = std::find(rows.valid.begin(), rows.valid.end(), false) == rows.valid.end();
-    for (size_t i = 0; i < tiles.size(); ++i) {
-      grid[i] = tiles[i].get();
-      if (!grid[i])
-        covered = false;
-      else if (covered)
-        for (Pixel p : grid[i]->px)
-          if ((p >> 24) != 255) {
-            covered = false;
-            break;
-          }
-    }
-    info.tilesMs = lap();
-    if (!covered) {
-      background();
-      // Which pixels a tile shows, so the towns stay where the geography does.
-      tilePixels.assign(static_cast<size_t>(w) * h, 0);
-    }
-    lap();
-    uint8_t* marks = tilePixels.empty() ? nullptr : tilePixels.data();
-    std::vector<const Pixel*> upper(nc), lower(nc);
+  GeographyLayer background(geography);
+  TilesLayer tiles(provider);
+  OverlayLayer overlays;
+  LabelLayer names(BitmapLabelFont());
+  // Bottom first. A map file (vector) layer goes between the geography and
+  // the tiles: a tile that can be had is drawn over it.
+  std::vector<Layer*> layers{&background};
+  if (provider) layers.push_back(&tiles);
+  layers.push_back(&overlays);
+  layers.push_back(&names);
 
-    for (int y = 0; y < h; ++y) {
-      Pixel* line = &out->px[static_cast<size_t>(y) * w];
-      uint8_t* mark = marks ? marks + static_cast<size_t>(y) * w : nullptr;
-      if (!rows.valid[y]) {
-        info.geographyShows = true;
-        continue;
-      }
-      const Tap& ry = rows.taps[y];
-      // The two tile rows this output row mixes, per tile column; null where
-      // the tile is missing.
-      for (size_t c = 0; c < nc; ++c) {
-        const Image* a = grid[ry.slot0 * nc + c];
-        const Image* b = grid[ry.slot1 * nc + c];
-        upper[c] = a ? &a->px[static_cast<size_t>(ry.px0) * kTile] : nullptr;
-        lower[c] = b ? &b->px[static_cast<size_t>(ry.px1) * kTile] : nullptr;
-      }
-      for (int x = 0; x < w; ++x) {
-        const Tap& cx = cols.taps[x];
-        const Pixel* u0 = upper[cx.slot0];
-        const Pixel* u1 = upper[cx.slot1];
-        const Pixel* l0 = lower[cx.slot0];
-        const Pixel* l1 = lower[cx.slot1];
-        Pixel p;
-        if (mark && (u0 || u1 || l0 || l1)) mark[x] = 1;
-        if (u0 && u1 && l0 && l1) {
-          p = Mix(Mix(u0[cx.px0], u1[cx.px1], cx.f), Mix(l0[cx.px0], l1[cx.px1], cx.f), ry.f);
-          if ((p >> 24) == 255) {
-            line[x] = p;
-            continue;
-          }
-        } else {
-          info.geographyShows = true;
-          if (!u0 && !u1 && !l0 && !l1) continue;
-          const Pixel bg = line[x];
-          p = Mix(Mix(u0 ? u0[cx.px0] : bg, u1 ? u1[cx.px1] : bg, cx.f),
-                  Mix(l0 ? l0[cx.px0] : bg, l1 ? l1[cx.px1] : bg, cx.f), ry.f);
-        }
-        // See-through tile pixels show the geography beneath.
-        uint32_t alpha = p >> 24;
-        if (alpha != 255) {
-          info.geographyShows = true;
-          p = Mix(line[x], p | 0xFF000000u, static_cast<int>(alpha + (alpha >> 7)));
-        }
-        line[x] = p | 0xFF000000u;
-      }
-    }
-    info.resampleMs = lap();
-  } else {
-    background();
-    info.geographyShows = true;
-  }
-
-  lap();
-  // Towns go on last, where the overlays and the tiles leave them room:
-  // whatever overlay is drawn between this digest and the towns, the towns
-  // keep clear of its labels and boxes.
-  std::vector<const Town*> towns;
-  if (info.geographyShows) towns = geography().TownsFor(area, w, h, magnify);
-  // A byte of each pixel before the overlays, to tell what they drew.
-  auto digest = [](Pixel p) { return static_cast<uint8_t>((p * 0x9E3779B1u) >> 24); };
-  std::vector<uint8_t> before;
-  if (!towns.empty()) {
-    before.resize(static_cast<size_t>(w) * h);
-    for (size_t i = 0; i < before.size(); ++i) before[i] = digest(out->px[i]);
-  }
-
-  std::vector<std::wstring> attributions;
-  if (info.tilesUsed > 0 && !config.attribution.empty()) attributions.push_back(config.attribution);
-  if (info.geographyShows) {
-    std::wstring source = geography().Attribution(!towns.empty());
-    if (!source.empty()) attributions.push_back(source);
-  }
-  DrawOverlays(area, magnify, config.grid, config.scaleBar, attributions, out);
-
-  if (!towns.empty()) {
-    // What the overlays drew, less the lines across the whole map, is taken
-    // (their labels, the attribution).
-    std::vector<uint8_t>& blocked = before;
-    std::vector<int> rowChanged(h, 0), colChanged(w, 0);
-    for (int y = 0; y < h; ++y) {
-      uint8_t* m = &blocked[static_cast<size_t>(y) * w];
-      const Pixel* p = &out->px[static_cast<size_t>(y) * w];
-      for (int x = 0; x < w; ++x) {
-        m[x] = m[x] != digest(p[x]);
-        rowChanged[y] += m[x];
-        colChanged[x] += m[x];
-      }
-    }
-    for (int y = 0; y < h; ++y) {
-      uint8_t* m = &blocked[static_cast<size_t>(y) * w];
-      bool across = rowChanged[y] * 10 >= w * 6;
-      for (int x = 0; x < w; ++x) m[x] = m[x] && !across && colChanged[x] * 10 < h * 6;
-    }
-    // The towns are placed as on the map without tiles and, like the rest of
-    // the geography, show only where no tile does: the map between tiles is
-    // the offline map's.
-    info.towns = Geography::PlaceTowns(towns, area, magnify, w, h, &blocked);
-    std::vector<std::pair<size_t, Pixel>> kept;  // tile pixels under the towns
-    if (!tilePixels.empty()) {
-      auto hidden = [&](const TownLabel& l) {
-        bool shows = false;
-        for (int y = l.box.y0; y < l.box.y1; ++y)
-          for (int x = l.box.x0; x < l.box.x1; ++x) {
-            size_t i = static_cast<size_t>(y) * w + x;
-            if (tilePixels[i])
-              kept.emplace_back(i, out->px[i]);
-            else
-              shows = true;
-          }
-        return !shows;
-      };
-      info.towns.erase(std::remove_if(info.towns.begin(), info.towns.end(), hidden),
-                       info.towns.end());
-    }
-    Geography::DrawTowns(info.towns, magnify, out);
-    for (const auto& [i, p] : kept) out->px[i] = p;
-  }
-  info.overlayMs = lap();
+  for (Layer* layer : layers) layer->Prepare(frame);
+  for (Layer* layer : layers) layer->Draw(frame);
+  for (Layer* layer : layers) layer->Finish(frame);
   return info;
 }
 

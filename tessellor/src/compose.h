@@ -1,6 +1,7 @@
-// The map picture: web-map tiles (Web Mercator) resampled onto the map's
-// linear degree scale over the offline geography, then the grids, the scale
-// bar, the attributions and, where the geography shows, its towns.
+// The map picture, drawn as a list of layers (layers/layer.h): the offline
+// geography beneath, web-map tiles (Web Mercator) resampled onto the map's
+// linear degree scale over it, then the grids, the scale bar and the
+// credits, and last the names of every layer, placed together.
 #pragma once
 
 #include <functional>
@@ -36,7 +37,9 @@ struct ComposeInfo {
   bool geographyShows = false;  // somewhere no tile covers the map
   std::vector<TownLabel> towns;  // the towns named on the map
   TileCounts counts;            // the provider's, after the map
-  // Where the time went, milliseconds.
+  // Where the time went, milliseconds: getting the tiles, drawing the
+  // geography (reading its data included), resampling the tiles, and the
+  // overlays with the names of every layer.
   double tilesMs = 0, geographyMs = 0, resampleMs = 0, overlayMs = 0;
 };
 

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "font.h"
+#include "label_placement.h"
 #include "paint.h"
 
 namespace tessellor {
@@ -480,261 +481,63 @@ std::vector<const Town*> Geography::TownsFor(const Area& a, int width, int heigh
 
 namespace {
 
-// Rectangles by the cells of a coarse grid they touch, so a new label is
-// checked only against its neighbours. Each carries a number (a town's place
-// in the order of naming).
-class LabelGrid {
- public:
-  struct Entry {
-    Rect box;
-    size_t id;
-  };
-  LabelGrid(int width, int height)
-      : cols_(std::max(1, (width + kCell - 1) / kCell)),
-        rows_(std::max(1, (height + kCell - 1) / kCell)),
-        cells_(static_cast<size_t>(cols_) * rows_) {}
-  // Whether any entry for which `counts` holds overlaps `b` (with `gap`
-  // pixels around it).
-  template <typename Counts>
-  bool Any(const Rect& b, int gap, Counts&& counts) const {
-    const Rect near{b.x0 - gap, b.y0 - gap, b.x1 + gap, b.y1 + gap};
-    bool found = false;
-    ForCells(near, [&](const std::vector<Entry>& cell) {
-      for (const Entry& e : cell)
-        if (!found && e.box.Overlaps(b, gap) && counts(e)) found = true;
-    });
-    return found;
-  }
-  void Add(const Rect& b, size_t id) {
-    ForCells(b, [&](std::vector<Entry>& cell) { cell.push_back({b, id}); });
-  }
-
- private:
-  static constexpr int kCell = 64;
-  template <typename F>
-  void ForCells(const Rect& b, F&& f) const {
-    int c0 = std::clamp(b.x0 / kCell, 0, cols_ - 1), c1 = std::clamp((b.x1 - 1) / kCell, 0, cols_ - 1);
-    int r0 = std::clamp(b.y0 / kCell, 0, rows_ - 1), r1 = std::clamp((b.y1 - 1) / kCell, 0, rows_ - 1);
-    for (int r = r0; r <= r1; ++r)
-      for (int c = c0; c <= c1; ++c) f(cells_[static_cast<size_t>(r) * cols_ + c]);
-  }
-  int cols_, rows_;
-  mutable std::vector<std::vector<Entry>> cells_;
-};
-
-bool Clear(const std::vector<uint8_t>* blocked, int width, const Rect& b) {
-  if (!blocked) return true;
-  for (int y = b.y0; y < b.y1; ++y) {
-    const uint8_t* row = blocked->data() + static_cast<size_t>(y) * width;
-    if (std::find_if(row + b.x0, row + b.x1, [](uint8_t v) { return v != 0; }) != row + b.x1)
-      return false;
-  }
-  return true;
-}
-
-std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
-
 double DotRadius(const Town& t, int s) { return (t.population >= 1000000 || t.capital ? 2.5 : 1.8) * s; }
 
-// A town that may be named: its dot on the picture and the places its name
-// may take, right of the dot, else left, above, below.
-struct Candidate {
-  TownLabel label;
-  Rect dot;  // the dot with its ring
-  Rect text[4];
-  bool room[4];  // the name there is on the picture and clear of `blocked`
-  Rect reach;    // the dot and every place of the name
-};
-
-// A label being tried: the dot, the name and the box around both.
-struct Parts {
-  Rect dot, text, box;
-};
+LabelCandidate TownCandidate(const Town& t, double x, double y, int s) {
+  LabelCandidate c;
+  c.kind = LabelCandidate::Kind::kPlace;
+  c.text = t.name;
+  c.x = x;
+  c.y = y;
+  // Capitals first, then by population.
+  c.priority = t.population + (t.capital ? 4294967296.0 : 0.0);
+  c.dotRadius = DotRadius(t, s);
+  c.colour = kTownColour;
+  c.halo = kHaloColour;
+  c.sizePx = kFontHeight * s;
+  c.beneathTiles = true;
+  return c;
+}
 
 }  // namespace
+
+std::vector<LabelCandidate> Geography::TownCandidates(const std::vector<const Town*>& towns,
+                                                      const Area& a, int magnify, int w, int h) {
+  std::vector<LabelCandidate> out;
+  if (w <= 0 || h <= 0 || !Drawable(a)) return out;
+  const int s = MagnifyScale(magnify);
+  const double sx = w / (a.lon2 - a.lon1), sy = h / (a.lat2 - a.lat1);
+  const double west = std::min(a.lon1, a.lon2);
+  for (const Town* t : towns) {
+    // Longitude within the map, whole turns apart.
+    double lon = t->lon + 360 * std::ceil((west - t->lon) / 360);
+    out.push_back(TownCandidate(*t, (lon - a.lon1) * sx, (t->lat - a.lat1) * sy, s));
+  }
+  return out;
+}
 
 std::vector<TownLabel> Geography::PlaceTowns(const std::vector<const Town*>& towns, const Area& a,
                                              int magnify, int w, int h,
                                              const std::vector<uint8_t>* blocked) {
+  const std::vector<LabelCandidate> cands = TownCandidates(towns, a, magnify, w, h);
   std::vector<TownLabel> out;
-  if (w <= 0 || h <= 0 || !Drawable(a)) return out;
-  if (blocked && blocked->size() != static_cast<size_t>(w) * h) blocked = nullptr;
-  const int s = MagnifyScale(magnify);
-  const double sx = w / (a.lon2 - a.lon1), sy = h / (a.lat2 - a.lat1);
-  const double west = std::min(a.lon1, a.lon2);
-  const int textH = kFontHeight * s, gap = 3 * s;
-  auto inside = [&](const Rect& b) { return b.x0 >= 0 && b.y0 >= 0 && b.x1 <= w && b.y1 <= h; };
-  auto clear = [&](const Rect& b) {
-    Rect spaced{std::max(b.x0 - s, 0), std::max(b.y0 - s, 0), std::min(b.x1 + s, w),
-                std::min(b.y1 + s, h)};
-    return Clear(blocked, w, spaced);
-  };
-  auto unite = [](const Rect& p, const Rect& q) {
-    return Rect{std::min(p.x0, q.x0), std::min(p.y0, q.y0), std::max(p.x1, q.x1),
-                std::max(p.y1, q.y1)};
-  };
-
-  // The towns whose dots can be drawn. Dots closer than a line of text are
-  // told apart by no name: of two such, the one named first stays (the
-  // capital, else the larger town), whether or not its name then fits, so
-  // that a smaller town is never named in a larger one's place.
-  std::vector<Candidate> cands;
-  LabelGrid dots(w, h), reaches(w, h);
-  for (const Town* t : towns) {
-    Candidate c;
-    TownLabel& label = c.label;
-    label.town = t;
-    double lon = t->lon + 360 * std::ceil((west - t->lon) / 360);
-    label.dotX = (lon - a.lon1) * sx;
-    label.dotY = (t->lat - a.lat1) * sy;
-    const double r = DotRadius(*t, s);
-    c.dot = Rect{static_cast<int>(std::floor(label.dotX - r - s)),
-                 static_cast<int>(std::floor(label.dotY - r - s)),
-                 static_cast<int>(std::ceil(label.dotX + r + s)),
-                 static_cast<int>(std::ceil(label.dotY + r + s))};
-    if (!inside(c.dot) || !clear(c.dot)) continue;
-    const double apart = (kFontHeight + 1) * s;
-    const Rect reach{static_cast<int>(std::floor(label.dotX - apart)),
-                     static_cast<int>(std::floor(label.dotY - apart)),
-                     static_cast<int>(std::ceil(label.dotX + apart)),
-                     static_cast<int>(std::ceil(label.dotY + apart))};
-    if (dots.Any(reach, 0, [&](const LabelGrid::Entry& e) {
-          const TownLabel& o = cands[e.id].label;
-          return std::hypot(o.dotX - label.dotX, o.dotY - label.dotY) < apart;
-        }))
-      continue;
-    const int textW = TextWidth(Wide(t->name), s);
-    const int cx = static_cast<int>(std::lround(label.dotX)),
-              cy = static_cast<int>(std::lround(label.dotY));
-    const int out = static_cast<int>(std::ceil(r)) + 2 * s;
-    // The name's top-left corner: right, left, above, below the dot. Its
-    // visible letters sit between the cell's second row and its baseline.
-    const int midY = cy - (kFontAscent * s) / 2 - s;
-    const int at[4][2] = {{cx + out, midY},
-                          {cx - out - textW, midY},
-                          {cx - textW / 2, cy - out - kFontAscent * s - s},
-                          {cx - textW / 2, cy + out - s}};
-    for (int i = 0; i < 4; ++i) {
-      c.text[i] = Rect{at[i][0] - s, at[i][1] - s, at[i][0] + textW + s, at[i][1] + textH + s};
-      const Rect box = unite(c.dot, c.text[i]);
-      c.room[i] = inside(box) && clear(box);
-      c.reach = unite(i ? c.reach : c.dot, c.text[i]);
-    }
-    dots.Add(c.dot, cands.size());
-    reaches.Add(c.reach, cands.size());
-    cands.push_back(c);
-  }
-
-  // The named towns' dots, names and the boxes around both, as ids 3i, 3i+1
-  // and 3i+2. A name keeps its distance from every other label and dot; two
-  // dots need only be told apart.
-  LabelGrid placed(w, h);
-  auto part = [](size_t k) { return [k](const LabelGrid::Entry& e) { return e.id % 3 == k; }; };
-  auto any = [](const LabelGrid::Entry&) { return true; };
-  auto apart = [&](const Parts& p, const Parts& q) {
-    return !p.box.Overlaps(q.box) && !p.text.Overlaps(q.text, gap) &&
-           !p.text.Overlaps(q.dot, gap) && !p.dot.Overlaps(q.text, gap) &&
-           !p.dot.Overlaps(q.dot, s);
-  };
-  auto parts = [&](const Candidate& c, int k) {
-    return Parts{c.dot, c.text[k], unite(c.dot, c.text[k])};
-  };
-  std::vector<bool> lost(cands.size(), false);
-  size_t now = 0;  // the town being named; those before it are done
-  // Whether candidate j's name fits at k beside the named towns, `also`
-  // and the dots of the towns between the one being named and j that may
-  // yet be named.
-  auto free = [&](size_t j, int k) {
-    const Candidate& c = cands[j];
-    if (!c.room[k]) return false;
-    const Parts p = parts(c, k);
-    return !placed.Any(p.box, 0, part(2)) && !placed.Any(p.text, gap, any) &&
-           !placed.Any(p.dot, gap, part(1)) && !placed.Any(p.dot, s, part(0));
-  };
-  auto fits = [&](size_t j, int k, const Parts* also) {
-    if (!free(j, k)) return false;
-    const Parts p = parts(cands[j], k);
-    if (also && !apart(p, *also)) return false;
-    return j <= now + 1 || !dots.Any(p.text, gap, [&](const LabelGrid::Entry& e) {
-      return e.id > now && e.id < j && !lost[e.id];
-    });
-  };
-  auto nameable = [&](size_t j, const Parts* also) {
-    for (int k = 0; k < 4; ++k)
-      if (fits(j, k, also)) return true;
-    return false;
-  };
-
-  // Names in order, capitals and larger towns first. Where a name has a
-  // choice of places, it takes the one that keeps every town still to be
-  // named nameable: its dot uncovered and room for its name. Where each
-  // place costs some town, the town costed is the one named last; then the
-  // place that covers no dot, or the dot of the town named last.
-  // open: whether a town could be named beside those named so far, as last
-  // found for the town `checked` holds (plus one).
-  std::vector<bool> open(cands.size(), false);
-  std::vector<size_t> checked(cands.size(), 0);
-  for (size_t i = 0; i < cands.size(); ++i) {
-    const Candidate& c = cands[i];
-    now = i;
-    int choice[4], n = 0;
-    for (int k = 0; k < 4; ++k)
-      if (fits(i, k, nullptr)) choice[n++] = k;
-    if (n == 0) {
-      lost[i] = true;
-      continue;
-    }
-    int pick = choice[0];
-    if (n > 1) {
-      std::pair<size_t, size_t> best{0, 0};
-      for (int m = 0; m < n; ++m) {
-        const Parts p = parts(c, choice[m]);
-        // The first town made unnameable, the first whose dot is covered.
-        std::pair<size_t, size_t> cost{cands.size(), cands.size()};
-        reaches.Any(p.box, gap, [&](const LabelGrid::Entry& e) {
-          const size_t j = e.id;
-          if (j <= i || j >= cost.first) return false;
-          if (p.text.Overlaps(cands[j].dot, gap)) cost.second = std::min(cost.second, j);
-          if (lost[j]) return false;
-          if (checked[j] != i + 1) {
-            checked[j] = i + 1;
-            open[j] = nameable(j, nullptr);
-            // For good: the named towns only grow.
-            lost[j] = !open[j] && !free(j, 0) && !free(j, 1) && !free(j, 2) && !free(j, 3);
-          }
-          if (open[j] && !nameable(j, &p)) cost.first = j;
-          return false;
-        });
-        if (cost > best) best = cost, pick = choice[m];
-        if (cost.first == cands.size() && cost.second == cands.size()) break;
-      }
-    }
-    const Parts p = parts(c, pick);
-    TownLabel label = c.label;
-    label.textX = p.text.x0 + s;
-    label.textY = p.text.y0 + s;
-    label.box = p.box;
-    placed.Add(p.dot, 3 * i);
-    placed.Add(p.text, 3 * i + 1);
-    placed.Add(p.box, 3 * i + 2);
-    out.push_back(label);
+  for (const PlacedLabel& p :
+       PlaceLabels(cands, w, h, MagnifyScale(magnify), BitmapLabelFont(), blocked)) {
+    const LabelCandidate& c = cands[p.candidate];
+    out.push_back(TownLabel{towns[p.candidate], c.x, c.y, p.textX, p.textY, p.box});
   }
   return out;
 }
 
 void Geography::DrawTowns(const std::vector<TownLabel>& labels, int magnify, Image* image) {
   const int s = MagnifyScale(magnify);
+  std::vector<LabelCandidate> cands;
+  std::vector<PlacedLabel> placed;
   for (const TownLabel& l : labels) {
-    // The dot: dark, in a white ring.
-    const double r = DotRadius(*l.town, s), ring = r + s;
-    for (int y = static_cast<int>(std::floor(l.dotY - ring)); y <= l.dotY + ring; ++y)
-      for (int x = static_cast<int>(std::floor(l.dotX - ring)); x <= l.dotX + ring; ++x) {
-        double d = std::hypot(x + 0.5 - l.dotX, y + 0.5 - l.dotY);
-        Blend(image, x, y, kHaloColour, std::clamp(ring + 0.5 - d, 0.0, 1.0));
-        Blend(image, x, y, kTownColour, std::clamp(r + 0.5 - d, 0.0, 1.0));
-      }
-    DrawText(image, l.textX, l.textY, Wide(l.town->name), s, kTownColour, true, kHaloColour);
+    placed.push_back(PlacedLabel{cands.size(), l.textX, l.textY, l.box});
+    cands.push_back(TownCandidate(*l.town, l.dotX, l.dotY, s));
   }
+  DrawLabels(cands, placed, s, BitmapLabelFont(), image);
 }
 
 }  // namespace tessellor

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "image.h"
+#include "label_candidate.h"
 
 namespace tessellor {
 
@@ -35,16 +36,6 @@ constexpr Pixel kLandColour = Rgb(242, 239, 233);
 constexpr Pixel kRiverColour = Rgb(105, 160, 200);
 constexpr Pixel kStateColour = Rgb(165, 125, 175);
 constexpr Pixel kTownColour = Rgb(40, 40, 40);
-
-// A pixel rectangle [x0, x1) x [y0, y1); empty when x0 >= x1 or y0 >= y1.
-struct Rect {
-  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-  bool Empty() const { return x0 >= x1 || y0 >= y1; }
-  bool Overlaps(const Rect& o, int gap = 0) const {
-    return !Empty() && !o.Empty() && x0 < o.x1 + gap && o.x0 < x1 + gap && y0 < o.y1 + gap &&
-           o.y0 < y1 + gap;
-  }
-};
 
 // A town of the gazetteer.
 struct Town {
@@ -90,12 +81,14 @@ class Geography {
   // The towns in the area of at least that population, the ones to be named
   // first first: capitals, then by population.
   std::vector<const Town*> TownsFor(const Area& area, int width, int height, int magnify) const;
-  // Places the towns in that order where the dot and the name fit wholly on
-  // the picture, clear of every placed label and a pixel clear of what
-  // `blocked` marks (width * height bytes, non-zero taken; null: none); a
-  // name goes right of its dot, left, above or below it, where it costs no
-  // later town its dot or the room for its name if it can. Of two dots
-  // closer than a line of text, only the earlier town's is placed.
+  // The towns as names to place (label_candidate.h): each at its dot on a
+  // width x height map of the area, capitals first, then by population.
+  static std::vector<LabelCandidate> TownCandidates(const std::vector<const Town*>& towns,
+                                                    const Area& area, int magnify, int width,
+                                                    int height);
+  // The towns placed by the map's one label placement (label_placement.h),
+  // alone on the map but for what `blocked` marks (width * height bytes,
+  // non-zero taken; null: none).
   static std::vector<TownLabel> PlaceTowns(const std::vector<const Town*>& towns, const Area& area,
                                            int magnify, int width, int height,
                                            const std::vector<uint8_t>* blocked);

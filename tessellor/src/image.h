@@ -16,6 +16,16 @@ constexpr Pixel Rgb(int r, int g, int b) {
          (static_cast<uint32_t>(g & 255) << 8) | static_cast<uint32_t>(b & 255);
 }
 
+// A pixel rectangle [x0, x1) x [y0, y1); empty when x0 >= x1 or y0 >= y1.
+struct Rect {
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool Empty() const { return x0 >= x1 || y0 >= y1; }
+  bool Overlaps(const Rect& o, int gap = 0) const {
+    return !Empty() && !o.Empty() && x0 < o.x1 + gap && o.x0 < x1 + gap && y0 < o.y1 + gap &&
+           o.y0 < y1 + gap;
+  }
+};
+
 struct Image {
   int width = 0;
   int height = 0;

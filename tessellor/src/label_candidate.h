@@ -3,6 +3,7 @@
 // named place's dot whichever layer it came from.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,18 @@ struct LabelCandidate {
   double sizePx = 11;  // the text's em size in pixels
   // For a name along its road: the line in pixels, x then y per point.
   std::vector<double> along;
+  // The name belongs to something drawn beneath the web-map tiles (the
+  // offline geography): it shows only where no tile does, and is given up
+  // where a tile would hide all of it.
+  bool beneathTiles = false;
+};
+
+// A name as placed: its candidate (an index into the list handed to the
+// placement), where its text goes and the box its dot, text and halo take.
+struct PlacedLabel {
+  size_t candidate = 0;
+  int textX = 0, textY = 0;  // the text's top-left corner
+  Rect box;
 };
 
 }  // namespace tessellor
