@@ -57,13 +57,19 @@ PY
   kill "$tess" 2>/dev/null
   wait "$tess" 2>/dev/null
 
-  # The list drops below the panel's window: pictured from the screen.
+  # The dropped list is a window of its own over the panel: pictured from the
+  # screen where the panel is.
   wine "$ZEMTAR_WIN64_DIR/panelprobe.exe" "Z:$ZEMTAR_WIN64_DIR/tessellor.exe" \
-    '!316' '~5000' cancel >/dev/null 2>&1 &
+    '~2000' '!316' '~6000' cancel >/dev/null 2>&1 &
   probe=$!
-  panel_window >/dev/null || { kill "$probe"; fail "the renderer's panel did not open"; }
-  sleep 2
-  import -window root "$out/renderer-panel-sources.png" || fail "import failed"
+  win=$(panel_window) || { kill "$probe"; fail "the renderer's panel did not open"; }
+  # Dropped once the panel has settled (a list dropped before the window is
+  # shown closes again), and pictured while it stays open.
+  sleep 4
+  local X Y WIDTH HEIGHT SCREEN WINDOW
+  eval "$(xdotool getwindowgeometry --shell "$win")"
+  import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage \
+    "$out/renderer-panel-sources.png" || fail "import failed"
   echo "  $out/renderer-panel-sources.png"
   wait "$probe" 2>/dev/null
 }
