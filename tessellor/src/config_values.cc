@@ -135,7 +135,8 @@ const std::vector<SettingKey>& AllSettings() {
       {L"Tiles", L"Url"},         {L"Tiles", L"Subdomains"},      {L"Tiles", L"Attribution"},
       {L"Tiles", L"MaxZoom"},     {L"Tiles", L"Contact"},         {L"Tiles", L"MaxTilesPerMap"},
       {L"Tiles", L"TimeoutMs"},   {L"Tiles", L"NetworkBudgetMs"}, {L"Cache", L"Folder"},
-      {L"Cache", L"LimitMB"},     {L"Cache", L"ExtraFolder", kMaxExtraText}, {L"Map", L"OfflineOnly"},
+      {L"Cache", L"LimitMB"},     {L"Cache", L"ExtraFolder", kMaxExtraText},
+      {L"Map", L"OfflineOnly"},
       {L"Map", L"Graticule"},     {L"Map", L"Grid"},              {L"Map", L"ScaleBar"},
       {L"Map", L"MapFiles", kMaxExtraText},
   };
@@ -337,10 +338,11 @@ void LoadSettings(Config* config,
       config->extraTileFolder = Trim(value);
       std::wstring names;
       for (const std::wstring& pack : extra.leftOut) names += (names.empty() ? L"" : L"; ") + pack;
-      config->settingNotes.push_back(
-          L"[Cache] ExtraFolder names " + std::to_wstring(extra.packs.size() + extra.leftOut.size()) +
-          L" .mbtiles files: the first " + std::to_wstring(extra.packs.size()) +
-          L" are read, the rest left out: " + names);
+      const size_t count = extra.packs.size() + extra.leftOut.size();
+      config->settingNotes.push_back(L"[Cache] ExtraFolder names " + std::to_wstring(count) +
+                                     L" .mbtiles files: the first " +
+                                     std::to_wstring(extra.packs.size()) +
+                                     L" are read, the rest left out: " + names);
       continue;
     }
     MapFileList maps;
