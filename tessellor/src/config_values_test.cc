@@ -72,7 +72,8 @@ TEST(ConfigValues, JunkLeavesTheSettingAsItWas) {
       {L"ExtraFolder", L"C:\\maps;D:\\Holland.mbtiles", true},
       {L"ExtraFolder", L"C:\\maps;D:\\more", false},
       {L"Source", L"MapFiles", true},  {L"Source", L"map files", false},
-      {L"MapFiles", L"", true},        {L"MapFiles", L"C:\\Maps\\a.map;D:\\Maps;\\\\nas\\m\\b.MAP", true},
+      {L"MapFiles", L"", true},
+      {L"MapFiles", L"C:\\Maps\\a.map;D:\\Maps;\\\\nas\\m\\b.MAP", true},
       {L"MapFiles", L"a.map", false},  {L"MapFiles", L"C:\\Maps\\*.map", false},
       {L"MapFiles", L"C:\\a\\..\\b.map", false}, {L"MapFiles", L"C:\\a.map\nD:\\b.map", false},
   };
@@ -689,7 +690,8 @@ TEST(MapFiles, NamedFilesFirstThenEachFoldersMapFilesByName) {
   std::vector<std::wstring> many;
   for (int i = 0; i < 30; ++i) many.push_back(L"tile" + std::to_wstring(100 + i) + L".map");
   const std::map<std::wstring, std::vector<std::wstring>> tree = {
-      {L"C:\\Maps", {L"zeeland.map", L"readme.txt", L"Belgium.MAP", L"holland.map", L"old.map.bak"}},
+      {L"C:\\Maps",
+       {L"zeeland.map", L"readme.txt", L"Belgium.MAP", L"holland.map", L"old.map.bak"}},
       {L"D:\\More\\", {L"alps.map"}},
       {L"E:\\Many", many},
       {L"F:\\Empty", {}},
