@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -489,12 +490,21 @@ std::vector<std::wstring> MapFilesToRead(
     const std::function<bool(const std::wstring& folder, std::vector<std::wstring>* names)>&
         filesIn,
     std::vector<std::wstring>* notes) {
-  std::vector<std::wstring> read, beyond, keys;
+  // Folders may hold thousands of files between them: the paths seen are
+  // looked up in a set, and of those beyond the limit the log names the
+  // first few.
+  constexpr size_t kNamed = 8;
+  std::vector<std::wstring> read, beyond;
+  std::set<std::wstring> seen;
+  size_t more = 0;
   auto add = [&](const std::wstring& path) {
-    const std::wstring key = PathKey(path);
-    if (std::find(keys.begin(), keys.end(), key) != keys.end()) return;
-    keys.push_back(key);
-    (read.size() < kMaxMapFiles ? read : beyond).push_back(path);
+    if (!seen.insert(PathKey(path)).second) return;
+    if (read.size() < kMaxMapFiles)
+      read.push_back(path);
+    else if (beyond.size() < kNamed)
+      beyond.push_back(path);
+    else
+      ++more;
   };
   for (const std::wstring& file : list.files) add(file);
   for (const std::wstring& folder : list.folders) {
@@ -513,15 +523,10 @@ std::vector<std::wstring> MapFilesToRead(
     const bool slash = folder.back() == L'\\' || folder.back() == L'/';
     for (const std::wstring& name : maps) add(folder + (slash ? L"" : L"\\") + name);
   }
-  // A folder may hold hundreds: the log names the first few.
-  constexpr size_t kNamed = 8;
   if (!beyond.empty())
-    notes->push_back(
-        L"map files beyond the first " + std::to_wstring(kMaxMapFiles) + L" not read: " +
-        Joined(std::vector<std::wstring>(beyond.begin(),
-                                         beyond.begin() + std::min(beyond.size(), kNamed))) +
-        (beyond.size() > kNamed ? L" and " + std::to_wstring(beyond.size() - kNamed) + L" more"
-                                : L""));
+    notes->push_back(L"map files beyond the first " + std::to_wstring(kMaxMapFiles) +
+                     L" not read: " + Joined(beyond) +
+                     (more ? L" and " + std::to_wstring(more) + L" more" : L""));
   return read;
 }
 
