@@ -6,8 +6,8 @@
 // writes a W x H GIF at filename whose edges are lon1 (left), lon2 (right),
 // lat1 (top) and lat2 (bottom), linear in degrees on both axes: web-map
 // tiles from the cache or the tile server, resampled from Web Mercator, over
-// the built-in geography. Started without a request it shows the
-// configuration panel.
+// the built-in geography (with the map files source: no tiles at all).
+// Started without a request it shows the configuration panel.
 //
 // Exit codes:
 //   0  the picture is written
@@ -193,15 +193,19 @@ int Render(const std::wstring& args) {
   int code = kOk;
   try {
     Image picture(r.width, r.height);
-    std::unique_ptr<TileProvider> tiles = MakeTileProvider(config, dataFolder);
+    // The map files source draws no tiles: no cache, no tile server.
+    std::unique_ptr<TileProvider> tiles =
+        DrawsTiles(config) ? MakeTileProvider(config, dataFolder) : nullptr;
     info = Compose(Area{r.lat1, r.lon1, r.lat2, r.lon2}, r.magnify, config, readGeography,
                    tiles.get(), &picture);
     // The tiles' time includes storing the last ones and the end of the
     // network's workers.
     Clock finish;
-    tiles->Finish();
-    info.counts = tiles->Counts();
-    tiles.reset();
+    if (tiles) {
+      tiles->Finish();
+      info.counts = tiles->Counts();
+      tiles.reset();
+    }
     info.tilesMs += finish.Lap();
     clock.Lap();
     Indexed indexed = Quantize(picture);
@@ -237,7 +241,10 @@ int Render(const std::wstring& args) {
   // Why the geography shows where tiles were meant, by reason.
   if (info.counts.failed > 0) line += L" | failed tiles: " + info.counts.why.Text();
   // Missing tiles of an offline map were never asked for.
-  if (config.offlineOnly) line += L" | offline only";
+  if (!DrawsTiles(config))
+    line += L" | source: offline map files, no tiles";
+  else if (config.offlineOnly)
+    line += L" | offline only";
   if (!config.noNetworkBecause.empty())
     line += L" | no network tiles: " + config.noNetworkBecause;
   for (const std::wstring& note : config.settingNotes) line += L" | setting " + note;
