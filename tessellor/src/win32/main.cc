@@ -263,12 +263,23 @@ int Render(const std::wstring& args) {
     line += L" | this map alone is larger than the cache limit (" +
             std::to_wstring(config.cacheLimitMB) + L" MB): its tiles were kept";
   for (const std::wstring& note : counts.notes) line += L" | " + note;
+  // What the map files gave: those whose bounds meet the map.
+  const MapFilesInfo& files = info.mapFiles;
+  if (!config.mapFiles.empty()) {
+    wchar_t part[200];
+    swprintf(part, 200,
+             L" | map files: %d read, %d tiles (%d with data, %d damaged), %d features (%d drawn)%ls",
+             files.files, files.tiles, files.tilesRead, files.tilesDamaged, files.features,
+             files.drawn, files.outOfTime ? L", out of time" : L"");
+    line += part;
+  }
+  for (const std::wstring& note : files.notes) line += L" | " + note;
   if (geographyRead && !haveGeography)
     line += L" | no geography (" + std::wstring(geoError.begin(), geoError.end()) + L")";
   if (code == kOk)
     line += L" | gif " + std::to_wstring(gif.size()) + L" bytes | " + Ms(clock.Total()) +
             L" ms (settings " + Ms(settingsMs) + L", geography data " + Ms(geographyMs) +
-            L", tiles " + Ms(info.tilesMs) + L", background " + Ms(info.geographyMs - geographyMs) +
+            L", tiles " + Ms(info.tilesMs) + L", map files " + Ms(files.ms) + L", background " + Ms(info.geographyMs - geographyMs) +
             L", resampling " + Ms(info.resampleMs) + L", overlays " + Ms(info.overlayMs) +
             L", palette " + Ms(paletteMs) + L", gif " + Ms(gifMs) + L", write " + Ms(writeMs) +
             L")";
