@@ -579,6 +579,7 @@ struct MapFile::TileReader {
   bool Tags(MapFileBytes& r, int count, const std::vector<MapFileTag>& table,
             std::vector<Tag>* tags, Fnv* fp) {
     size_t ids[15];
+    tags->reserve(count + 3);  // and a name, a house number and a ref
     for (int i = 0; i < count; ++i) {
       uint64_t id = r.VbeU();
       if (!r.ok()) return Damaged("tags cut short");
@@ -672,9 +673,8 @@ struct MapFile::TileReader {
     }
 
     // Each block is a feature of its own: a line, or an area with holes.
-    std::vector<Feature> found;
-    std::vector<size_t> foundPoints;
-    std::vector<GeoBox> foundBounds;
+    // The same block, stored whole in several tiles (those near a tile's
+    // edge go to its neighbours too), comes once.
     bool firstNode = true;
     GeoPoint labelAt;
     for (uint64_t b = 0; b < blocks; ++b) {
@@ -682,6 +682,7 @@ struct MapFile::TileReader {
       if (!r.ok() || rings == 0 || rings > r.left())
         return Damaged("way block with " + Num(rings) + " coordinate blocks");
       Feature f;
+      Fnv blockFp = fp;
       size_t points = 0;
       double s = 1e9, w = 1e9, n = -1e9, e = -1e9;
       bool closed = false;
@@ -717,8 +718,8 @@ struct MapFile::TileReader {
           n = std::max(n, p.lat);
           w = std::min(w, p.lon);
           e = std::max(e, p.lon);
-          fp.Add(north + lat);
-          fp.Add(west + lon);
+          blockFp.Add(north + lat);
+          blockFp.Add(west + lon);
           if (firstNode) {
             labelAt = {(north + lat + labelLat) / 1e6, (west + lon + labelLon) / 1e6};
             firstNode = false;
@@ -727,31 +728,24 @@ struct MapFile::TileReader {
         }
         if (!r.ok()) return Damaged("way nodes cut short");
         if (k == 0) closed = nodes >= 3 && lat == firstLat && lon == firstLon;
+        blockFp.Add(-1);  // where a ring ends
         points += ring.size();
         f.parts.push_back(std::move(ring));
       }
+      if (!seenWays->Insert(blockFp.h)) continue;
+      tileWays.push_back(blockFp.h);
       f.kind = (closed || rings > 1) ? Feature::Kind::kArea : Feature::Kind::kLine;
-      found.push_back(std::move(f));
-      foundPoints.push_back(points);
-      foundBounds.push_back({s, w, n, e});
-    }
-    // The same way, stored whole in several tiles (those near a tile's edge
-    // go to its neighbours too), comes once.
-    if (!seenWays->Insert(fp.h)) return true;
-    tileWays.push_back(fp.h);
-    for (size_t i = 0; i < found.size(); ++i) {
-      Feature& f = found[i];
       f.layer = layer;
-      f.tags = tags;
-      AddTag(&f, "name", name);
-      AddTag(&f, "addr:housenumber", house);
-      AddTag(&f, "ref", ref);
+      const bool last = b + 1 == blocks;
+      f.tags = last ? std::move(tags) : tags;
+      AddTag(&f, "name", last ? std::move(name) : name);
+      AddTag(&f, "addr:housenumber", last ? std::move(house) : house);
+      AddTag(&f, "ref", last ? std::move(ref) : ref);
       if (hasLabel) {
         f.hasLabelPosition = true;
         f.labelPosition = labelAt;
       }
-      const GeoBox& bb = foundBounds[i];
-      if (!Emit(std::move(f), foundPoints[i], bb.south, bb.west, bb.north, bb.east)) return true;
+      if (!Emit(std::move(f), points, s, w, n, e)) return true;
     }
     return true;
   }

@@ -125,10 +125,11 @@ int64_t MapFileTileY(double lat, int z);
 double MapFileTileWest(int64_t x, int z);
 double MapFileTileNorth(int64_t y, int z);
 
-// What a read may take, at most.
+// What a read may take, at most: in the 32-bit renderer about 100 MB at
+// worst (a feature with its tags some 250 bytes, a point 16).
 struct MapFileLimits {
-  size_t maxFeatures = 250000;
-  size_t maxPoints = 4000000;  // 16 bytes each
+  size_t maxFeatures = 200000;
+  size_t maxPoints = 3000000;
   size_t maxTiles = 16384;     // tiles of the index looked at
   uint32_t maxTileBytes = 32u << 20;
 };

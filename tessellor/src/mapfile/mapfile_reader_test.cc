@@ -693,12 +693,21 @@ TEST(MapFileFixturesTest, FeaturesLandWhereTheyWereWritten) {
       }
     }
     EXPECT_GT(nodes, 80) << name;
+    // A way leaving the bounds is kept to the edge of the tiles holding it
+    // (the drawing clips to the coverage), and no further.
+    const MapFileZoomInterval& z = map->info().zoomIntervals.back();
+    const GeoBox tiles{MapFileTileNorth(z.bottom + 1, z.baseZoom) - 0.001,
+                       MapFileTileWest(z.left, z.baseZoom) - 0.001,
+                       MapFileTileNorth(z.top, z.baseZoom) + 0.001,
+                       MapFileTileWest(z.right + 1, z.baseZoom) + 0.001};
+    bool beyond = false;
     for (const Feature& f : batch.features)
       for (const auto& part : f.parts)
-        for (const GeoPoint& p : part)
-          EXPECT_TRUE(Inside(p, {bounds.south - 0.01, bounds.west - 0.01, bounds.north + 0.01,
-                                 bounds.east + 0.01}))
-              << name << " " << p.lat << " " << p.lon;
+        for (const GeoPoint& p : part) {
+          EXPECT_TRUE(Inside(p, tiles)) << name << " " << p.lat << " " << p.lon;
+          beyond = beyond || !Inside(p, bounds);
+        }
+    EXPECT_TRUE(beyond) << name << ": the road leaving the bounds";
   }
 }
 
@@ -885,6 +894,219 @@ TEST(MapFileFixturesTest, ZoomAndBoxChooseWhatIsRead) {
   EXPECT_DOUBLE_EQ(astride.coverage[0].west, 8.0);
   EXPECT_DOUBLE_EQ(astride.coverage[0].north, 50.03);
   EXPECT_FALSE(astride.features.empty());
+}
+
+// What the writer's project's own reader found in a fixture (one JSON object
+// a line: the header, then each tile with data or the water flag).
+struct Reference {
+  nlohmann::json header;
+  std::vector<nlohmann::json> tiles;
+};
+
+Reference ReadReference(const std::string& name) {
+  std::ifstream in(Fixture(("read-by-mapsforge/" + name + ".jsonl").c_str()));
+  Reference r;
+  std::string line;
+  if (std::getline(in, line)) r.header = nlohmann::json::parse(line);
+  while (std::getline(in, line))
+    if (!line.empty()) r.tiles.push_back(nlohmann::json::parse(line));
+  return r;
+}
+
+using TagList = std::vector<std::pair<std::string, std::string>>;
+
+// A POI or a way data block, as either reader gives it.
+struct Item {
+  bool poi = false;
+  int layer = 0;
+  TagList tags;  // sorted
+  std::vector<std::vector<GeoPoint>> rings;
+  bool hasLabel = false;
+  GeoPoint label;
+};
+
+Item ItemOf(const Feature& f) {
+  Item i;
+  i.poi = f.kind == Feature::Kind::kPoint;
+  i.layer = f.layer;
+  for (const Tag& t : f.tags) i.tags.emplace_back(t.key, t.value);
+  std::sort(i.tags.begin(), i.tags.end());
+  i.rings = f.parts;
+  i.hasLabel = f.hasLabelPosition;
+  i.label = f.labelPosition;
+  return i;
+}
+
+Item ItemOf(const nlohmann::json& j, bool poi) {
+  Item i;
+  i.poi = poi;
+  i.layer = j["layer"].get<int>() - 5;  // stored as OSM's layer + 5
+  for (const auto& t : j["tags"]) i.tags.emplace_back(t[0], t[1]);
+  std::sort(i.tags.begin(), i.tags.end());
+  auto point = [](const nlohmann::json& p) { return GeoPoint{p[0], p[1]}; };
+  if (poi) {
+    i.rings = {{point(j["at"])}};
+  } else {
+    for (const auto& block : j["blocks"]) {
+      i.rings.emplace_back();
+      for (const auto& p : block) i.rings.back().push_back(point(p));
+    }
+    i.hasLabel = !j["label"].is_null();
+    if (i.hasLabel) i.label = point(j["label"]);
+  }
+  return i;
+}
+
+bool SameItem(const Item& a, const Item& b, double tolerance) {
+  auto near = [tolerance](GeoPoint p, GeoPoint q) {
+    return std::fabs(p.lat - q.lat) <= tolerance && std::fabs(p.lon - q.lon) <= tolerance;
+  };
+  if (a.poi != b.poi || a.layer != b.layer || a.tags != b.tags || a.hasLabel != b.hasLabel ||
+      a.rings.size() != b.rings.size() || (a.hasLabel && !near(a.label, b.label)))
+    return false;
+  for (size_t r = 0; r < a.rings.size(); ++r) {
+    if (a.rings[r].size() != b.rings[r].size()) return false;
+    for (size_t k = 0; k < a.rings[r].size(); ++k)
+      if (!near(a.rings[r][k], b.rings[r][k])) return false;
+  }
+  return true;
+}
+
+std::string Describe(const Item& i) {
+  std::ostringstream s;
+  s << (i.poi ? "POI" : "way") << " layer " << i.layer << " at " << i.rings[0][0].lat << " "
+    << i.rings[0][0].lon << ",";
+  for (const auto& t : i.tags) s << " " << t.first << "=" << t.second;
+  return s.str();
+}
+
+// Every fixture reads as the writer's project's own reader reads it: the
+// header, each sub-file's POIs and ways (a way stored alike in several
+// tiles once) with their layers, tags, names, rings and label positions,
+// and the tiles flagged as water.
+TEST(MapFileFixturesTest, ReadsWhatTheWritersOwnReaderReads) {
+  for (const char* name : {"synthetic-v3", "synthetic-v4", "synthetic-v5", "synthetic-debug",
+                           "synthetic-double", "somes", "somes-sea"}) {
+    SCOPED_TRACE(name);
+    const Reference ref = ReadReference(name);
+    ASSERT_FALSE(ref.tiles.empty());
+    std::unique_ptr<MapFile> map = OpenFixture((std::string(name) + ".map").c_str());
+    ASSERT_TRUE(map);
+    const MapFileInfo& info = map->info();
+    const nlohmann::json& h = ref.header;
+    EXPECT_EQ(info.version, h["version"].get<int>());
+    EXPECT_NEAR(info.bounds.south, h["bounds"][0].get<double>(), 1e-7);
+    EXPECT_NEAR(info.bounds.west, h["bounds"][1].get<double>(), 1e-7);
+    EXPECT_NEAR(info.bounds.north, h["bounds"][2].get<double>(), 1e-7);
+    EXPECT_NEAR(info.bounds.east, h["bounds"][3].get<double>(), 1e-7);
+    EXPECT_EQ(info.tileSize, h["tile_size"].get<int>());
+    EXPECT_EQ(info.projection, h["projection"].get<std::string>());
+    EXPECT_EQ(info.debug, h["debug"].get<bool>());
+    EXPECT_EQ(info.hasStartPosition, !h["start"].is_null());
+    if (info.hasStartPosition) {
+      EXPECT_NEAR(info.startPosition.lon, h["start"][1].get<double>(), 1e-7);
+    }
+    EXPECT_EQ(info.startZoom, h["start_zoom"].is_null() ? -1 : h["start_zoom"].get<int>());
+    EXPECT_EQ(info.languages, h["languages"].is_null() ? "" : h["languages"].get<std::string>());
+    EXPECT_EQ(info.comment, h["comment"].is_null() ? "" : h["comment"].get<std::string>());
+    EXPECT_EQ(info.createdBy, h["created_by"].get<std::string>());
+    for (auto [table, key] : {std::pair{&info.poiTags, "poi_tags"}, {&info.wayTags, "way_tags"}}) {
+      ASSERT_EQ(table->size(), h[key].size()) << key;
+      for (size_t i = 0; i < table->size(); ++i) {
+        EXPECT_EQ((*table)[i].key, h[key][i][0].get<std::string>());
+        EXPECT_EQ((*table)[i].value, h[key][i][1].get<std::string>());
+      }
+    }
+    ASSERT_EQ(info.zoomIntervals.size(), h["subfiles"].get<size_t>());
+
+    for (const MapFileZoomInterval& z : info.zoomIntervals) {
+      SCOPED_TRACE("zoom " + std::to_string(z.baseZoom));
+      // The reference reader gives a vertex from its tile's corner in
+      // doubles, so the same way from two tiles may differ in the last digit.
+      std::vector<Item> want;
+      int water = 0;
+      for (const nlohmann::json& t : ref.tiles) {
+        if (t["zoom"].get<int>() != z.baseZoom) continue;
+        water += t["water"].get<bool>();
+        for (const auto& p : t["pois"]) want.push_back(ItemOf(p, true));
+        for (const auto& w : t["ways"]) {
+          Item item = ItemOf(w, false);
+          bool again = false;
+          for (const Item& o : want) again = again || SameItem(o, item, 2.001e-6);
+          if (!again) want.push_back(std::move(item));
+        }
+      }
+      // Everything of the sub-file is read at its highest zoom.
+      MapFileQuery q;
+      q.box = {-90, -180, 90, 180};
+      q.zoom = z.maxZoom;
+      FeatureBatch batch;
+      MapFileReadStats stats;
+      std::string why;
+      ASSERT_TRUE(map->Read(q, &batch, &stats, &why)) << why;
+      EXPECT_EQ(stats.Problems(), "");
+      EXPECT_EQ(stats.seaTiles, water);
+      std::vector<Item> got;
+      for (const Feature& f : batch.features) got.push_back(ItemOf(f));
+      EXPECT_EQ(got.size(), want.size());
+      for (const Item& w : want) {
+        bool found = false;
+        for (const Item& g : got) found = found || SameItem(g, w, kTolerance);
+        EXPECT_TRUE(found) << "not read: " << Describe(w);
+      }
+      for (const Item& g : got) {
+        bool found = false;
+        for (const Item& w : want) found = found || SameItem(g, w, kTolerance);
+        EXPECT_TRUE(found) << "read but not there: " << Describe(g);
+      }
+    }
+  }
+}
+
+// The tiles the index flags as water come as sea, within the coverage.
+TEST(MapFileFixturesTest, WaterTilesComeAsSea) {
+  std::unique_ptr<MapFile> map = OpenFixture("somes-sea.map");
+  ASSERT_TRUE(map);
+  const Reference ref = ReadReference("somes-sea");
+  MapFileQuery q;
+  q.box = {-41.39, 174.61, -41.11, 174.99};  // within the bounds, astride tiles
+  q.zoom = 14;
+  FeatureBatch batch;
+  MapFileReadStats stats;
+  std::string why;
+  ASSERT_TRUE(map->Read(q, &batch, &stats, &why)) << why;
+  ASSERT_EQ(batch.coverage.size(), 1u);
+  auto inSea = [&batch](GeoPoint p) {
+    for (const GeoBox& b : batch.sea)
+      if (Inside(p, b)) return true;
+    return false;
+  };
+  int water = 0, land = 0, under = 0;
+  for (const nlohmann::json& t : ref.tiles) {
+    if (t["zoom"].get<int>() != 14) continue;
+    const int x = t["x"], y = t["y"];
+    const GeoBox tile{MapFileTileNorth(y + 1, 14), MapFileTileWest(x, 14), MapFileTileNorth(y, 14),
+                      MapFileTileWest(x + 1, 14)};
+    // Each tile under the map is seen at a point inside both.
+    if (!tile.Intersects(q.box)) continue;
+    const GeoPoint seen{(std::max(tile.south, q.box.south) + std::min(tile.north, q.box.north)) / 2,
+                        (std::max(tile.west, q.box.west) + std::min(tile.east, q.box.east)) / 2};
+    if (t["water"].get<bool>()) {
+      ++water;
+      EXPECT_TRUE(inSea(seen)) << x << "/" << y;
+    } else {
+      ++land;
+      EXPECT_FALSE(inSea(seen)) << x << "/" << y;
+    }
+  }
+  for (const nlohmann::json& t : ref.tiles) under += t["zoom"].get<int>() == 14 && t["water"].get<bool>();
+  EXPECT_GT(water, 30);
+  EXPECT_GT(land, 0);
+  EXPECT_EQ(stats.seaTiles, water);
+  EXPECT_LT(water, under) << "some water tiles lie beyond the map";
+  for (const GeoBox& b : batch.sea)
+    EXPECT_TRUE(b.south >= q.box.south && b.north <= q.box.north && b.west >= q.box.west &&
+                b.east <= q.box.east);
 }
 
 TEST(MapFileFixturesTest, RealDataFromSomesIsland) {
