@@ -19,6 +19,9 @@ constexpr double kThin = 0.3;
 // At most this many copies of the world side by side are drawn (a map wider
 // than that shows nothing of a file at any legible size).
 constexpr int kMaxTurns = 4;
+// Points stroked in one call at most (the rasterizer's memory for one path
+// stays well within its bounds).
+constexpr size_t kPenBatchPoints = 4000;
 
 using Pt = Path::Point;
 
@@ -396,6 +399,14 @@ void FindCuts(const std::vector<FeatureStyle>& styles, const std::vector<size_t>
   }
 }
 
+// Two pens that draw alike.
+bool Alike(const Paint& a, const Paint& b) {
+  const Stroke &s = a.stroke, &t = b.stroke;
+  return a.fill == b.fill && a.colour == b.colour && a.opacity == b.opacity && s.width == t.width &&
+         s.join == t.join && s.cap == t.cap && s.miterLimit == t.miterLimit &&
+         s.dashes == t.dashes && s.dashOffset == t.dashOffset;
+}
+
 struct Item {
   int major, layer, minor;
   size_t feature;  // index into the projected features
@@ -519,19 +530,44 @@ FeatureDrawInfo DrawFeatures(const FeatureBatch& batch, const Area& area, int ma
     return a.minor < b.minor;
   });
 
+  // Pens alike one after the other (the streets of a class) are stroked as
+  // one path, in batches of a bounded size: far fewer calls, and a
+  // see-through pen does not darken where its lines meet.
   std::vector<bool> drawn(batch.features.size(), false);
+  Path pens;
+  size_t pensPoints = 0;
+  const Paint* pensPaint = nullptr;
+  auto flush = [&] {
+    if (pensPaint && !pens.Empty())
+      StrokePath(image, pens, pensPaint->stroke, pensPaint->colour, pensPaint->opacity);
+    pens.Clear();
+    pensPoints = 0;
+    pensPaint = nullptr;
+  };
   for (const Item& it : items) {
     const Projected& p = shown[it.feature];
     const Paint& paint = styles[styleOf[it.feature]].paints[it.paint];
     if (paint.fill && p.feature->kind != Feature::Kind::kArea) continue;
     Path path = d.Build(p, paint.fill, paint.fill ? 2 : paint.stroke.width / 2 + 4);
     if (path.Empty()) continue;
-    if (paint.fill)
-      FillPath(image, path, FillRule::kEvenOdd, paint.colour, paint.opacity);
-    else
-      StrokePath(image, path, paint.stroke, paint.colour, paint.opacity);
     drawn[p.feature - batch.features.data()] = true;
+    if (paint.fill) {
+      // Areas are filled one by one: even-odd across two areas would
+      // cut their overlap out.
+      flush();
+      FillPath(image, path, FillRule::kEvenOdd, paint.colour, paint.opacity);
+      continue;
+    }
+    if (pensPaint && (!Alike(*pensPaint, paint) || pensPoints > kPenBatchPoints)) flush();
+    pensPaint = &paint;
+    for (const Path::Subpath& sub : path.subpaths()) {
+      pens.MoveTo(sub.points[0].x, sub.points[0].y);
+      for (size_t k = 1; k < sub.points.size(); ++k) pens.LineTo(sub.points[k].x, sub.points[k].y);
+      if (sub.closed) pens.Close();
+      pensPoints += sub.points.size();
+    }
   }
+  flush();
   for (bool b : drawn) info.drawn += b;
 
   // Beyond the coverage the map stays as it was.

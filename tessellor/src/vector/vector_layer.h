@@ -1,0 +1,56 @@
+// Vector map data as a layer of the map, above the built-in geography and
+// beneath the web-map tiles: where a tile cannot be had and a source covers
+// the place, the map shows its streets rather than the coarse geography.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "layers/layer.h"
+#include "vector/draw_features.h"
+#include "vector/feature.h"
+
+namespace tessellor {
+
+// Where the features come from: the map files, or another vector source.
+class FeatureSource {
+ public:
+  virtual ~FeatureSource() = default;
+  // Appends the features of `area` for a map at Web Mercator `zoom` to
+  // `out`, with the source's coverage and sea there, stopping at
+  // `deadline`. What went wrong (a file left out and why, a read cut short)
+  // goes to `log`, a line each.
+  virtual void Read(const Area& area, int zoom, std::chrono::steady_clock::time_point deadline,
+                    FeatureBatch* out, std::vector<std::string>* log) = 0;
+  // The credit for what the source drew on a map ("© OpenStreetMap
+  // contributors"), or empty.
+  virtual std::wstring Attribution() const = 0;
+};
+
+class VectorLayer : public Layer {
+ public:
+  // `budget`: the longest the source may read for one map.
+  VectorLayer(FeatureSource* source, std::chrono::milliseconds budget)
+      : source_(source), budget_(budget) {}
+  // Reads the source and draws what it covers, unless the tiles cover the
+  // whole map; offers the names and the credit.
+  void Draw(MapFrame& frame) override;
+
+  // After Draw: how much of each pixel the source covers (0 to 255), what
+  // it drew, what went wrong, and the milliseconds it took.
+  const std::vector<uint8_t>& covered() const { return covered_; }
+  const FeatureDrawInfo& drawn() const { return drawn_; }
+  const std::vector<std::string>& log() const { return log_; }
+  double ms() const { return ms_; }
+
+ private:
+  FeatureSource* source_;
+  std::chrono::milliseconds budget_;
+  std::vector<uint8_t> covered_;
+  FeatureDrawInfo drawn_;
+  std::vector<std::string> log_;
+  double ms_ = 0;
+};
+
+}  // namespace tessellor
