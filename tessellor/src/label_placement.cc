@@ -25,8 +25,11 @@ std::wstring Wide(const std::string& s) {
       ok = (t >> 6) == 2;
       c = c << 6 | (t & 0x3F);
     }
-    if (ok && n > 0 && (c < (n == 1 ? 0x80u : n == 2 ? 0x800u : 0x10000u) || c > 0x10FFFF ||
-                        (c >= 0xD800 && c < 0xE000)))
+    if (ok && n > 0 &&
+        (c < (n == 1   ? 0x80u
+              : n == 2 ? 0x800u
+                       : 0x10000u) ||
+         c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)))
       ok = false;
     if (!ok) {
       out += L'\uFFFD';
@@ -81,8 +84,10 @@ class LabelGrid {
   static constexpr int kCell = 64;
   template <typename F>
   void ForCells(const Rect& b, F&& f) const {
-    int c0 = std::clamp(b.x0 / kCell, 0, cols_ - 1), c1 = std::clamp((b.x1 - 1) / kCell, 0, cols_ - 1);
-    int r0 = std::clamp(b.y0 / kCell, 0, rows_ - 1), r1 = std::clamp((b.y1 - 1) / kCell, 0, rows_ - 1);
+    int c0 = std::clamp(b.x0 / kCell, 0, cols_ - 1),
+        c1 = std::clamp((b.x1 - 1) / kCell, 0, cols_ - 1);
+    int r0 = std::clamp(b.y0 / kCell, 0, rows_ - 1),
+        r1 = std::clamp((b.y1 - 1) / kCell, 0, rows_ - 1);
     for (int r = r0; r <= r1; ++r)
       for (int c = c0; c <= c1; ++c) f(cells_[static_cast<size_t>(r) * cols_ + c]);
   }
@@ -118,9 +123,7 @@ struct Candidate {
   LabelSpots spots;
   std::vector<bool> room;  // the name there is on the picture and clear of `taken`
   Rect reach;              // the dot and every place of the name
-  Parts Part(size_t k) const {
-    return Parts{spots.dot, spots.spots[k].text, spots.spots[k].box};
-  }
+  Parts Part(size_t k) const { return Parts{spots.dot, spots.spots[k].text, spots.spots[k].box}; }
 };
 
 constexpr size_t kMostSpots = 16;
@@ -142,8 +145,9 @@ LabelFont BitmapLabelFont() {
 LabelSpots SpotsFor(const LabelCandidate& c, const TextSize& size, int s) {
   LabelSpots out;
   const double r = c.dotRadius;
-  out.dot = Rect{static_cast<int>(std::floor(c.x - r - s)), static_cast<int>(std::floor(c.y - r - s)),
-                 static_cast<int>(std::ceil(c.x + r + s)), static_cast<int>(std::ceil(c.y + r + s))};
+  out.dot =
+      Rect{static_cast<int>(std::floor(c.x - r - s)), static_cast<int>(std::floor(c.y - r - s)),
+           static_cast<int>(std::ceil(c.x + r + s)), static_cast<int>(std::ceil(c.y + r + s))};
   const int textW = size.width, textH = size.height;
   const int cx = static_cast<int>(std::lround(c.x)), cy = static_cast<int>(std::lround(c.y));
   const int away = static_cast<int>(std::ceil(r)) + 2 * s;
@@ -177,9 +181,8 @@ LabelSpots SpotsFor(const LabelCandidate& c, const TextSize& size, int s) {
   return out;
 }
 
-std::vector<PlacedLabel> PlaceLabels(const std::vector<LabelCandidate>& list, int w, int h,
-                                     int s, const LabelFont& font,
-                                     const std::vector<uint8_t>* taken) {
+std::vector<PlacedLabel> PlaceLabels(const std::vector<LabelCandidate>& list, int w, int h, int s,
+                                     const LabelFont& font, const std::vector<uint8_t>* taken) {
   std::vector<PlacedLabel> out;
   if (w <= 0 || h <= 0 || list.empty()) return out;
   if (taken && taken->size() != static_cast<size_t>(w) * h) taken = nullptr;
@@ -215,8 +218,9 @@ std::vector<PlacedLabel> PlaceLabels(const std::vector<LabelCandidate>& list, in
     if (c.spots.spots.size() > kMostSpots) c.spots.spots.resize(kMostSpots);
     if (!inside(c.spots.dot) || !clear(c.spots.dot)) continue;
     const double apart = size.height + s;
-    const Rect reach{static_cast<int>(std::floor(c.x - apart)), static_cast<int>(std::floor(c.y - apart)),
-                     static_cast<int>(std::ceil(c.x + apart)), static_cast<int>(std::ceil(c.y + apart))};
+    const Rect reach{
+        static_cast<int>(std::floor(c.x - apart)), static_cast<int>(std::floor(c.y - apart)),
+        static_cast<int>(std::ceil(c.x + apart)), static_cast<int>(std::ceil(c.y + apart))};
     if (dots.Any(reach, 0, [&](const LabelGrid::Entry& e) {
           return std::hypot(cands[e.id].x - c.x, cands[e.id].y - c.y) < apart;
         }))
@@ -235,8 +239,6 @@ std::vector<PlacedLabel> PlaceLabels(const std::vector<LabelCandidate>& list, in
   // The placed names' dots, texts and the boxes around both. An entry is
   // (candidate * kMostSpots + spot) * 3 + part and stands while its
   // candidate is at that spot: a name moved or given up leaves stale ones.
-  // A name keeps its distance from every other label and dot; two dots
-  // need only be told apart.
   std::vector<int> at(n, -1);  // each candidate's spot, -1 while unnamed
   LabelGrid placed(w, h);
   auto who = [](size_t id) { return id / 3 / kMostSpots; };
@@ -246,9 +248,10 @@ std::vector<PlacedLabel> PlaceLabels(const std::vector<LabelCandidate>& list, in
   auto part = [&](size_t k) {
     return [k, &current](const LabelGrid::Entry& e) { return e.id % 3 == k && current(e); };
   };
+  // A name keeps `gap` from the whole box of every other label; two dots
+  // need only be told apart.
   auto apart = [&](const Parts& p, const Parts& q) {
-    return !p.box.Overlaps(q.box) && !p.text.Overlaps(q.text, gap) &&
-           !p.text.Overlaps(q.dot, gap) && !p.dot.Overlaps(q.text, gap) &&
+    return !p.box.Overlaps(q.box) && !p.text.Overlaps(q.box, gap) && !p.box.Overlaps(q.text, gap) &&
            !p.dot.Overlaps(q.dot, s);
   };
   std::vector<uint16_t> entered(n, 0);  // the spots with entries, a bit each
@@ -267,8 +270,8 @@ std::vector<PlacedLabel> PlaceLabels(const std::vector<LabelCandidate>& list, in
     const Candidate& c = cands[j];
     if (!c.room[k]) return false;
     const Parts p = c.Part(k);
-    return !placed.Any(p.box, 0, part(2)) && !placed.Any(p.text, gap, current) &&
-           !placed.Any(p.dot, gap, part(1)) && !placed.Any(p.dot, s, part(0));
+    return !placed.Any(p.box, 0, part(2)) && !placed.Any(p.text, gap, part(2)) &&
+           !placed.Any(p.box, gap, part(1)) && !placed.Any(p.dot, s, part(0));
   };
   // The named candidates in the way of j's name at k.
   auto blockers = [&](size_t j, size_t k) {
@@ -318,11 +321,18 @@ std::vector<PlacedLabel> PlaceLabels(const std::vector<LabelCandidate>& list, in
   std::vector<Rect> changes;
   std::vector<size_t> tried(n, 0);
   // Where no place is free for i's name: a place where each name in the
-  // way (three at most) moves to another of its places, clear of i there,
-  // or is given up when it is of lower priority than i. A name moved aside
+  // way moves to another of its places, clear of i there (three at most),
+  // or is given up when it is of lower priority than i (with `evict`). A name moved aside
   // may give up lower ones in its own way too. True when i is named so;
   // otherwise nothing changes.
   auto lower = [&](size_t o, size_t i) { return cands[o].priority < cands[i].priority; };
+  // Whether o's name at m would cover the dot of a place before i, named
+  // or not: a name moved aside does not land on a larger place's dot (one
+  // still unnamed might take its room otherwise).
+  auto coversDot = [&](size_t o, size_t m, size_t i) {
+    return dots.Any(cands[o].Part(m).text, gap,
+                    [&](const LabelGrid::Entry& e) { return e.id < i && e.id != o; });
+  };
   auto makeRoom = [&](size_t i, bool evict) {
     const Candidate& c = cands[i];
     std::vector<std::pair<size_t, int>> undo;  // (candidate, its spot before)
@@ -336,8 +346,9 @@ std::vector<PlacedLabel> PlaceLabels(const std::vector<LabelCandidate>& list, in
     for (size_t k = 0; k < c.room.size(); ++k) {
       if (!c.room[k]) continue;
       const std::vector<size_t> in = blockers(i, k);
-      if (in.empty() || in.size() > 3) continue;
-      if (!evict && std::any_of(in.begin(), in.end(), [&](size_t o) { return lower(o, i); }))
+      const size_t lowerOnes = static_cast<size_t>(
+          std::count_if(in.begin(), in.end(), [&](size_t o) { return lower(o, i); }));
+      if (in.empty() || (evict ? in.size() - lowerOnes > 3 : in.size() > 3 || lowerOnes > 0))
         continue;
       const Parts p = c.Part(k);
       undo.clear();
@@ -351,7 +362,8 @@ std::vector<PlacedLabel> PlaceLabels(const std::vector<LabelCandidate>& list, in
         int best = -1;
         std::vector<size_t> bestIn;
         for (size_t m = 0; m < cands[o].room.size(); ++m) {
-          if (static_cast<int>(m) == was || !cands[o].room[m] || !apart(cands[o].Part(m), p))
+          if (static_cast<int>(m) == was || !cands[o].room[m] || !apart(cands[o].Part(m), p) ||
+              coversDot(o, m, i))
             continue;
           std::vector<size_t> its = blockers(o, m);
           if (!std::all_of(its.begin(), its.end(), [&](size_t q) { return evict && lower(q, i); }))
@@ -430,9 +442,10 @@ std::vector<PlacedLabel> PlaceLabels(const std::vector<LabelCandidate>& list, in
   }
 
   // A larger place is never left out while a smaller one is named in its
-  // way: an unnamed candidate is tried again where names moved since it
-  // was last tried, or where one of lower priority is in reach; it may give
-  // up those of lower priority, which then try again. Each round names
+  // way. In order, a name finds every place held by larger ones; that
+  // changes only where names moved aside since, so an unnamed candidate is
+  // tried again there, and may give up names of lower priority, which then
+  // try again. Each round names
   // higher ones in place of lower ones, so it ends; the bound is a guard.
   for (int round = 0; round < 64; ++round) {
     bool changed = false;
@@ -443,10 +456,7 @@ std::vector<PlacedLabel> PlaceLabels(const std::vector<LabelCandidate>& list, in
       for (size_t t = tried[i]; t < changes.size() && !near; ++t)
         near = changes[t].Overlaps(c.reach, gap);
       tried[i] = changes.size();
-      if (!near && !placed.Any(c.reach, gap, [&](const LabelGrid::Entry& e) {
-            return current(e) && lower(who(e.id), i);
-          }))
-        continue;
+      if (!near) continue;
       bool named = false;
       for (size_t k = 0; k < c.room.size() && !named; ++k)
         if (free(i, k)) put(i, k), named = true;

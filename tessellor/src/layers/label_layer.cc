@@ -16,8 +16,8 @@ void LabelLayer::Draw(MapFrame& frame) {
   const int w = out->width, h = out->height, s = MagnifyScale(frame.magnify);
   // Names are placed as on a map without tiles, so they do not move as
   // tiles come and go.
-  frame.placed = PlaceLabels(frame.labels, w, h, s, font_,
-                             frame.taken.empty() ? nullptr : &frame.taken);
+  frame.placed =
+      PlaceLabels(frame.labels, w, h, s, font_, frame.taken.empty() ? nullptr : &frame.taken);
   // A name beneath the tiles is given up where they hide all of it; the
   // tile pixels under the rest are put back after drawing.
   std::vector<std::pair<size_t, Pixel>> kept;

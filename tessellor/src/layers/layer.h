@@ -28,8 +28,8 @@ struct MapFrame {
   Area area;
   int magnify = 0;
   const Config* config = nullptr;
-  Image* image = nullptr;      // the picture, the map's size
-  ComposeInfo* info = nullptr; // what the log and the tests learn of the map
+  Image* image = nullptr;       // the picture, the map's size
+  ComposeInfo* info = nullptr;  // what the log and the tests learn of the map
 
   // Set while preparing: the tiles cover every pixel of the map with opaque
   // pixels, so nothing beneath them need be drawn (nor its data read).

@@ -230,8 +230,7 @@ void TilesLayer::Prepare(MapFrame& frame) {
     }
   info.counts = provider_->Counts();
   // Opaque tiles over every row leave nothing beneath them to draw.
-  bool covered =
-      std::find(p.rows.valid.begin(), p.rows.valid.end(), false) == p.rows.valid.end();
+  bool covered = std::find(p.rows.valid.begin(), p.rows.valid.end(), false) == p.rows.valid.end();
   for (size_t i = 0; covered && i < p.tiles.size(); ++i) {
     if (!p.tiles[i]) {
       covered = false;
