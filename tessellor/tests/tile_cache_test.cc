@@ -323,8 +323,18 @@ TEST_F(TileService, TheMapFilesSourceAsksNoTileServerAndDrawsNoTiles) {
   EXPECT_EQ(c.cache, 0);
   EXPECT_EQ(c.fetched, 0);
   EXPECT_EQ(c.failed, 0);
-  const std::string line = LastLogLine();
-  EXPECT_NE(line.find("| source: offline map files, no tiles"), std::string::npos) << line;
+  std::string line = LastLogLine();
+  EXPECT_NE(line.find("| source: offline map files, no tiles |"), std::string::npos) << line;
+
+  // With no map files named, the log says that too.
+  ini["Map"].erase("MapFiles");
+  WriteIni(ini);
+  Draw("none.gif");
+  EXPECT_TRUE(server.Hits().empty());
+  line = LastLogLine();
+  EXPECT_NE(line.find("| source: offline map files, no tiles ([Map] MapFiles names none)"),
+            std::string::npos)
+      << line;
 }
 
 // A tile the server refused is not asked for again by the next map.

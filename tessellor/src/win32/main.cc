@@ -242,7 +242,8 @@ int Render(const std::wstring& args) {
   if (info.counts.failed > 0) line += L" | failed tiles: " + info.counts.why.Text();
   // Missing tiles of an offline map were never asked for.
   if (!DrawsTiles(config))
-    line += L" | source: offline map files, no tiles";
+    line += L" | source: offline map files, no tiles" +
+            std::wstring(config.mapFiles.empty() ? L" ([Map] MapFiles names none)" : L"");
   else if (config.offlineOnly)
     line += L" | offline only";
   if (!config.noNetworkBecause.empty())
