@@ -1,7 +1,6 @@
 #include "layers/mapfiles_layer.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -14,8 +13,6 @@
 namespace tessellor {
 namespace {
 
-// The style draws nothing new beyond this zoom.
-constexpr int kMostZoom = 21;
 // Copies of the world side by side a map may show a file in.
 constexpr int kMostTurns = 4;
 // Comments of different files credited on one map, at most.
@@ -91,93 +88,84 @@ std::wstring MapFilesCredit(const std::vector<std::string>& comments) {
   return credit;
 }
 
-int MapFilesZoom(const Area& area, int width, int height, int magnify) {
-  return ChooseZoom(area, width, height, magnify, kMostZoom, INT_MAX);
+namespace {
+
+std::string Utf8(const std::wstring& w) {
+  std::string out;
+  for (size_t i = 0; i < w.size(); ++i) {
+    char32_t c = static_cast<char32_t>(w[i]);
+    // Windows keeps characters beyond U+FFFF as surrogate pairs.
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < w.size() && w[i + 1] >= 0xDC00 && w[i + 1] < 0xE000)
+      c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(w[++i]) - 0xDC00);
+    if (c >= 0xD800 && c < 0xE000) c = 0xFFFD;
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
 }
 
-MapFilesLayer::MapFilesLayer(std::vector<std::wstring> paths, std::vector<std::wstring> notes,
-                             MapFilesOptions options)
-    : paths_(std::move(paths)), notes_(std::move(notes)), options_(options) {}
+}  // namespace
 
-void MapFilesLayer::Draw(MapFrame& frame) {
-  MapFilesInfo& info = frame.info->mapFiles;
-  for (std::wstring& n : notes_) info.notes.push_back(std::move(n));
-  notes_.clear();
-  if (paths_.empty() || frame.coveredByTiles) return;
+void MapFilesSource::Read(const Area& area, int zoom,
+                          std::chrono::steady_clock::time_point deadline, FeatureBatch* out,
+                          std::vector<std::string>* log) {
   Stopwatch watch;
-  const auto start = std::chrono::steady_clock::now();
-  const auto deadline = start + options_.budget;
-  Image* image = frame.image;
-  const int w = image->width, h = image->height;
-  const Area& area = frame.area;
-
-  // Where the files may show, in degrees of the map (longitudes as the map
-  // has them, possibly beyond ±180).
-  std::vector<Rect> pixels =
-      frame.tilesPlanned ? frame.withoutTiles : std::vector<Rect>{Rect{0, 0, w, h}};
-  std::vector<GeoBox> region;
-  GeoBox whole{1e300, 1e300, -1e300, -1e300};
-  for (const Rect& r : pixels) {
-    if (r.Empty()) continue;
-    const double lonA = area.lon1 + r.x0 * (area.lon2 - area.lon1) / w;
-    const double lonB = area.lon1 + r.x1 * (area.lon2 - area.lon1) / w;
-    const double latA = area.lat1 + r.y0 * (area.lat2 - area.lat1) / h;
-    const double latB = area.lat1 + r.y1 * (area.lat2 - area.lat1) / h;
-    GeoBox g{std::min(latA, latB), std::min(lonA, lonB), std::max(latA, latB),
-             std::max(lonA, lonB)};
-    if (!(std::isfinite(g.west) && std::isfinite(g.east) && std::isfinite(g.south) &&
-          std::isfinite(g.north)))
-      continue;
-    region.push_back(g);
-    whole = GeoBox{std::min(whole.south, g.south), std::min(whole.west, g.west),
-                   std::max(whole.north, g.north), std::max(whole.east, g.east)};
-  }
-  if (region.empty()) return;
-
-  const int zoom = MapFilesZoom(area, w, h, frame.magnify);
-  if (!frame.tilesPlanned) frame.info->zoom = zoom;
-
-  FeatureBatch batch;
-  std::vector<std::string> comments;
-  MapFileLimits left = options_.limits;
+  const GeoBox whole{std::min(area.lat1, area.lat2), std::min(area.lon1, area.lon2),
+                     std::max(area.lat1, area.lat2), std::max(area.lon1, area.lon2)};
+  MapFileLimits left = limits_;
   size_t points = 0;
+  auto note = [&](const std::wstring& text) {
+    info_.notes.push_back(text);
+    log->push_back(Utf8(text));
+  };
   for (const std::wstring& path : paths_) {
     const std::wstring name = L"map file " + path;
     if (std::chrono::steady_clock::now() >= deadline) {
-      info.outOfTime = true;
-      info.notes.push_back(name + L" not read: out of time (" +
-                           std::to_wstring(options_.budget.count() / 1000) +
-                           L" s for the map files of a map)");
+      info_.outOfTime = true;
+      note(name + L" not read: out of time for the map files of this map");
       continue;
     }
     if (left.maxFeatures == 0 || left.maxPoints == 0) {
-      info.notes.push_back(name + L" not read: the map's features are at their limit");
+      note(name + L" not read: the map's features are at their limit");
       continue;
     }
     std::string why;
     std::unique_ptr<MapFile> file = MapFile::Open(std::filesystem::path(path), &why);
     if (!file) {
-      info.notes.push_back(name + L" not read: " + Wide(why));
+      note(name + L" not read: " + Wide(why));
       continue;
     }
     const GeoBox bounds = file->info().bounds;
-    // The parts of the region over this file, in the file's longitudes,
-    // at each turn of the world that brings it onto the map.
+    // The box over this file, in the file's longitudes, at each turn of the
+    // world that brings it onto the map.
     std::vector<GeoBox> cover;
     GeoBox query{1e300, 1e300, -1e300, -1e300};
     const double k0 = std::ceil((whole.west - bounds.east) / 360);
     const double k1 = std::floor((whole.east - bounds.west) / 360);
-    for (double k = k0; k <= k1 && k < k0 + kMostTurns; ++k)
-      for (const GeoBox& g : region) {
-        GeoBox shifted{g.south, g.west - k * 360, g.north, g.east - k * 360};
-        GeoBox m = Meet(shifted, bounds);
-        if (!Proper(m)) continue;
-        cover.push_back(m);
-        query = GeoBox{std::min(query.south, m.south), std::min(query.west, m.west),
-                       std::max(query.north, m.north), std::max(query.east, m.east)};
-      }
+    for (double k = k0; k <= k1 && k < k0 + kMostTurns; ++k) {
+      const GeoBox m = Meet(GeoBox{whole.south, whole.west - k * 360, whole.north,
+                                   whole.east - k * 360},
+                            bounds);
+      if (!Proper(m)) continue;
+      cover.push_back(m);
+      query = GeoBox{std::min(query.south, m.south), std::min(query.west, m.west),
+                     std::max(query.north, m.north), std::max(query.east, m.east)};
+    }
     if (cover.empty()) continue;  // the file does not reach the map
-    ++info.files;
+    ++info_.files;
     MapFileQuery q;
     q.box = query;
     q.zoom = zoom;
@@ -186,53 +174,43 @@ void MapFilesLayer::Draw(MapFrame& frame) {
     FeatureBatch part;
     MapFileReadStats stats;
     const bool ok = file->Read(q, &part, &stats, &why);
-    info.tiles += stats.tiles;
-    info.tilesRead += stats.tilesRead;
-    info.tilesDamaged += stats.tilesDamaged;
-    info.outOfTime = info.outOfTime || stats.outOfTime;
+    info_.tiles += stats.tiles;
+    info_.tilesRead += stats.tilesRead;
+    info_.tilesDamaged += stats.tilesDamaged;
+    info_.outOfTime = info_.outOfTime || stats.outOfTime;
     if (!ok) {
-      info.notes.push_back(name + L" not read: " + Wide(why));
+      note(name + L" not read: " + Wide(why));
       continue;
     }
     const std::string problems = stats.Problems();
-    if (!problems.empty()) info.notes.push_back(name + L": " + Wide(problems));
-    info.features += static_cast<int>(part.features.size());
+    if (!problems.empty()) note(name + L": " + Wide(problems));
+    info_.features += static_cast<int>(part.features.size());
     left.maxFeatures -= std::min(left.maxFeatures, part.features.size());
     points += stats.points;
-    left.maxPoints = options_.limits.maxPoints - std::min(options_.limits.maxPoints, points);
-    for (Feature& f : part.features) batch.features.push_back(std::move(f));
-    for (const GeoBox& s : part.sea) batch.sea.push_back(s);
-    for (const GeoBox& c : cover) batch.coverage.push_back(c);
-    comments.push_back(file->info().comment);
+    left.maxPoints = limits_.maxPoints - std::min(limits_.maxPoints, points);
+    for (Feature& f : part.features) out->features.push_back(std::move(f));
+    for (const GeoBox& s : part.sea) out->sea.push_back(s);
+    for (const GeoBox& c : cover) out->coverage.push_back(c);
+    comments_.push_back(file->info().comment);
   }
-  if (batch.coverage.empty()) {
-    info.ms += watch.Lap();
-    return;
-  }
+  info_.ms += watch.Lap();
+}
 
-  // One drawing for every file, so that one file's ground never covers
-  // another's streets where their bounds overlap.
-  const size_t before = frame.labels.size();
-  std::vector<LabelCandidate> names;
-  const FeatureDrawInfo drawn = DrawFeatures(batch, area, frame.magnify, image, &names);
-  info.drawn += drawn.drawn;
-  const std::vector<uint8_t> mask = CoverageMask(batch, area, w, h);
-  // The places the geography named beneath the files: the files name them.
-  for (size_t i = 0; i < before; ++i) {
-    LabelCandidate& c = frame.labels[i];
-    if (!(c.x >= 0 && c.y >= 0 && c.x < w && c.y < h)) continue;
-    if (mask[static_cast<size_t>(c.y) * w + static_cast<size_t>(c.x)] >= 128) c.withdrawn = true;
-  }
-  for (LabelCandidate& c : names) {
-    c.beneathTiles = frame.tilesPlanned;
-    frame.labels.push_back(std::move(c));
-  }
-  // A map the files cover whole shows nothing of the geography beneath: its
-  // credit (the only one before this layer's without tiles) goes.
-  const bool whole_map = std::all_of(mask.begin(), mask.end(), [](uint8_t m) { return m == 255; });
-  if (whole_map && !frame.tilesPlanned) frame.attributions.clear();
-  frame.attributions.push_back(MapFilesCredit(comments));
-  info.ms += watch.Lap();
+MapFilesLayer::MapFilesLayer(std::vector<std::wstring> paths, std::vector<std::wstring> notes,
+                             MapFilesOptions options)
+    : any_(!paths.empty()),
+      notes_(std::move(notes)),
+      source_(std::move(paths), options.limits),
+      layer_(&source_, options.budget) {}
+
+void MapFilesLayer::Draw(MapFrame& frame) {
+  if (any_) layer_.Draw(frame);
+  MapFilesInfo& info = frame.info->mapFiles;
+  info = source_.info();
+  info.notes.insert(info.notes.begin(), notes_.begin(), notes_.end());
+  info.drawn = layer_.drawn().drawn;
+  // Reading is the source's time; drawing the rest of the layer's.
+  info.ms = layer_.ms();
 }
 
 }  // namespace tessellor
