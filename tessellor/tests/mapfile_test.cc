@@ -42,7 +42,7 @@ class MapFiles : public ::testing::Test {
   void SetUp() override {
     ResetDataFolder();
     Remove(kFolder);
-    WriteFile(kMap, UnixFile(std::string(TESSELLOR_MAPFILES_DIR) + "/synthetic-v5.map"));
+    WriteFile(kMap, UnixFile(wineprefix::Root() + "/tessellor/tests/mapfiles/synthetic-v5.map"));
     // The town of the synthetic landscape: Hauptstraße runs north at 8.06.
     req_.lat1 = 50.09;
     req_.lon1 = 8.03;
