@@ -99,12 +99,14 @@ def resized_area(area, old, new):
 
 def use_map_files():
     """The renderer's settings as a user leaves them who chose the source
-    "Offline map files" and named the town's map file in the panel."""
+    "Offline map files", named the town's map file and kept the degree grid
+    alone (the locator grid's labels would crowd the town's names)."""
     ini, map_file = os.environ.get("ZEMTAR_RENDERER_INI"), os.environ.get("ZEMTAR_DEMO_MAP_FILE")
     if not ini or not map_file:
         raise SystemExit("demo: ZEMTAR_RENDERER_INI and ZEMTAR_DEMO_MAP_FILE are needed")
     with open(ini, "w", newline="") as f:
-        f.write("[Tiles]\r\nSource=mapfiles\r\n[Map]\r\nOfflineOnly=1\r\nMapFiles=%s\r\n" % map_file)
+        f.write("[Tiles]\r\nSource=mapfiles\r\n[Map]\r\nOfflineOnly=1\r\nGrid=degrees\r\n"
+                "MapFiles=%s\r\n" % map_file)
 
 
 def main():
