@@ -21,8 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PackMetadata meta;
   std::string why;
   if (ParsePackMetadata(rows, &meta, &why)) {
-    for (int z : {0, 5, 18, 30})
-      PackMayHold(meta, TileKey{z, 1, 1});
+    for (int z : {0, 5, 18, 30}) PackMayHold(meta, TileKey{z, 1, 1});
   }
   return 0;
 }

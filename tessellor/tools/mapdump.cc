@@ -24,9 +24,12 @@ double Ms(Clock::time_point a, Clock::time_point b) {
 
 const char* KindName(tessellor::Feature::Kind k) {
   switch (k) {
-    case tessellor::Feature::Kind::kPoint: return "point";
-    case tessellor::Feature::Kind::kLine: return "line";
-    case tessellor::Feature::Kind::kArea: return "area";
+    case tessellor::Feature::Kind::kPoint:
+      return "point";
+    case tessellor::Feature::Kind::kLine:
+      return "line";
+    case tessellor::Feature::Kind::kArea:
+      return "area";
   }
   return "?";
 }
@@ -67,13 +70,12 @@ int main(int argc, char** argv) {
     }
   }
   const MapFileInfo& h = map->info();
-  std::printf("version %d, %llu bytes, bounds %.6f %.6f %.6f %.6f, tile size %d, %s%s\n",
-              h.version, static_cast<unsigned long long>(h.fileSize), h.bounds.south,
-              h.bounds.west, h.bounds.north, h.bounds.east, h.tileSize, h.projection.c_str(),
+  std::printf("version %d, %llu bytes, bounds %.6f %.6f %.6f %.6f, tile size %d, %s%s\n", h.version,
+              static_cast<unsigned long long>(h.fileSize), h.bounds.south, h.bounds.west,
+              h.bounds.north, h.bounds.east, h.tileSize, h.projection.c_str(),
               h.debug ? ", debug signatures" : "");
   if (h.hasStartPosition)
-    std::printf("start %.6f %.6f zoom %d\n", h.startPosition.lat, h.startPosition.lon,
-                h.startZoom);
+    std::printf("start %.6f %.6f zoom %d\n", h.startPosition.lat, h.startPosition.lon, h.startZoom);
   if (!h.languages.empty()) std::printf("languages %s\n", h.languages.c_str());
   if (!h.comment.empty()) std::printf("comment %s\n", h.comment.c_str());
   if (!h.createdBy.empty()) std::printf("created by %s\n", h.createdBy.c_str());

@@ -5,10 +5,11 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace tessellor {
@@ -26,8 +27,8 @@ std::string SystemMessage(DWORD error) {
     text = buf;
     LocalFree(buf);
   }
-  while (!text.empty() && (text.back() == '.' || text.back() == ' ' || text.back() == '\r' ||
-                           text.back() == '\n'))
+  while (!text.empty() &&
+         (text.back() == '.' || text.back() == ' ' || text.back() == '\r' || text.back() == '\n'))
     text.pop_back();
   return (text.empty() ? std::string("error") : text) + " (error " + std::to_string(error) + ")";
 }

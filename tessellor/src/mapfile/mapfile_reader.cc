@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace tessellor {
@@ -50,8 +50,7 @@ void AppendUtf8(const uint8_t* p, size_t n, std::string* out) {
       }
       // Overlong forms, surrogates and code points past U+10FFFF.
       if (good && ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) ||
-                   (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-                   (cp >= 0xD800 && cp <= 0xDFFF)))
+                   (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)))
         good = false;
     }
     if (good) {
@@ -328,8 +327,8 @@ bool ParseMapFileHeader(const uint8_t* bytes, size_t size, uint64_t fileSize, Ma
   }
   const uint64_t headerEnd = kHeadBytes + static_cast<uint64_t>(headerSize);
   if (headerEnd > fileSize) {
-    *why = "cut short: " + Num(fileSize) + " bytes, shorter than its header (" + Num(headerEnd) +
-           ")";
+    *why =
+        "cut short: " + Num(fileSize) + " bytes, shorter than its header (" + Num(headerEnd) + ")";
     return false;
   }
   if (headerEnd > size) {
@@ -357,8 +356,8 @@ bool ParseMapFileHeader(const uint8_t* bytes, size_t size, uint64_t fileSize, Ma
     return false;
   }
   if (h.ok() && (statedSize < 0 || static_cast<uint64_t>(statedSize) != fileSize)) {
-    *why = "its header gives " + std::to_string(statedSize) + " bytes, the file has " +
-           Num(fileSize);
+    *why =
+        "its header gives " + std::to_string(statedSize) + " bytes, the file has " + Num(fileSize);
     return false;
   }
   info.fileSize = fileSize;
@@ -530,24 +529,21 @@ std::unique_ptr<MapFile> MapFile::Open(std::unique_ptr<RandomAccessFile> file, s
 
 // Reads one tile's POIs and ways for the query into features.
 struct MapFile::TileReader {
-  TileReader(const MapFileInfo& i, const MapFileQuery& query, FeatureBatch* o,
-             MapFileReadStats* st, WaySet* seen)
+  TileReader(const MapFileInfo& i, const MapFileQuery& query, FeatureBatch* o, MapFileReadStats* st,
+             WaySet* seen)
       : info(i), q(query), out(o), stats(st), seenWays(seen) {}
   const MapFileInfo& info;
   const MapFileQuery& q;
   FeatureBatch* out;
   MapFileReadStats* stats;
   WaySet* seenWays;
-  // The tile.
-  int zoom = 0;
-  int64_t x = 0, y = 0;
   // The tile's top left corner in whole microdegrees, cut toward zero as
   // the writer cuts it: positions come back as written, alike from every
   // tile.
   int64_t north = 0, west = 0;
   int row = 0;  // of the zoom table
   int zoomRows = 0;
-  std::string damage;  // why the tile is damaged
+  std::string damage;              // why the tile is damaged
   std::vector<uint64_t> tileWays;  // this tile's ways in seenWays
 
   bool Damaged(const std::string& what) {
@@ -593,16 +589,24 @@ struct MapFile::TileReader {
       bool keep = true;
       if (t.placeholder && info.version >= 5) {
         switch (t.placeholder) {
-          case 'b': value = std::to_string(static_cast<int8_t>(r.Byte())); break;
-          case 'h': value = std::to_string(r.Short()); break;
-          case 'i': value = std::to_string(r.Int()); break;
+          case 'b':
+            value = std::to_string(static_cast<int8_t>(r.Byte()));
+            break;
+          case 'h':
+            value = std::to_string(r.Short());
+            break;
+          case 'i':
+            value = std::to_string(r.Int());
+            break;
           case 'f': {
             float f = r.Float();
             keep = std::isfinite(f);
             if (keep) value = FloatText(f);
             break;
           }
-          case 's': value = r.String(); break;
+          case 's':
+            value = r.String();
+            break;
         }
         if (!r.ok()) return Damaged("tag values cut short");
         if (fp) fp->Add(value);
@@ -816,7 +820,6 @@ bool MapFile::Read(const MapFileQuery& q, FeatureBatch* out, MapFileReadStats* s
   GeoBox cover{std::max(q.box.south, b.south), std::max(q.box.west, b.west),
                std::min(q.box.north, b.north), std::min(q.box.east, b.east)};
   if (!(cover.south <= cover.north && cover.west <= cover.east)) return true;
-  out->coverage.push_back(cover);
 
   // The zoom interval drawn at the map's zoom, else the nearest one.
   const MapFileZoomInterval* zi = nullptr;
@@ -846,17 +849,31 @@ bool MapFile::Read(const MapFileQuery& q, FeatureBatch* out, MapFileReadStats* s
                     ", more than " + Num(q.limits.maxTiles) + "; none read";
     return true;
   }
+  // The coverage is the part of the bounds in the box; a read that ends
+  // early (the deadline, a limit) covers only the rows of tiles it finished,
+  // so that the map is drawn from elsewhere below them.
+  out->coverage.push_back(cover);
+  const size_t coverageAt = out->coverage.size() - 1;
+  auto endEarly = [&](int64_t row, size_t seaBefore) {
+    out->sea.resize(seaBefore);
+    const double done = MapFileTileNorth(row, zoom);
+    if (row == y0 || done <= cover.south)
+      out->coverage.erase(out->coverage.begin() + coverageAt);
+    else
+      out->coverage[coverageAt].south = std::max(cover.south, done);
+    return true;
+  };
 
   const uint64_t indexAt = zi->start + (info_.debug ? kIndexSignatureBytes : 0);
   const uint64_t entries = static_cast<uint64_t>(zi->Columns()) * static_cast<uint64_t>(zi->Rows());
   WaySet seenWays;
   TileReader reader(info_, q, out, stats, &seenWays);
-  reader.zoom = zoom;
   reader.row = row;
   reader.zoomRows = zi->maxZoom - zi->minZoom + 1;
   std::vector<uint8_t> index, tile;
   for (int64_t ty = y0; ty <= y1; ++ty) {
-    if (reader.TimeIsUp() || stats->cut) return true;
+    const size_t seaBefore = out->sea.size();
+    if (reader.TimeIsUp() || stats->cut) return endEarly(ty, seaBefore);
     // This row's entries and the one after the last (where its tile ends).
     const uint64_t first = static_cast<uint64_t>(ty - zi->top) * zi->Columns() + (x0 - zi->left);
     const uint64_t count = static_cast<uint64_t>(x1 - x0 + 1);
@@ -914,8 +931,6 @@ bool MapFile::Read(const MapFileQuery& q, FeatureBatch* out, MapFileReadStats* s
         *why = where + " not read: " + *why;
         return false;
       }
-      reader.x = tx;
-      reader.y = ty;
       reader.north = static_cast<int64_t>(std::trunc(north * 1e6));
       reader.west = static_cast<int64_t>(std::trunc(MapFileTileWest(tx, zoom) * 1e6));
       reader.damage.clear();
@@ -932,6 +947,7 @@ bool MapFile::Read(const MapFileQuery& q, FeatureBatch* out, MapFileReadStats* s
       }
     }
     endSea(x1 + 1);
+    if (stats->outOfTime || stats->cut) return endEarly(ty, seaBefore);
   }
   return true;
 }

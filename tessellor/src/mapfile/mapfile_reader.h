@@ -56,7 +56,10 @@ class MapFileBytes {
   void Skip(size_t n);
   void Seek(size_t pos);
   // Fails from here on.
-  void Fail() { ok_ = false; pos_ = size_; }
+  void Fail() {
+    ok_ = false;
+    pos_ = size_;
+  }
 
  private:
   bool Need(size_t n);
@@ -130,7 +133,7 @@ double MapFileTileNorth(int64_t y, int z);
 struct MapFileLimits {
   size_t maxFeatures = 200000;
   size_t maxPoints = 3000000;
-  size_t maxTiles = 16384;     // tiles of the index looked at
+  size_t maxTiles = 16384;  // tiles of the index looked at
   uint32_t maxTileBytes = 32u << 20;
 };
 
@@ -172,12 +175,15 @@ class MapFile {
   const MapFileInfo& info() const { return info_; }
 
   // Appends the features of the tiles under `q.box` to `out` (those wholly
-  // outside the box are dropped; geometry is not clipped), with the part of
-  // the file's bounds inside the box as coverage and the index's all-water
+  // outside the box are dropped; geometry is not clipped, and a way may
+  // reach past the bounds to the edge of its tile), with the part of the
+  // file's bounds inside the box as coverage and the index's all-water
   // tiles there as sea. A way stored alike in several tiles comes once.
-  // A damaged tile, the deadline or a limit ends the read in part (true,
-  // said in *stats); false only when the file itself fails (a read error),
-  // with the reason.
+  // A damaged tile is left out (a hole in what is drawn); the deadline or a
+  // limit ends the read early, and the coverage then ends at the last row
+  // of tiles read whole (none: no coverage). Both are said in *stats, and
+  // the result is true; false only when the file itself fails (a read
+  // error), with the reason.
   bool Read(const MapFileQuery& q, FeatureBatch* out, MapFileReadStats* stats, std::string* why);
 
  private:

@@ -1,14 +1,15 @@
 #include "mapfile/mapfile_reader.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
 #include <map>
-#include <set>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 namespace tessellor {
@@ -78,13 +79,13 @@ std::string Hex(const char* hex) {
 TEST(MapFileBytesTest, DecodesVariableLengthNumbersAndStrings) {
   struct Case {
     const char* hex;
-    uint64_t u;   // as VBE-U
-    int64_t s;    // as VBE-S
+    uint64_t u;  // as VBE-U
+    int64_t s;   // as VBE-S
     bool ok;
   };
   const Case cases[] = {
       {"00", 0, 0, true},
-      {"7f", 127, -63, true},          // 0x40 is the sign in a last byte
+      {"7f", 127, -63, true},  // 0x40 is the sign in a last byte
       {"3f", 63, 63, true},
       {"41", 65, -1, true},
       {"8001", 128, 128, true},
@@ -113,7 +114,8 @@ TEST(MapFileBytesTest, DecodesVariableLengthNumbersAndStrings) {
     }
   }
   // What the encoder of these tests writes comes back.
-  for (int64_t v : {0ll, 1ll, -1ll, 63ll, 64ll, -64ll, 8191ll, -8192ll, 123456789ll, -2147483647ll}) {
+  for (int64_t v :
+       {0ll, 1ll, -1ll, 63ll, 64ll, -64ll, 8191ll, -8192ll, 123456789ll, -2147483647ll}) {
     Bytes b;
     b.VbeS(v);
     MapFileBytes r(reinterpret_cast<const uint8_t*>(b.b.data()), b.b.size());
@@ -126,7 +128,7 @@ TEST(MapFileBytesTest, ReadsFixedNumbersAndStringsAndStopsAtTheEnd) {
   Bytes b;
   b.Short(-2).Int(-123456).Long(0x0123456789ABCDEFll).Raw(Hex("40490fdb"));  // pi as a float
   b.Str("Köln").Str("Москва").VbeU(3).Raw(Hex("41ff42"));  // a byte that is no UTF-8
-  b.VbeU(10).Raw("abc");  // a string longer than what is left
+  b.VbeU(10).Raw("abc");                                   // a string longer than what is left
   MapFileBytes r(reinterpret_cast<const uint8_t*>(b.b.data()), b.b.size());
   EXPECT_EQ(r.Short(), -2);
   EXPECT_EQ(r.Int(), -123456);
@@ -134,8 +136,9 @@ TEST(MapFileBytesTest, ReadsFixedNumbersAndStringsAndStopsAtTheEnd) {
   EXPECT_FLOAT_EQ(r.Float(), 3.14159265f);
   EXPECT_EQ(r.String(), "Köln");
   EXPECT_EQ(r.String(), "Москва");
-  EXPECT_EQ(r.String(), "A\xEF\xBF\xBD"
-                        "B");
+  EXPECT_EQ(r.String(),
+            "A\xEF\xBF\xBD"
+            "B");
   EXPECT_TRUE(r.ok());
   EXPECT_EQ(r.String(), "");
   EXPECT_FALSE(r.ok());
@@ -178,13 +181,20 @@ struct HandMadeMap {
   bool debug = false;
   bool twoTiles = false;
   std::vector<std::string> poiTags{"place=town", "natural=peak"};
-  std::vector<std::string> wayTags{"highway=primary", "natural=water", "ele=%f", "name=%s",
-                                   "x=%b", "y=%h", "z=%i"};
-  std::vector<std::string> tiles;        // in index order
-  std::vector<bool> water;               // the index's water flags
+  std::vector<std::string> wayTags{
+      "highway=primary", "natural=water", "ele=%f", "name=%s", "x=%b", "y=%h", "z=%i"};
+  std::vector<std::string> tiles;  // in index order
+  std::vector<bool> water;         // the index's water flags
   std::string projection = "Mercator";
 
   std::string Build() const {
+    std::string head, sub;
+    Build(0, &head, &sub);
+    return head + sub;
+  }
+
+  // The header, and the sub-file that follows it after `gap` bytes.
+  void Build(uint64_t gap, std::string* head, std::string* subFile) const {
     Bytes h;
     h.Int(version).Long(0).Long(1704067200000ll);
     // Bounds within the tile (two tiles: reaching into the next).
@@ -210,18 +220,19 @@ struct HandMadeMap {
     }
     for (size_t i = 0; i < n && i < tiles.size(); ++i) sub.Raw(tiles[i]);
     Bytes file;
-    file.Raw("mapsforge binary OSM").Int(int64_t(headerSize)).Raw(h.b).Raw(sub.b);
+    file.Raw("mapsforge binary OSM").Int(int64_t(headerSize)).Raw(h.b);
     // The sizes and the sub-file's place.
     auto put = [&file](size_t at, int64_t v) {
       Bytes x;
       x.Long(v);
       file.b.replace(at, 8, x.b);
     };
-    const size_t subStart = 24 + headerSize;
-    put(24 + 4, int64_t(file.b.size()));
+    const uint64_t subStart = 24 + headerSize + gap;
+    put(24 + 4, int64_t(subStart + sub.b.size()));
     put(24 + startAt, int64_t(subStart));
     put(24 + startAt + 8, int64_t(sub.b.size()));
-    return file.b;
+    *head = file.b;
+    *subFile = sub.b;
   }
 };
 
@@ -285,7 +296,8 @@ struct ReadResult {
 ReadResult ReadAll(std::string bytes, int zoom = 14, MapFileLimits limits = {},
                    const std::string& language = "") {
   ReadResult r;
-  std::unique_ptr<MapFile> map = MapFile::Open(std::make_unique<MemoryFile>(std::move(bytes)), &r.why);
+  std::unique_ptr<MapFile> map =
+      MapFile::Open(std::make_unique<MemoryFile>(std::move(bytes)), &r.why);
   r.opened = map != nullptr;
   if (!map) return r;
   MapFileQuery q;
@@ -307,8 +319,8 @@ TEST(MapFileReaderTest, ReadsAHandMadeTile) {
   // The double-delta example of the format's description: deltas -8286,
   // -57, 129, -15, -129 give the nodes at -8286, -8343, -8271, -8214, -8286
   // from the corner.
-  std::string road = Way(WayBody({0}, "", {{{-8286, 100}, {-57, 1}, {129, 1}, {-15, 1}, {-129, 1}}},
-                                 true));
+  std::string road =
+      Way(WayBody({0}, "", {{{-8286, 100}, {-57, 1}, {129, 1}, {-15, 1}, {-129, 1}}}, true));
   // A lake with a hole (single deltas); its tags carry values: ele 652.5,
   // name "Blausee", x=-3, y=-300, z=70000.
   Bytes values;
@@ -370,6 +382,40 @@ TEST(MapFileReaderTest, ReadsAHandMadeTile) {
   ASSERT_EQ(old.batch.features.size(), 1u);
   EXPECT_EQ(*old.batch.features[0].Find("ele"), "%f");
   EXPECT_EQ(old.stats.tilesDamaged, 0);
+}
+
+// A country's file runs to gigabytes: offsets past 4 GB are read as such
+// (the file here is sparse: its 5 GB of zeros take no room on the disk).
+TEST(MapFileReaderTest, ReadsTilesPastFourGigabytes) {
+  HandMadeMap m;
+  m.tiles = {Tile({Poi(-10, 10, {0}, "Far")}, {})};
+  std::string head, sub;
+  const uint64_t gap = 5ull << 30;
+  m.Build(gap, &head, &sub);
+  const fs::path path =
+      fs::temp_directory_path() / ("tessellor-far-" + std::to_string(getpid()) + ".map");
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(head.data(), std::streamsize(head.size()));
+    out.seekp(std::streamoff(head.size() + gap));
+    out.write(sub.data(), std::streamsize(sub.size()));
+    ASSERT_TRUE(out.good());
+  }
+  ASSERT_EQ(fs::file_size(path), head.size() + gap + sub.size());
+  std::string why;
+  std::unique_ptr<MapFile> map = MapFile::Open(path, &why);
+  ASSERT_TRUE(map) << why;
+  EXPECT_GT(map->info().zoomIntervals[0].start, 1ull << 32);
+  MapFileQuery q;
+  q.box = {-90, -180, 90, 180};
+  q.zoom = 14;
+  FeatureBatch b;
+  MapFileReadStats stats;
+  EXPECT_TRUE(map->Read(q, &b, &stats, &why)) << why;
+  ASSERT_EQ(b.features.size(), 1u);
+  EXPECT_EQ(*b.features[0].Find("name"), "Far");
+  map.reset();
+  fs::remove(path);
 }
 
 TEST(MapFileReaderTest, DebugSignaturesAreCheckedAndSkipped) {
@@ -467,9 +513,8 @@ TEST(MapFileReaderTest, DamagedTilesAreLeftOutWithTheirReason) {
        "zoom table"},
       {"way count of 2^31", Tile({}, {}, {{0, big}, {0, 0}, {0, 0}}), "zoom table"},
       {"zoom table cut short", Bytes().VbeU(1).b, "zoom table"},
-      {"first way offset past the end", Bytes().VbeU(0).VbeU(0).VbeU(0).VbeU(0).VbeU(0).VbeU(0)
-                                            .VbeU(big).b,
-       "first way offset"},
+      {"first way offset past the end",
+       Bytes().VbeU(0).VbeU(0).VbeU(0).VbeU(0).VbeU(0).VbeU(0).VbeU(big).b, "first way offset"},
       {"POIs running into the ways",
        Bytes().VbeU(1).VbeU(0).VbeU(0).VbeU(0).VbeU(0).VbeU(0).VbeU(1).Raw(Poi(-1, 1, {0}, "x")).b,
        "run into"},
@@ -484,10 +529,11 @@ TEST(MapFileReaderTest, DamagedTilesAreLeftOutWithTheirReason) {
       {"way nodes cut short",
        Tile({}, {wayWith(Bytes().U8(0).VbeU(1).VbeU(2).VbeS(1).VbeS(1).VbeS(100000).b)}),
        "cut short"},
-      {"more nodes than bytes", Tile({}, {wayWith(Bytes().U8(0).VbeU(1).VbeU(3).VbeS(1).VbeS(1).b)}),
-       "past its data"},
+      {"more nodes than bytes",
+       Tile({}, {wayWith(Bytes().U8(0).VbeU(1).VbeU(3).VbeS(1).VbeS(1).b)}), "past its data"},
       {"way off the globe",
-       Tile({}, {wayWith(Bytes().U8(0).VbeU(1).VbeU(2).VbeS(-1).VbeS(1).VbeS(-(1ll << 33)).VbeS(0).b)}),
+       Tile({},
+            {wayWith(Bytes().U8(0).VbeU(1).VbeU(2).VbeS(-1).VbeS(1).VbeS(-(1ll << 33)).VbeS(0).b)}),
        "outside the globe"},
       {"POI off the globe", Tile({Poi(200000000, 1, {0}, "")}, {}), "outside the globe"},
   };
@@ -647,8 +693,8 @@ bool Inside(GeoPoint p, const GeoBox& b) {
 // The name or, without one, the first tag the mapping keeps, identifies an
 // expected feature among those read.
 bool Same(const Feature& f, const Expected& e) {
-  for (const char* key : {"name", "highway", "railway", "waterway", "boundary", "contour", "building",
-                          "landuse", "natural", "leisure", "place"}) {
+  for (const char* key : {"name", "highway", "railway", "waterway", "boundary", "contour",
+                          "building", "landuse", "natural", "leisure", "place"}) {
     auto it = e.tags.find(key);
     if (it == e.tags.end()) continue;
     const std::string* v = f.Find(key);
@@ -665,8 +711,8 @@ bool Same(const Feature& f, const Expected& e) {
 TEST(MapFileFixturesTest, FeaturesLandWhereTheyWereWritten) {
   GeoBox bounds;
   const std::vector<Expected> expected = Synthetic(&bounds);
-  for (const char* name : {"synthetic-v3.map", "synthetic-v4.map", "synthetic-v5.map",
-                           "synthetic-debug.map"}) {
+  for (const char* name :
+       {"synthetic-v3.map", "synthetic-v4.map", "synthetic-v5.map", "synthetic-debug.map"}) {
     std::unique_ptr<MapFile> map = OpenFixture(name);
     ASSERT_TRUE(map);
     EXPECT_NEAR(map->info().bounds.south, bounds.south, 1e-6) << name;
@@ -1099,7 +1145,8 @@ TEST(MapFileFixturesTest, WaterTilesComeAsSea) {
       EXPECT_FALSE(inSea(seen)) << x << "/" << y;
     }
   }
-  for (const nlohmann::json& t : ref.tiles) under += t["zoom"].get<int>() == 14 && t["water"].get<bool>();
+  for (const nlohmann::json& t : ref.tiles)
+    under += t["zoom"].get<int>() == 14 && t["water"].get<bool>();
   EXPECT_GT(water, 30);
   EXPECT_GT(land, 0);
   EXPECT_EQ(stats.seaTiles, water);
@@ -1225,6 +1272,7 @@ TEST(MapFileDamageTest, DeadlineAndLimitsEndAReadInPart) {
   EXPECT_TRUE(map->Read(q, &b, &stats, &why));
   EXPECT_TRUE(stats.outOfTime);
   EXPECT_TRUE(b.features.empty());
+  EXPECT_TRUE(b.coverage.empty()) << "nothing read covers nothing";
   EXPECT_NE(stats.Problems().find("out of time"), std::string::npos);
 
   struct Case {
@@ -1242,12 +1290,29 @@ TEST(MapFileDamageTest, DeadlineAndLimitsEndAReadInPart) {
                         Case{"tile bytes", tileBytes, "more than a tile may hold"}}) {
     ReadResult r = ReadAll(file, 17, c.limits);
     ASSERT_TRUE(r.read) << c.name;
-    EXPECT_NE(r.stats.Problems().find(c.says), std::string::npos) << c.name << ": "
-                                                                   << r.stats.Problems();
+    EXPECT_NE(r.stats.Problems().find(c.says), std::string::npos)
+        << c.name << ": " << r.stats.Problems();
     EXPECT_LT(r.batch.features.size(), whole.batch.features.size()) << c.name;
     EXPECT_LE(r.batch.features.size(), c.limits.maxFeatures) << c.name;
     EXPECT_LE(r.stats.points, c.limits.maxPoints) << c.name;
   }
+
+  EXPECT_TRUE(ReadAll(file, 17, tiles).batch.coverage.empty()) << "no tile read covers nothing";
+
+  // Cut halfway, the coverage ends where the rows read whole end: the file
+  // is drawn above, something else below.
+  MapFileLimits half;
+  half.maxFeatures = whole.batch.features.size() / 2;
+  ReadResult r = ReadAll(file, 17, half);
+  ASSERT_TRUE(r.stats.cut);
+  ASSERT_EQ(r.batch.coverage.size(), 1u);
+  const GeoBox& bounds = map->info().bounds;
+  EXPECT_EQ(r.batch.coverage[0].north, bounds.north);
+  EXPECT_GT(r.batch.coverage[0].south, bounds.south + 0.01);
+  EXPECT_LT(r.batch.coverage[0].south, bounds.north - 0.01);
+  // It is a tile's edge.
+  const int64_t row = MapFileTileY(r.batch.coverage[0].south + 1e-9, 14);
+  EXPECT_NEAR(MapFileTileNorth(row + 1, 14), r.batch.coverage[0].south, 1e-9);
 }
 
 TEST(MapFileDamageTest, ReadsOnlyTheHeaderAndTheTilesUnderTheMap) {
