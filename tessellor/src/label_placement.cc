@@ -95,15 +95,33 @@ class LabelGrid {
   mutable std::vector<std::vector<Entry>> cells_;
 };
 
-bool Clear(const std::vector<uint8_t>* taken, int width, const Rect& b) {
-  if (!taken) return true;
-  for (int y = b.y0; y < b.y1; ++y) {
-    const uint8_t* row = taken->data() + static_cast<size_t>(y) * width;
-    if (std::find_if(row + b.x0, row + b.x1, [](uint8_t v) { return v != 0; }) != row + b.x1)
-      return false;
+// Counts of taken pixels over any rectangle in constant time: a table of
+// the counts above and left of each pixel corner.
+class TakenCounts {
+ public:
+  TakenCounts(const std::vector<uint8_t>* taken, int w, int h) : w_(w) {
+    if (!taken) return;
+    sums_.assign(static_cast<size_t>(w + 1) * (h + 1), 0);
+    for (int y = 0; y < h; ++y) {
+      uint32_t row = 0;
+      for (int x = 0; x < w; ++x) {
+        row += (*taken)[static_cast<size_t>(y) * w + x] != 0;
+        At(x + 1, y + 1) = At(x + 1, y) + row;
+      }
+    }
   }
-  return true;
-}
+  // Whether no pixel of `b` (within the picture) is taken.
+  bool Clear(const Rect& b) const {
+    if (sums_.empty() || b.Empty()) return true;
+    return At(b.x1, b.y1) - At(b.x0, b.y1) - At(b.x1, b.y0) + At(b.x0, b.y0) == 0;
+  }
+
+ private:
+  uint32_t& At(int x, int y) { return sums_[static_cast<size_t>(y) * (w_ + 1) + x]; }
+  uint32_t At(int x, int y) const { return sums_[static_cast<size_t>(y) * (w_ + 1) + x]; }
+  int w_;
+  std::vector<uint32_t> sums_;
+};
 
 Rect Unite(const Rect& p, const Rect& q) {
   return Rect{std::min(p.x0, q.x0), std::min(p.y0, q.y0), std::max(p.x1, q.x1),
@@ -142,12 +160,21 @@ LabelFont BitmapLabelFont() {
   return font;
 }
 
+namespace {
+
+// The dot with its ring and a pixel around.
+Rect DotRect(const LabelCandidate& c, int s) {
+  const double r = c.dotRadius;
+  return Rect{static_cast<int>(std::floor(c.x - r - s)), static_cast<int>(std::floor(c.y - r - s)),
+              static_cast<int>(std::ceil(c.x + r + s)), static_cast<int>(std::ceil(c.y + r + s))};
+}
+
+}  // namespace
+
 LabelSpots SpotsFor(const LabelCandidate& c, const TextSize& size, int s) {
   LabelSpots out;
   const double r = c.dotRadius;
-  out.dot =
-      Rect{static_cast<int>(std::floor(c.x - r - s)), static_cast<int>(std::floor(c.y - r - s)),
-           static_cast<int>(std::ceil(c.x + r + s)), static_cast<int>(std::ceil(c.y + r + s))};
+  out.dot = DotRect(c, s);
   const int textW = size.width, textH = size.height;
   const int cx = static_cast<int>(std::lround(c.x)), cy = static_cast<int>(std::lround(c.y));
   const int away = static_cast<int>(std::ceil(r)) + 2 * s;
@@ -189,10 +216,11 @@ std::vector<PlacedLabel> PlaceLabels(const std::vector<LabelCandidate>& list, in
   s = std::max(s, 1);
   const int gap = 3 * s;
   auto inside = [&](const Rect& b) { return b.x0 >= 0 && b.y0 >= 0 && b.x1 <= w && b.y1 <= h; };
+  const TakenCounts takenCounts(taken, w, h);
   auto clear = [&](const Rect& b) {
     Rect spaced{std::max(b.x0 - s, 0), std::max(b.y0 - s, 0), std::min(b.x1 + s, w),
                 std::min(b.y1 + s, h)};
-    return Clear(taken, w, spaced);
+    return takenCounts.Clear(spaced);
   };
 
   // Highest priority first; equal ones in the order given.
@@ -213,18 +241,19 @@ std::vector<PlacedLabel> PlaceLabels(const std::vector<LabelCandidate>& list, in
     if (!std::isfinite(lc.x) || !std::isfinite(lc.y) || std::fabs(lc.x) > 1e6 ||
         std::fabs(lc.y) > 1e6)
       continue;
+    const Rect dot = DotRect(lc, s);
+    if (!inside(dot) || !clear(dot)) continue;
     const TextSize size = font.measure(lc);
-    Candidate c{index, lc.x, lc.y, lc.priority, SpotsFor(lc, size, s), {}, {}};
-    if (c.spots.spots.size() > kMostSpots) c.spots.spots.resize(kMostSpots);
-    if (!inside(c.spots.dot) || !clear(c.spots.dot)) continue;
     const double apart = size.height + s;
-    const Rect reach{
-        static_cast<int>(std::floor(c.x - apart)), static_cast<int>(std::floor(c.y - apart)),
-        static_cast<int>(std::ceil(c.x + apart)), static_cast<int>(std::ceil(c.y + apart))};
-    if (dots.Any(reach, 0, [&](const LabelGrid::Entry& e) {
-          return std::hypot(cands[e.id].x - c.x, cands[e.id].y - c.y) < apart;
+    const Rect near{
+        static_cast<int>(std::floor(lc.x - apart)), static_cast<int>(std::floor(lc.y - apart)),
+        static_cast<int>(std::ceil(lc.x + apart)), static_cast<int>(std::ceil(lc.y + apart))};
+    if (dots.Any(near, 0, [&](const LabelGrid::Entry& e) {
+          return std::hypot(cands[e.id].x - lc.x, cands[e.id].y - lc.y) < apart;
         }))
       continue;
+    Candidate c{index, lc.x, lc.y, lc.priority, SpotsFor(lc, size, s), {}, {}};
+    if (c.spots.spots.size() > kMostSpots) c.spots.spots.resize(kMostSpots);
     c.reach = c.spots.dot;
     for (const LabelSpot& spot : c.spots.spots) {
       c.room.push_back(inside(spot.box) && clear(spot.box));
@@ -365,7 +394,9 @@ std::vector<PlacedLabel> PlaceLabels(const std::vector<LabelCandidate>& list, in
           if (static_cast<int>(m) == was || !cands[o].room[m] || !apart(cands[o].Part(m), p) ||
               coversDot(o, m, i))
             continue;
-          std::vector<size_t> its = blockers(o, m);
+          // Without giving up names, a free place will do.
+          if (!evict && !free(o, m)) continue;
+          std::vector<size_t> its = evict ? blockers(o, m) : std::vector<size_t>();
           if (!std::all_of(its.begin(), its.end(), [&](size_t q) { return evict && lower(q, i); }))
             continue;
           if (best < 0 || its.size() < bestIn.size()) best = static_cast<int>(m), bestIn = its;
