@@ -151,7 +151,7 @@ void MapFilesSource::Read(const Area& area, int zoom,
     const GeoBox bounds = file->info().bounds;
     // The box over this file, in the file's longitudes, at each turn of the
     // world that brings it onto the map.
-    std::vector<GeoBox> cover;
+    bool reaches = false;
     GeoBox query{1e300, 1e300, -1e300, -1e300};
     const double k0 = std::ceil((whole.west - bounds.east) / 360);
     const double k1 = std::floor((whole.east - bounds.west) / 360);
@@ -160,11 +160,11 @@ void MapFilesSource::Read(const Area& area, int zoom,
                                    whole.east - k * 360},
                             bounds);
       if (!Proper(m)) continue;
-      cover.push_back(m);
+      reaches = true;
       query = GeoBox{std::min(query.south, m.south), std::min(query.west, m.west),
                      std::max(query.north, m.north), std::max(query.east, m.east)};
     }
-    if (cover.empty()) continue;  // the file does not reach the map
+    if (!reaches) continue;
     ++info_.files;
     MapFileQuery q;
     q.box = query;
@@ -190,7 +190,9 @@ void MapFilesSource::Read(const Area& area, int zoom,
     left.maxPoints = limits_.maxPoints - std::min(limits_.maxPoints, points);
     for (Feature& f : part.features) out->features.push_back(std::move(f));
     for (const GeoBox& s : part.sea) out->sea.push_back(s);
-    for (const GeoBox& c : cover) out->coverage.push_back(c);
+    // The reader's coverage: a read cut short covers only what it read, so
+    // the rest of the file's part shows what lies beneath.
+    for (const GeoBox& c : part.coverage) out->coverage.push_back(c);
     comments_.push_back(file->info().comment);
   }
   info_.ms += watch.Lap();

@@ -70,7 +70,7 @@ struct Drawn {
   MapFrame frame;
 
   Drawn(const Area& area, int w, int h, int magnify, std::vector<std::wstring> files,
-        TileProvider* tiles = nullptr, bool names = false)
+        TileProvider* tiles = nullptr, bool names = false, MapFilesOptions options = {})
       : image(w, h) {
     config.grid = GridKind::kNone;
     config.scaleBar = false;
@@ -80,7 +80,7 @@ struct Drawn {
     frame.config = &config;
     frame.image = &image;
     frame.info = &info;
-    MapFilesLayer layer(std::move(files), {});
+    MapFilesLayer layer(std::move(files), {}, options);
     TilesLayer tileLayer(tiles);
     LabelLayer labels(BitmapLabelFont());
     std::vector<Layer*> layers{&layer};
@@ -273,6 +273,22 @@ TEST(MapFilesLayerTest, FilesThatCannotBeReadAreNamed) {
     EXPECT_EQ(d.At(200, 150) == kBefore, false);
   }
   std::filesystem::remove_all(tmp);
+}
+
+// The files of a map share its time: once it is spent, the files left are
+// named and not read, and only what was read is drawn.
+TEST(MapFilesLayerTest, FilesPastTheMapsTimeAreNotRead) {
+  const Area area{50.15, 8.0, 50.0, 8.2};
+  MapFilesOptions none;
+  none.budget = std::chrono::milliseconds(0);
+  Drawn d(area, 400, 300, 0, {Path("synthetic-v5.map"), Path("synthetic-v3.map")}, nullptr,
+          false, none);
+  EXPECT_TRUE(d.info.mapFiles.outOfTime);
+  ASSERT_EQ(d.info.mapFiles.notes.size(), 2u);
+  for (const std::wstring& note : d.info.mapFiles.notes)
+    EXPECT_NE(note.find(L" not read: out of time"), std::wstring::npos);
+  for (Pixel p : d.image.px) ASSERT_EQ(p, kBefore);
+  EXPECT_TRUE(d.frame.attributions.empty());
 }
 
 // With tiles, the files show only where a tile could not be had; with every
