@@ -87,7 +87,7 @@ TEST_F(MapFiles, TheMapFilesSourceDrawsStreetsAndAsksNoServer) {
 
 // With a tile source whose tiles cannot be had, the file is drawn where
 // they are missing: the same picture as the map files source gives, not
-// the geography (but for the credits in the corner).
+// the geography, credits included.
 TEST_F(MapFiles, MissingTilesFallBackToTheFile) {
   TileServer server;
   Ini offline = IniFor(server);
@@ -117,7 +117,7 @@ TEST_F(MapFiles, MissingTilesFallBackToTheFile) {
     EXPECT_GT(n.failed, 0);
     EXPECT_EQ(n.fetched, 0);
     int differ = 0;
-    for (int y = 0; y < req_.height * 2 / 3; ++y)
+    for (int y = 0; y < req_.height; ++y)
       for (int x = 0; x < req_.width; ++x) differ += !Near(map.at(x, y), reference.at(x, y), 2);
     EXPECT_EQ(differ, 0);
     const std::string line = LastLogLine();

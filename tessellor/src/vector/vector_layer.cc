@@ -93,9 +93,9 @@ void VectorLayer::Draw(MapFrame& frame) {
       c.withdrawn = true;
   }
   if (std::any_of(covered_.begin(), covered_.end(), [](uint8_t c) { return c > 0; })) {
-    // A map it covers whole shows nothing of what lies beneath: without
-    // tiles, the credits before its own are those layers'.
-    if (!frame.tilesPlanned &&
+    // A map it covers whole shows nothing of what lies beneath: with no
+    // tile drawn, the credits before its own are those layers'.
+    if (frame.info->tilesUsed == 0 &&
         std::all_of(covered_.begin(), covered_.end(), [](uint8_t c) { return c == 255; }))
       frame.attributions.clear();
     const std::wstring credit = source_->Attribution();

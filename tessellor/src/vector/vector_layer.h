@@ -38,7 +38,7 @@ class VectorLayer : public Layer {
   // tiles, else only where the tiles leave it uncovered (frame.withoutTiles;
   // nothing when they cover it all). Offers the names (beneath the tiles),
   // takes back the names offered before it where it covers their places,
-  // and gives the credit; on a map it covers whole without tiles, the
+  // and gives the credit; on a map it covers whole with no tile drawn, the
   // credits of the layers beneath go.
   void Draw(MapFrame& frame) override;
 
