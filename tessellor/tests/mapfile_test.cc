@@ -69,20 +69,24 @@ class MapFiles : public ::testing::Test {
   Result last_;
 };
 
-// The map files source: streets from the file, and no tile server asked.
+// The map files source: streets from the file, named or in a folder, and
+// no tile server asked.
 TEST_F(MapFiles, TheMapFilesSourceDrawsStreetsAndAsksNoServer) {
   TileServer server;
-  Ini ini = IniFor(server);
-  ini["Tiles"]["Source"] = "mapfiles";
-  ini["Map"]["MapFiles"] = kMap;
-  WriteIni(ini);
-  const gif_reader::Picture map = Draw("offline.gif");
-  ExpectStreet(map);
-  EXPECT_TRUE(server.Hits().empty());
-  const std::string line = LastLogLine();
-  EXPECT_NE(line.find("source: offline map files"), std::string::npos) << line;
-  EXPECT_NE(line.find("map files: 1 read"), std::string::npos) << line;
-  EXPECT_EQ(line.find("not read"), std::string::npos) << line;
+  for (const std::string& setting : {kMap, kFolder + "\\maps"}) {
+    SCOPED_TRACE(setting);
+    Ini ini = IniFor(server);
+    ini["Tiles"]["Source"] = "mapfiles";
+    ini["Map"]["MapFiles"] = setting;
+    WriteIni(ini);
+    const gif_reader::Picture map = Draw("offline.gif");
+    ExpectStreet(map);
+    EXPECT_TRUE(server.Hits().empty());
+    const std::string line = LastLogLine();
+    EXPECT_NE(line.find("source: offline map files"), std::string::npos) << line;
+    EXPECT_NE(line.find("map files: 1 read"), std::string::npos) << line;
+    EXPECT_EQ(line.find("not read"), std::string::npos) << line;
+  }
 }
 
 // With a tile source whose tiles cannot be had, the file is drawn where
