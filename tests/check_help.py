@@ -98,7 +98,8 @@ def renderer_settings(folder):
     config = open(os.path.join(folder, "config.h"), encoding="utf-8").read()
     panel = open(os.path.join(folder, "win32", "config_panel.cc"), encoding="utf-8").read()
     listed = re.search(r"AllSettings\(\) \{(.*?)\n\}", values, re.S).group(1)
-    keys = re.findall(r'\{L"\w+", L"(\w+)"\}', listed)
+    # {section, key} or {section, key, its length limit}.
+    keys = re.findall(r'\{L"\w+", L"(\w+)"(?:, \w+)?\}', listed)
     # GetSetting's lines: which field each key reads, and how it writes it.
     fields = dict(re.findall(r'if \(key == L"(\w+)"\) return (?:std::to_wstring\()?c\.(\w+)',
                              values))

@@ -3,8 +3,8 @@
 # prefix of its own, found by the stand-in host through its entry in the
 # host's Maps folder, and a session a person would have: the whole world,
 # Western Europe, zoom in, pan north-east, a town (Amsterdam), magnify x 2
-# from the server's menu, a bigger window. Each map is saved as a PNG with the
-# host's stations on it.
+# from the server's menu, a bigger window, and a town's streets drawn from an
+# offline map file. Each map is saved as a PNG with the host's stations on it.
 #
 #   bash tests/demo.sh            the session; pictures in build/demo/
 #   bash tests/demo.sh --window   the stand-in host's window instead (needs a
@@ -68,8 +68,17 @@ if ((window)); then
   exit $?
 fi
 
+# The last map is a town drawn from a map file, as a user who downloaded
+# one and chose "Offline map files" as the source sees it.
+map_file_win='C:\Maps\synthetic-v5.map'
+map_file=$(zemtar_unix_path "$map_file_win")
+mkdir -p "$(dirname "$map_file")" && cp -f tessellor/tests/mapfiles/synthetic-v5.map "$map_file" ||
+  fail "the map file could not be put in place"
+renderer_ini=$(zemtar_unix_path "C:\\users\\$ZEMTAR_WINE_USER\\AppData\\Roaming\\ZEMTAR\\tessellor\\tessellor.ini")
+
 echo "== the session: maphost plays UI-View32, the server has each map drawn by the renderer"
-ZEMTAR_MAPHOST_DIR=$host_dir python3 tests/demo_session.py "$out" "$ZEMTAR_MAPHOST_WIN"
+ZEMTAR_MAPHOST_DIR=$host_dir ZEMTAR_RENDERER_INI=$renderer_ini ZEMTAR_DEMO_MAP_FILE=$map_file_win \
+  python3 tests/demo_session.py "$out" "$ZEMTAR_MAPHOST_WIN"
 rc=$?
 
 maps=$(zemtar_unix_path "${ZEMTAR_HOST_FOLDER_WIN}Maps")

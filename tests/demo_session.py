@@ -23,6 +23,10 @@ import time
 REGION = (-4.0, 56.0, 10.0, 46.0)  # west, north, east, south
 # Amsterdam and its surroundings, about 27 km across: a town's scale.
 TOWN = (4.693, 52.523, 5.093, 52.223)
+# The town of the synthetic landscape in the test map file
+# (tessellor/tests/mapfiles/synthetic-v5.map), drawn from the file alone: an
+# offline street map, about 4 km across.
+STREETS = (8.03, 50.095, 8.09, 50.055)
 START_SIZE = (640, 480)
 RESIZED = (800, 600)
 TIMEOUT_S = 180
@@ -93,6 +97,18 @@ def resized_area(area, old, new):
     return (west, north, west + width, north - height)
 
 
+def use_map_files():
+    """The renderer's settings as a user leaves them who chose the source
+    "Offline map files", named the town's map file and kept the degree grid
+    alone (the locator grid's labels would crowd the town's names)."""
+    ini, map_file = os.environ.get("ZEMTAR_RENDERER_INI"), os.environ.get("ZEMTAR_DEMO_MAP_FILE")
+    if not ini or not map_file:
+        raise SystemExit("demo: ZEMTAR_RENDERER_INI and ZEMTAR_DEMO_MAP_FILE are needed")
+    with open(ini, "w", newline="") as f:
+        f.write("[Tiles]\r\nSource=mapfiles\r\n[Map]\r\nOfflineOnly=1\r\nGrid=degrees\r\n"
+                "MapFiles=%s\r\n" % map_file)
+
+
 def main():
     out, maphost_win = sys.argv[1], sys.argv[2]
     shown_root = os.path.relpath(out)
@@ -120,10 +136,14 @@ def main():
             ("town", "Amsterdam and its surroundings", ["DrawMapFromCorners", *TOWN]),
             ("magnify-x2", "Special menu: %s" % captions[magnify], ["SpecialMenuOption", magnify]),
             ("resize", "Resize to %d x %d" % RESIZED, None),
+            ("offline-streets", "A town from an offline map file (source: Offline map files)",
+             ["DrawMapFromCorners", *STREETS]),
         ]
         session = {"steps": [], "stations": placed["stations"]}
         area, size = None, START_SIZE
         for n, (name, title, call) in enumerate(steps, 1):
+            if name == "offline-streets":
+                use_map_files()
             if call is None:
                 must(host.send(["host.size", *RESIZED])[0], "resizing the picture box")
                 call = ["ResizeMap", *resized_area(area, size, RESIZED)]

@@ -2,8 +2,9 @@
 """Runs the demo (tests/demo.sh) into a folder of its own and checks what a
 person would look at: one PNG per step, each the picture box's size and more
 than one colour, the stations where the announced map corners put them, maps
-at world, regional and town scale, and the calibration file's corners equal
-to the last request.
+at world, regional and town scale, an offline street map of a town drawn
+from a map file, and the calibration file's corners equal to the last
+request.
 
     demo_test.py [OUT_DIR]      OUT_DIR defaults to build/demo-test
 Exit code 0 when every check holds.
@@ -17,10 +18,18 @@ import sys
 import zlib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-STEPS = ["world", "western-europe", "zoom-in", "pan-north-east", "town", "magnify-x2", "resize"]
+STEPS = ["world", "western-europe", "zoom-in", "pan-north-east", "town", "magnify-x2", "resize",
+         "offline-streets"]
+# The steps after the window grew.
+RESIZED = {"resize", "offline-streets"}
 # The widths in degrees of longitude the session shows: the world, a region
 # and a town.
-SCALES = {"world": (300, 360), "western-europe": (5, 30), "town": (0.05, 1)}
+SCALES = {"world": (300, 360), "western-europe": (5, 30), "town": (0.05, 1),
+          "offline-streets": (0.03, 0.2)}
+# The renderer's own style for map files: land, a primary road's fill, a
+# residential area (the offline street map's town).
+STREET_COLOURS = {"land": (0xf2, 0xef, 0xe9), "primary road": (0xfc, 0xd6, 0xa4),
+                  "residential area": (0xe0, 0xdf, 0xdf)}
 STATION_FILL = (220, 30, 30)
 
 failures = []
@@ -104,6 +113,17 @@ def check_stations(step, rows, width, height, stations):
     return looked
 
 
+def check_streets(rows, width, height):
+    """The map file's town: its land, roads and houses in the style's colours."""
+    def near(p, c):
+        return all(abs(a - b) <= 6 for a, b in zip(p, c))
+    for what, colour in STREET_COLOURS.items():
+        n = sum(1 for row in rows for p in row if near(p, colour))
+        least = width * height // 10 if what == "land" else 500
+        check(n >= least, "offline-streets: %d pixels of %s %r, not %d or more" % (
+            n, what, colour, least))
+
+
 def main():
     out = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "demo-test"))
     env = dict(os.environ, ZEMTAR_DEMO_DIR=out)
@@ -124,7 +144,7 @@ def main():
     check(pngs == ["%02d-%s.png" % (n, s) for n, s in enumerate(STEPS, 1)], "PNG files %r" % pngs)
     markers = 0
     for step in steps:
-        want = (800, 600) if step["name"] == "resize" else (640, 480)
+        want = (800, 600) if step["name"] in RESIZED else (640, 480)
         pic = step["picture"]
         check((pic["width"], pic["height"]) == want,
               "%s: picture box %dx%d" % (step["name"], pic["width"], pic["height"]))
@@ -140,6 +160,8 @@ def main():
         colours = {p for row in rows for p in row}
         check(len(colours) > 1, "%s: the picture is a single colour %r" % (step["name"], colours))
         markers += check_stations(step, rows, width, height, session["stations"])
+        if step["name"] == "offline-streets":
+            check_streets(rows, width, height)
     check(markers >= 8, "only %d station markers could be looked at" % markers)
     for step in steps:
         if step["name"] in SCALES and step["answer"].get("signals"):

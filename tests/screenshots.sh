@@ -3,11 +3,14 @@
 # panel collapsed and expanded with a few log lines, an open menu, the red
 # error state after a failed request, the about window, an error box over
 # the about window, the stand-in host's window (maphost --window) after a map
-# with its stations, and the renderer's configuration panel. The 64-bit
+# with its stations, and the renderer's configuration panel with the offline
+# map files as its source, and with its source list dropped. The 64-bit
 # maphost drives the server under Xvfb; the pictures land in
 # build/screenshots/ (ZEMTAR_SHOTS_DIR).
 #
-# Overridable: ZEMTAR_SHOTS_DIR and those of tests/wine_env.sh.
+# Overridable: ZEMTAR_SHOTS_DIR and those of tests/wine_env.sh;
+# ZEMTAR_SHOTS_ONLY=renderer takes the renderer's panel only (it needs only
+# tessellor.exe and panelprobe.exe built).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,12 +26,77 @@ fi
 source tests/wine_env.sh
 out=${ZEMTAR_SHOTS_DIR:-$ZEMTAR_ROOT/build/screenshots}
 mkdir -p "$out"
+
+# The renderer's configuration panel (tessellor.exe without a request), with
+# settings that name map files as its source, and a few tiles in its cache
+# to report; then its source list dropped open (panelprobe holds it).
+renderer_panel() {
+  local f data tess win probe
+  for f in tessellor.exe panelprobe.exe; do
+    [ -f "$ZEMTAR_WIN64_DIR/$f" ] || fail "$ZEMTAR_WIN64_DIR/$f is missing: build the win64 tree first"
+  done
+  data=$(zemtar_unix_path "C:\\users\\$ZEMTAR_WINE_USER\\AppData\\Roaming\\ZEMTAR\\tessellor")
+  mkdir -p "$data"
+  printf '%s\r\n' '[Tiles]' 'Source=mapfiles' 'Contact=n0call@example.org' '[Cache]' 'LimitMB=250' \
+    '[Map]' 'MapFiles=C:\Maps\netherlands.map;C:\Maps\Europe' >"$data/tessellor.ini"
+  python3 - "$data/tiles" "$ZEMTAR_ROOT/tessellor/tests" <<'PY' || fail "no tiles for the panel"
+import os, sys
+sys.path.insert(0, sys.argv[2])
+import tile_server
+for z, x, y in [(5, 16, 10), (5, 16, 11), (5, 17, 10), (5, 17, 11), (6, 33, 21)]:
+    os.makedirs(f"{sys.argv[1]}/{z}/{x}", exist_ok=True)
+    with open(f"{sys.argv[1]}/{z}/{x}/{y}.png", "wb") as f:
+        f.write(tile_server.tile_png(z, x, y))
+PY
+  wine "$ZEMTAR_WIN64_DIR/tessellor.exe" 2>/dev/null &
+  tess=$!
+  win=$(panel_window) || { kill "$tess"; fail "the renderer's panel did not open"; }
+  sleep 1
+  import -window "$win" "$out/renderer-panel.png" || fail "import failed"
+  echo "  $out/renderer-panel.png"
+  kill "$tess" 2>/dev/null
+  wait "$tess" 2>/dev/null
+
+  # The dropped list is a window of its own over the panel: pictured from the
+  # screen where the panel is.
+  wine "$ZEMTAR_WIN64_DIR/panelprobe.exe" "Z:$ZEMTAR_WIN64_DIR/tessellor.exe" \
+    '~2000' '!316' '~6000' cancel >/dev/null 2>&1 &
+  probe=$!
+  win=$(panel_window) || { kill "$probe"; fail "the renderer's panel did not open"; }
+  # Dropped once the panel has settled (a list dropped before the window is
+  # shown closes again), and pictured while it stays open.
+  sleep 4
+  local X Y WIDTH HEIGHT SCREEN WINDOW
+  eval "$(xdotool getwindowgeometry --shell "$win")"
+  import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage \
+    "$out/renderer-panel-sources.png" || fail "import failed"
+  echo "  $out/renderer-panel-sources.png"
+  wait "$probe" 2>/dev/null
+}
+
+# The X window of the renderer's panel, once it is there.
+panel_window() {
+  local win=""
+  for _ in $(seq 1 60); do
+    win=$(xdotool search --name '^Tessellor settings$' 2>/dev/null | head -n 1)
+    [ -n "$win" ] && { echo "$win"; return 0; }
+    sleep 0.5
+  done
+  return 1
+}
+
+command -v xdotool >/dev/null || fail "xdotool is not installed"
+zemtar_wine_trap
+if [ "${ZEMTAR_SHOTS_ONLY:-}" = renderer ]; then
+  zemtar_wine_prepare x11 || fail "the Wine environment could not be set up"
+  echo "== screenshots"
+  renderer_panel
+  exit 0
+fi
+
 for f in maphost.exe zemtarsvr.dll testrenderer_nothing.exe; do
   [ -f "$ZEMTAR_WIN64_DIR/$f" ] || fail "$ZEMTAR_WIN64_DIR/$f is missing: build the win64 tree first"
 done
-command -v xdotool >/dev/null || fail "xdotool is not installed"
-
-zemtar_wine_trap
 zemtar_wine_up x11 || fail "the Wine environment could not be set up"
 zemtar_renderer_offline
 
@@ -136,34 +204,5 @@ for _ in $(seq 50); do kill -0 "$viewer_pid" 2>/dev/null || break; sleep 0.1; do
 kill "$viewer_pid" 2>/dev/null
 wait "$viewer_pid" 2>/dev/null
 
-# The renderer's configuration panel (tessellor.exe without a request), with
-# settings and a few tiles in its cache to report.
-if [ -f "$ZEMTAR_WIN64_DIR/tessellor.exe" ]; then
-  data=$(zemtar_unix_path "C:\\users\\$ZEMTAR_WINE_USER\\AppData\\Roaming\\ZEMTAR\\tessellor")
-  mkdir -p "$data"
-  printf '[Tiles]\r\nContact=n0call@example.org\r\n[Cache]\r\nLimitMB=250\r\n' >"$data/tessellor.ini"
-  python3 - "$data/tiles" "$ZEMTAR_ROOT/tessellor/tests" <<'PY' || fail "no tiles for the panel"
-import os, sys
-sys.path.insert(0, sys.argv[2])
-import tile_server
-for z, x, y in [(5, 16, 10), (5, 16, 11), (5, 17, 10), (5, 17, 11), (6, 33, 21)]:
-    os.makedirs(f"{sys.argv[1]}/{z}/{x}", exist_ok=True)
-    with open(f"{sys.argv[1]}/{z}/{x}/{y}.png", "wb") as f:
-        f.write(tile_server.tile_png(z, x, y))
-PY
-  wine "$ZEMTAR_WIN64_DIR/tessellor.exe" 2>/dev/null &
-  tess=$!
-  win=""
-  for _ in $(seq 1 60); do
-    win=$(xdotool search --name '^Tessellor settings$' 2>/dev/null | head -n 1)
-    [ -n "$win" ] && break
-    sleep 0.5
-  done
-  [ -n "$win" ] || { kill "$tess"; fail "the renderer's panel did not open"; }
-  sleep 1
-  import -window "$win" "$out/renderer-panel.png" || fail "import failed"
-  echo "  $out/renderer-panel.png"
-  kill "$tess" 2>/dev/null
-  wait "$tess" 2>/dev/null
-fi
+renderer_panel
 exit 0

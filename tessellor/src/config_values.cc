@@ -1,6 +1,9 @@
 #include "config_values.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <set>
+#include <system_error>
 #include <utility>
 
 #include "tiles/mbtiles.h"
@@ -9,8 +12,12 @@
 namespace tessellor {
 namespace {
 
-// A whole settings line of packs: 16 full paths and their separators.
+// A whole settings line of packs or map files: 16 full paths and their
+// separators.
 constexpr size_t kMaxExtraText = 4000;
+// Entries of a map files folder looked at: a folder of a country's or a
+// continent's files holds tens, not thousands.
+constexpr int kMaxFolderEntries = 4096;
 
 std::wstring Trim(const std::wstring& s) {
   size_t b = 0, e = s.size();
@@ -55,8 +62,29 @@ std::wstring TooManyPacks() {
   return L"names more than " + std::to_wstring(kMaxTilePacks) + L" .mbtiles files";
 }
 
+std::wstring TooManyMapFiles() {
+  return L"names more than " + std::to_wstring(kMaxMapFiles) + L" map files and folders";
+}
 
-// Whether the config's four values are the source's own.
+// Paths as Windows compares them, near enough: letters in either case, and
+// either slash.
+std::wstring PathKey(const std::wstring& path) {
+  std::wstring key = LowerAscii(path);
+  std::replace(key.begin(), key.end(), L'/', L'\\');
+  while (key.size() > 3 && key.back() == L'\\') key.pop_back();
+  return key;
+}
+
+// `entries` joined by "; ", for the log.
+std::wstring Joined(const std::vector<std::wstring>& entries) {
+  std::wstring text;
+  for (const std::wstring& e : entries) text += (text.empty() ? L"" : L"; ") + e;
+  return text;
+}
+
+
+// Whether the config's four values are the source's own (never for Custom
+// and the map files, which have none).
 bool Holds(const Config& c, const TileSourceInfo& s) {
   return s.url && c.tileUrl == s.url && c.subdomains == s.subdomains &&
          c.attribution == s.attribution && c.maxZoom == s.maxZoom;
@@ -76,6 +104,8 @@ const std::vector<TileSourceInfo>& TileSources() {
        L"Map data: \u00A9 OpenStreetMap contributors, SRTM | Map style: \u00A9 OpenTopoMap "
        L"(CC-BY-SA)",
        17},
+      {L"mapfiles", TileSource::kMapFiles,
+       L"Offline map files: the map files below, no tile server", nullptr, nullptr, nullptr, 0},
       {L"custom", TileSource::kCustom, L"Custom: the tile address and attribution below", nullptr,
        nullptr, nullptr, 0},
   };
@@ -109,6 +139,7 @@ const std::vector<SettingKey>& AllSettings() {
       {L"Cache", L"LimitMB"},     {L"Cache", L"ExtraFolder", kMaxExtraText},
       {L"Map", L"OfflineOnly"},
       {L"Map", L"Graticule"},     {L"Map", L"Grid"},              {L"Map", L"ScaleBar"},
+      {L"Map", L"MapFiles", kMaxExtraText},
   };
   return kAll;
 }
@@ -143,6 +174,7 @@ std::wstring GetSetting(const Config& c, const std::wstring& key) {
     return L"both";
   }
   if (key == L"ScaleBar") return c.scaleBar ? L"1" : L"0";
+  if (key == L"MapFiles") return c.mapFiles;
   return L"";
 }
 
@@ -172,11 +204,10 @@ std::wstring SetSetting(Config* c, const std::wstring& key, const std::wstring& 
     return L"";
   };
 
-  // A value of the tile source's own, set to another than the source's,
-  // makes the source Custom.
+  // A value of a known tile server's own, set to another than the
+  // server's, makes the source Custom.
   auto own = [&](std::wstring why) {
-    if (why.empty() && c->tileSource != TileSource::kCustom &&
-        !Holds(*c, TileSourceOf(c->tileSource)))
+    if (why.empty() && TileSourceOf(c->tileSource).url && !Holds(*c, TileSourceOf(c->tileSource)))
       c->tileSource = TileSource::kCustom;
     return why;
   };
@@ -187,7 +218,7 @@ std::wstring SetSetting(Config* c, const std::wstring& key, const std::wstring& 
         UseTileSource(c, s.source);
         return L"";
       }
-    return L"must be openstreetmap, opentopomap or custom";
+    return L"must be openstreetmap, opentopomap, mapfiles or custom";
   }
   if (key == L"Url") {
     std::wstring why = CheckTileUrl(text, c->subdomains);
@@ -252,6 +283,13 @@ std::wstring SetSetting(Config* c, const std::wstring& key, const std::wstring& 
     return L"must be degrees, locator, both or none";
   }
   if (key == L"ScaleBar") return flag(&c->scaleBar);
+  if (key == L"MapFiles") {
+    MapFileList list;
+    std::wstring why = ParseMapFiles(text, &list);
+    if (why.empty() && !list.leftOut.empty()) why = TooManyMapFiles();
+    if (why.empty()) c->mapFiles = text;
+    return why;
+  }
   return L"is not a setting";
 }
 
@@ -284,7 +322,7 @@ void LoadSettings(Config* config,
     // only (and may have lost a character to the file's encoding).
     const bool own =
         key == L"Url" || key == L"Subdomains" || key == L"Attribution" || key == L"MaxZoom";
-    if (own && named && config->tileSource != TileSource::kCustom) continue;
+    if (own && named && TileSourceOf(config->tileSource).url) continue;
     std::wstring value, why;
     const SettingRead got = read(s, &value);
     if (got == SettingRead::kMissing) continue;
@@ -308,10 +346,22 @@ void LoadSettings(Config* config,
                                      L" are read, the rest left out: " + names);
       continue;
     }
+    MapFileList maps;
+    if (key == L"MapFiles" && why == TooManyMapFiles() && ParseMapFiles(value, &maps).empty()) {
+      // Kept whole as ExtraFolder is; the first entries are read.
+      config->mapFiles = Trim(value);
+      const size_t read = maps.files.size() + maps.folders.size();
+      config->settingNotes.push_back(L"[Map] MapFiles names " +
+                                     std::to_wstring(read + maps.leftOut.size()) +
+                                     L" map files and folders: the first " + std::to_wstring(read) +
+                                     L" are read, the rest left out: " + Joined(maps.leftOut));
+      continue;
+    }
     if (why.empty()) continue;
     // The user pointed the renderer elsewhere: the default public server is
     // not what was asked for. The reason reads after the setting's name.
-    if (key == L"Url")
+    // The map files ask no server: a refused address is only a note there.
+    if (key == L"Url" && config->tileSource != TileSource::kMapFiles)
       config->noNetworkBecause = L"[Tiles] Url refused: the tile address " + why;
     else
       refused.emplace_back(s, why);
@@ -401,6 +451,94 @@ std::wstring WithExtraFolder(const std::wstring& text, const std::wstring& folde
   for (const std::wstring& pack : source.packs) out += L";" + pack;
   for (const std::wstring& pack : source.leftOut) out += L";" + pack;
   return out;
+}
+
+bool IsMapFileName(const std::wstring& path) {
+  static const std::wstring kExt = L".map";
+  if (path.size() <= kExt.size()) return false;
+  return LowerAscii(path.substr(path.size() - kExt.size())) == kExt;
+}
+
+std::wstring ParseMapFiles(const std::wstring& text, MapFileList* out) {
+  if (text.size() > kMaxExtraText) return L"is too long";
+  MapFileList list;
+  std::vector<std::wstring> seen;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(L';', start);
+    if (end == std::wstring::npos) end = text.size();
+    const std::wstring entry = Trim(text.substr(start, end - start));
+    start = end + 1;
+    if (entry.empty()) continue;
+    if (!IsSafeFolder(entry))
+      return L"must be full paths of map files (.map) or folders, such as C:\\Maps\\Europe, "
+             L"separated by ;";
+    const std::wstring key = PathKey(entry);
+    if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+    seen.push_back(key);
+    if (list.files.size() + list.folders.size() >= kMaxMapFiles)
+      list.leftOut.push_back(entry);
+    else
+      (IsMapFileName(entry) ? list.files : list.folders).push_back(entry);
+  }
+  *out = std::move(list);
+  return L"";
+}
+
+std::vector<std::wstring> MapFilesToRead(
+    const MapFileList& list,
+    const std::function<bool(const std::wstring& folder, std::vector<std::wstring>* names)>&
+        filesIn,
+    std::vector<std::wstring>* notes) {
+  // Folders may hold thousands of files between them: the paths seen are
+  // looked up in a set, and of those beyond the limit the log names the
+  // first few.
+  constexpr size_t kNamed = 8;
+  std::vector<std::wstring> read, beyond;
+  std::set<std::wstring> seen;
+  size_t more = 0;
+  auto add = [&](const std::wstring& path) {
+    if (!seen.insert(PathKey(path)).second) return;
+    if (read.size() < kMaxMapFiles)
+      read.push_back(path);
+    else if (beyond.size() < kNamed)
+      beyond.push_back(path);
+    else
+      ++more;
+  };
+  for (const std::wstring& file : list.files) add(file);
+  for (const std::wstring& folder : list.folders) {
+    std::vector<std::wstring> names;
+    if (!filesIn(folder, &names)) {
+      notes->push_back(L"map files folder " + folder + L" cannot be read");
+      continue;
+    }
+    std::vector<std::wstring> maps;
+    for (const std::wstring& name : names)
+      if (IsMapFileName(name) && name.find_first_of(L"\\/") == std::wstring::npos)
+        maps.push_back(name);
+    std::sort(maps.begin(), maps.end(), [](const std::wstring& a, const std::wstring& b) {
+      return LowerAscii(a) < LowerAscii(b);
+    });
+    const bool slash = folder.back() == L'\\' || folder.back() == L'/';
+    for (const std::wstring& name : maps) add(folder + (slash ? L"" : L"\\") + name);
+  }
+  if (!beyond.empty())
+    notes->push_back(L"map files beyond the first " + std::to_wstring(kMaxMapFiles) +
+                     L" not read: " + Joined(beyond) +
+                     (more ? L" and " + std::to_wstring(more) + L" more" : L""));
+  return read;
+}
+
+bool ListFolderFiles(const std::wstring& folder, std::vector<std::wstring>* names) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(std::filesystem::path(folder), ec), end;
+  if (ec) return false;
+  for (int seen = 0; !ec && it != end && seen < kMaxFolderEntries; it.increment(ec), ++seen) {
+    std::error_code kind;
+    if (it->is_regular_file(kind)) names->push_back(it->path().filename().wstring());
+  }
+  return !ec;
 }
 
 std::wstring MakeUserAgent(const std::wstring& version, const std::wstring& contact) {

@@ -20,14 +20,14 @@ struct SettingKey {
   size_t limit = 1000;
 };
 
-// A tile source the renderer knows: its name in the settings file, its
-// title in the panel and, but for Custom, its address, subdomains,
-// attribution as its owner asks for it and maximum zoom.
+// A map source the renderer knows: its name in the settings file, its
+// title in the panel and, for a tile server it knows, its address,
+// subdomains, attribution as its owner asks for it and maximum zoom.
 struct TileSourceInfo {
   const wchar_t* name;
   TileSource source;
   const wchar_t* title;
-  const wchar_t* url;  // null for Custom
+  const wchar_t* url;  // null for Custom and the map files
   const wchar_t* subdomains;
   const wchar_t* attribution;
   int maxZoom;
@@ -35,7 +35,8 @@ struct TileSourceInfo {
 // The sources in the order the panel lists them, Custom last.
 const std::vector<TileSourceInfo>& TileSources();
 const TileSourceInfo& TileSourceOf(TileSource source);
-// Takes a known source's values into `config` (Custom: only its name).
+// Takes a known tile server's values into `config` (Custom and the map
+// files: only the name; the tile values stay as they were).
 void UseTileSource(Config* config, TileSource source);
 
 // Every setting, in the order the settings file lists them.
@@ -67,9 +68,10 @@ SettingRead ReadWholeValue(const std::function<size_t(wchar_t* buffer, size_t si
 // Fills `config` from a settings file: `read` gives a key's text (whole,
 // see ReadWholeValue). A value that is refused leaves its default and says
 // so in config->settingNotes, except the tile address: refused, it stops
-// the network (noNetworkBecause) unless a known Source stands for it. An
-// ExtraFolder naming more packs than are read keeps its whole text; the
-// first kMaxTilePacks are read and the note names the rest.
+// the network (noNetworkBecause) unless a known Source stands for it (or
+// the map files, which ask no server). An ExtraFolder naming more packs
+// than are read keeps its whole text; the first kMaxTilePacks are read and
+// the note names the rest. MapFiles likewise with kMaxMapFiles.
 void LoadSettings(Config* config,
                   const std::function<SettingRead(const SettingKey&, std::wstring*)>& read);
 
@@ -101,6 +103,46 @@ std::wstring ParseExtraSource(const std::wstring& text, ExtraSource* out);
 // The setting's text with `folder` as its folder and the packs it names
 // kept; a text that is no such list gives way to the folder whole.
 std::wstring WithExtraFolder(const std::wstring& text, const std::wstring& folder);
+
+// Map files read for one map at most: the named ones and the folders'
+// together.
+constexpr size_t kMaxMapFiles = 16;
+
+// Whether `path` names a map file (ends in .map, in any case).
+bool IsMapFileName(const std::wstring& path);
+
+// The map files as [Map] MapFiles gives them: map files (.map) and folders,
+// separated by ';'. A folder's own *.map files are read after all the named
+// files, folder by folder.
+struct MapFileList {
+  std::vector<std::wstring> files;    // in the order given
+  std::vector<std::wstring> folders;  // in the order given
+  // The entries named after the first kMaxMapFiles, files and folders.
+  std::vector<std::wstring> leftOut;
+};
+
+// Splits and checks the setting's text (empty text: no map files): each
+// entry a full path; an entry named twice is read once. On a refused text
+// leaves `out` as it was and returns why, in words that read after the
+// setting's name; otherwise an empty text. SetSetting refuses a text with
+// entries left out (the panel asks for a shorter list); a settings file's
+// list reads its first kMaxMapFiles entries and says so.
+std::wstring ParseMapFiles(const std::wstring& text, MapFileList* out);
+
+// The map files one map reads, in order: the named files, then each
+// folder's *.map files by name, each path once, kMaxMapFiles in all.
+// `filesIn` gives the names (not paths) of the files in a folder, and
+// false when the folder cannot be read. *notes gets a line for a folder
+// that cannot be read and one naming the files beyond the limit.
+std::vector<std::wstring> MapFilesToRead(
+    const MapFileList& list,
+    const std::function<bool(const std::wstring& folder, std::vector<std::wstring>* names)>&
+        filesIn,
+    std::vector<std::wstring>* notes);
+
+// The names of the files in `folder` (its first few thousand entries, no
+// sub-folders), for MapFilesToRead; false when it cannot be read.
+bool ListFolderFiles(const std::wstring& folder, std::vector<std::wstring>* names);
 
 // The User-Agent the tile server sees: the program, its version and the
 // user's contact, in printable ASCII.

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "tiles/mbtiles.h"
@@ -28,6 +30,7 @@ TEST(ConfigValues, EverySettingRoundTripsThroughItsText) {
   c.offlineOnly = true;
   c.grid = GridKind::kLocator;
   c.scaleBar = false;
+  c.mapFiles = L"C:\\Maps\\holland.map;\\\\nas\\maps\\europe";
   Config back;
   for (const SettingKey& s : AllSettings()) {
     EXPECT_EQ(SetSetting(&back, s.key, GetSetting(c, s.key)), L"") << s.key;
@@ -35,7 +38,7 @@ TEST(ConfigValues, EverySettingRoundTripsThroughItsText) {
   for (const SettingKey& s : AllSettings()) {
     EXPECT_EQ(GetSetting(back, s.key), GetSetting(c, s.key)) << s.key;
   }
-  EXPECT_EQ(AllSettings().size(), 16u);
+  EXPECT_EQ(AllSettings().size(), 17u);
 }
 
 TEST(ConfigValues, JunkLeavesTheSettingAsItWas) {
@@ -68,6 +71,11 @@ TEST(ConfigValues, JunkLeavesTheSettingAsItWas) {
       {L"Source", L"topo", false},     {L"Source", L"", false},
       {L"ExtraFolder", L"C:\\maps;D:\\Holland.mbtiles", true},
       {L"ExtraFolder", L"C:\\maps;D:\\more", false},
+      {L"Source", L"MapFiles", true},  {L"Source", L"map files", false},
+      {L"MapFiles", L"", true},
+      {L"MapFiles", L"C:\\Maps\\a.map;D:\\Maps;\\\\nas\\m\\b.MAP", true},
+      {L"MapFiles", L"a.map", false},  {L"MapFiles", L"C:\\Maps\\*.map", false},
+      {L"MapFiles", L"C:\\a\\..\\b.map", false}, {L"MapFiles", L"C:\\a.map\nD:\\b.map", false},
   };
   for (const Case& c : cases) {
     Config config;
@@ -313,6 +321,16 @@ TEST(ConfigValues, TileSourcesReadFromThisAndEarlierVersionsFiles) {
        TileSource::kCustom, osm.url, osm.attribution, 19, false},
       {"an unknown source: as if not there", {{L"Source", L"bing"}, {L"Url", mine}},
        TileSource::kCustom, mine, osm.attribution, 19, true},
+      // No tile server: the file's tile values are kept for the next one.
+      {"map files", {{L"Source", L"mapfiles"}, {L"Url", mine}, {L"MaxZoom", L"15"}},
+       TileSource::kMapFiles, mine, osm.attribution, 15, true},
+      {"map files, OpenTopoMap's values beside them",
+       {{L"Source", L"MapFiles"}, {L"Url", topo.url}, {L"Attribution", topo.attribution},
+        {L"MaxZoom", L"17"}},
+       TileSource::kMapFiles, topo.url, topo.attribution, 17, true},
+      // A refused address stops no network that is not asked anyway.
+      {"map files, a refused address", {{L"Source", L"mapfiles"}, {L"Url", L"ftp://x/{z}/{x}/{y}"}},
+       TileSource::kMapFiles, osm.url, osm.attribution, 19, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -335,10 +353,16 @@ TEST(ConfigValues, TileSourcesReadFromThisAndEarlierVersionsFiles) {
     UseTileSource(&saved, source.source);
     std::map<std::wstring, std::wstring> file;
     for (const SettingKey& k : AllSettings()) file[k.key] = GetSetting(saved, k.key);
+    EXPECT_EQ(file[L"Source"], source.name);
     for (bool earlier : {false, true}) {
       if (earlier) file.erase(L"Source");
       const Config back = Load(file);
-      EXPECT_EQ(back.tileSource, source.source) << source.name << (earlier ? " (earlier)" : "");
+      // The map files keep the tile values they were saved with: without
+      // the Source (as an earlier version reads the file) those tell it,
+      // here the default's with another zoom, which is Custom.
+      const TileSource want =
+          earlier && source.source == TileSource::kMapFiles ? TileSource::kCustom : source.source;
+      EXPECT_EQ(back.tileSource, want) << source.name << (earlier ? " (earlier)" : "");
       EXPECT_EQ(back.maxZoom, saved.maxZoom) << source.name;
     }
   }
@@ -349,6 +373,40 @@ TEST(ConfigValues, TileSourcesReadFromThisAndEarlierVersionsFiles) {
   EXPECT_EQ(c.tileSource, TileSource::kOpenTopoMap);
   EXPECT_EQ(SetSetting(&c, L"Url", mine), L"");
   EXPECT_EQ(c.tileSource, TileSource::kCustom);
+  // The map files have no tile values of their own to leave.
+  UseTileSource(&c, TileSource::kMapFiles);
+  EXPECT_EQ(c.tileUrl, mine);
+  EXPECT_EQ(SetSetting(&c, L"Url", topo.url), L"");
+  EXPECT_EQ(SetSetting(&c, L"MaxZoom", L"3"), L"");
+  EXPECT_EQ(c.tileSource, TileSource::kMapFiles);
+}
+
+// The map files source draws no tiles and asks no tile server; the others
+// draw tiles and ask the server unless told not to.
+TEST(ConfigValues, OnlyTileSourcesDrawTilesAndOnlyOnlineOnesAskTheServer) {
+  const struct {
+    const char* name;
+    std::map<std::wstring, std::wstring> file;
+    bool drawsTiles, asksServer;
+  } kCases[] = {
+      {"no file", {}, true, true},
+      {"OpenTopoMap", {{L"Source", L"opentopomap"}}, true, true},
+      {"custom", {{L"Source", L"custom"}, {L"Url", L"http://127.0.0.1/{z}/{x}/{y}.png"}}, true,
+       true},
+      {"offline only", {{L"OfflineOnly", L"1"}}, true, false},
+      {"a refused address", {{L"Url", L"ftp://x/{z}/{x}/{y}"}}, true, false},
+      {"map files", {{L"Source", L"mapfiles"}, {L"MapFiles", L"C:\\Maps"}}, false, false},
+      {"map files, none named", {{L"Source", L"mapfiles"}}, false, false},
+      {"map files, offline only", {{L"Source", L"mapfiles"}, {L"OfflineOnly", L"1"}}, false,
+       false},
+      {"map files beside a tile source", {{L"MapFiles", L"C:\\Maps"}}, true, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Config config = Load(c.file);
+    EXPECT_EQ(DrawsTiles(config), c.drawsTiles);
+    EXPECT_EQ(AsksTileServer(config), c.asksServer);
+  }
 }
 
 TEST(ConfigValues, ARefusedTileAddressMeansNoTileServerNotTheDefaultOne) {
@@ -474,8 +532,8 @@ TEST(ConfigValues, EveryRefusedValueIsNamedWithWhatIsUsed) {
        L""},
       {"an unknown source",
        {{L"Source", L"bing"}},
-       {L"[Tiles] Source refused: it must be openstreetmap, opentopomap or custom; the default is "
-        L"used"},
+       {L"[Tiles] Source refused: it must be openstreetmap, opentopomap, mapfiles or custom; the "
+        L"default is used"},
        L""},
       {"17 packs",
        {{L"ExtraFolder", packs}},
@@ -520,6 +578,185 @@ TEST(ConfigValues, EveryRefusedValueIsNamedWithWhatIsUsed) {
                                       L"characters); the default is used"});
   EXPECT_EQ(config.noNetworkBecause,
             L"[Tiles] Url refused: the tile address is too long (over 1000 characters)");
+}
+
+TEST(MapFiles, FilesAndFoldersSeparatedBySemicolonsEachOnce) {
+  const struct {
+    const wchar_t* text;
+    std::vector<std::wstring> files, folders;
+    bool ok;
+  } kCases[] = {
+      {L"", {}, {}, true},
+      {L"C:\\Maps\\holland.map", {L"C:\\Maps\\holland.map"}, {}, true},
+      {L"C:\\Maps", {}, {L"C:\\Maps"}, true},
+      {L" D:\\Maps\\Europe ; C:\\a.MAP;;\\\\nas\\maps\\b.map;E:\\More; ",
+       {L"C:\\a.MAP", L"\\\\nas\\maps\\b.map"},
+       {L"D:\\Maps\\Europe", L"E:\\More"},
+       true},
+      // Named twice, as Windows would take it: read once, as first written.
+      {L"C:\\a.map;c:/A.map;C:\\Maps\\;c:\\maps", {L"C:\\a.map"}, {L"C:\\Maps\\"}, true},
+      {L"holland.map", {}, {}, false},           // not a full path
+      {L"C:\\Maps\\*.map", {}, {}, false},       // a wildcard
+      {L"C:\\a.map;..\\b.map", {}, {}, false},   // one bad entry refuses the list
+      {L"C:\\a.map\tD:\\b.map", {}, {}, false}, // a control character
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.text, c.text + wcslen(c.text)));
+    MapFileList list;
+    list.files = {L"unchanged"};
+    const std::wstring why = ParseMapFiles(c.text, &list);
+    EXPECT_EQ(why.empty(), c.ok) << std::string(why.begin(), why.end());
+    if (c.ok) {
+      EXPECT_EQ(list.files, c.files);
+      EXPECT_EQ(list.folders, c.folders);
+      EXPECT_TRUE(list.leftOut.empty());
+    } else {
+      EXPECT_EQ(list.files, std::vector<std::wstring>{L"unchanged"});
+    }
+  }
+  MapFileList list;
+  EXPECT_EQ(ParseMapFiles(L"C:\\a.map" + std::wstring(3995, L';'), &list), L"is too long");
+  // The panel's sentence for a refused list.
+  Config config;
+  EXPECT_EQ(SettingWarning(L"map files list", SetSetting(&config, L"MapFiles", L"holland.map")),
+            L"The map files list must be full paths of map files (.map) or folders, such as "
+            L"C:\\Maps\\Europe, separated by ;.");
+}
+
+// Sixteen entries are read, files and folders together; the panel refuses a
+// longer list, a settings file's is kept whole with the rest said.
+TEST(MapFiles, TheFirstSixteenEntriesAreReadAndTheRestSaid) {
+  std::wstring text;
+  std::vector<std::wstring> entries;
+  for (int i = 1; i <= 18; ++i) {
+    entries.push_back(i % 3 ? L"C:\\m" + std::to_wstring(i) + L".map"
+                            : L"D:\\folder" + std::to_wstring(i));
+    text += entries.back() + L";";
+  }
+  MapFileList list;
+  ASSERT_EQ(ParseMapFiles(text, &list), L"");
+  EXPECT_EQ(list.files.size() + list.folders.size(), kMaxMapFiles);
+  EXPECT_EQ(list.folders.front(), L"D:\\folder3");
+  EXPECT_EQ(list.leftOut, std::vector<std::wstring>(entries.begin() + 16, entries.end()));
+
+  Config c;
+  EXPECT_EQ(SetSetting(&c, L"MapFiles", text), L"names more than 16 map files and folders");
+  EXPECT_EQ(c.mapFiles, L"");
+  // Sixteen, one of them named twice: all read.
+  const std::wstring sixteen = text.substr(0, text.find(entries[15]) + entries[15].size());
+  EXPECT_EQ(SetSetting(&c, L"MapFiles", sixteen + L";" + entries[0]), L"");
+
+  const struct {
+    const char* name;
+    std::wstring value;
+    std::vector<std::wstring> notes;
+    std::wstring held;  // MapFiles afterwards
+  } kCases[] = {
+      {"sixteen", sixteen, {}, sixteen},
+      {"eighteen",
+       text,
+       {L"[Map] MapFiles names 18 map files and folders: the first 16 are read, the rest left "
+        L"out: C:\\m17.map; D:\\folder18"},
+       text},  // whole, as the user wrote it
+      {"a relative path",
+       L"C:\\a.map;maps",
+       {L"[Map] MapFiles refused: it must be full paths of map files (.map) or folders, such as "
+        L"C:\\Maps\\Europe, separated by ;; the default is used"},
+       L""},
+      {"longer than the key's limit",
+       L"C:\\a.map;" + std::wstring(4000, L' '),
+       {L"[Map] MapFiles refused: it is too long (over 4000 characters); the default is used"},
+       L""},
+  };
+  for (const auto& k : kCases) {
+    SCOPED_TRACE(k.name);
+    const Config config = Load({{L"MapFiles", k.value}});
+    EXPECT_EQ(config.settingNotes, k.notes);
+    EXPECT_EQ(config.mapFiles, k.held);
+  }
+}
+
+// A fake folder tree: folder -> the names in it; a folder not there cannot
+// be read.
+bool FakeFolder(const std::map<std::wstring, std::vector<std::wstring>>& tree,
+                const std::wstring& folder, std::vector<std::wstring>* names) {
+  auto it = tree.find(folder);
+  if (it == tree.end()) return false;
+  *names = it->second;
+  return true;
+}
+
+TEST(MapFiles, NamedFilesFirstThenEachFoldersMapFilesByName) {
+  std::vector<std::wstring> many;
+  for (int i = 0; i < 30; ++i) many.push_back(L"tile" + std::to_wstring(100 + i) + L".map");
+  const std::map<std::wstring, std::vector<std::wstring>> tree = {
+      {L"C:\\Maps",
+       {L"zeeland.map", L"readme.txt", L"Belgium.MAP", L"holland.map", L"old.map.bak"}},
+      {L"D:\\More\\", {L"alps.map"}},
+      {L"E:\\Many", many},
+      {L"F:\\Empty", {}},
+  };
+  const struct {
+    const char* name;
+    std::wstring setting;
+    std::vector<std::wstring> read, notes;
+  } kCases[] = {
+      {"files only", L"C:\\x.map;C:\\y.map", {L"C:\\x.map", L"C:\\y.map"}, {}},
+      {"a folder after the named files, by name, map files only",
+       L"C:\\Maps;D:\\first.map;D:\\More\\",
+       {L"D:\\first.map", L"C:\\Maps\\Belgium.MAP", L"C:\\Maps\\holland.map",
+        L"C:\\Maps\\zeeland.map", L"D:\\More\\alps.map"},
+       {}},
+      {"a file named and in its folder: read once, where it was named",
+       L"C:\\Maps;c:\\maps\\ZEELAND.map",
+       {L"c:\\maps\\ZEELAND.map", L"C:\\Maps\\Belgium.MAP", L"C:\\Maps\\holland.map"},
+       {}},
+      {"a folder that cannot be read, an empty one",
+       L"G:\\Gone;F:\\Empty;C:\\x.map",
+       {L"C:\\x.map"},
+       {L"map files folder G:\\Gone cannot be read"}},
+      {"more than sixteen in a folder",
+       L"C:\\x.map;E:\\Many",
+       {},
+       {L"map files beyond the first 16 not read: E:\\Many\\tile115.map; E:\\Many\\tile116.map; "
+        L"E:\\Many\\tile117.map; E:\\Many\\tile118.map; E:\\Many\\tile119.map; "
+        L"E:\\Many\\tile120.map; E:\\Many\\tile121.map; E:\\Many\\tile122.map and 7 more"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    MapFileList list;
+    ASSERT_EQ(ParseMapFiles(c.setting, &list), L"");
+    std::vector<std::wstring> notes;
+    const std::vector<std::wstring> read = MapFilesToRead(
+        list,
+        [&](const std::wstring& folder, std::vector<std::wstring>* names) {
+          return FakeFolder(tree, folder, names);
+        },
+        &notes);
+    std::vector<std::wstring> want = c.read;
+    if (want.empty()) {  // the named file, then the folder's first 15
+      want.push_back(L"C:\\x.map");
+      for (int i = 0; i < 15; ++i) want.push_back(L"E:\\Many\\" + many[i]);
+    }
+    EXPECT_EQ(read, want);
+    EXPECT_EQ(notes, c.notes);
+  }
+}
+
+TEST(MapFiles, AFoldersFilesAreListedWithoutItsFolders) {
+  const std::filesystem::path dir =
+      std::filesystem::path(::testing::TempDir()) / "tessellor-map-files-folder";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir / "inner.map");
+  for (const char* name : {"a.map", "B.MAP", "c.txt"}) std::ofstream(dir / name) << "x";
+  std::vector<std::wstring> names;
+  ASSERT_TRUE(ListFolderFiles(dir.wstring(), &names));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::wstring>{L"B.MAP", L"a.map", L"c.txt"}));
+  names.clear();
+  EXPECT_FALSE(ListFolderFiles((dir / "missing").wstring(), &names));
+  EXPECT_TRUE(names.empty());
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -36,6 +36,9 @@ struct LabelCandidate {
   // offline geography): it shows only where no tile does, and is given up
   // where a tile would hide all of it.
   bool beneathTiles = false;
+  // A layer drawn later shows this place itself (a map file over the
+  // geography): the name is not placed.
+  bool withdrawn = false;
 };
 
 // A name as placed: its candidate (an index into the list handed to the

@@ -276,6 +276,7 @@ std::vector<PlacedLabel> PlaceLabels(const std::vector<LabelCandidate>& list, in
   LabelGrid dots(w, h), reaches(w, h);
   for (size_t index : order) {
     const LabelCandidate& lc = list[index];
+    if (lc.withdrawn) continue;
     if (!lc.along.empty()) continue;  // placed after these
     if (!std::isfinite(lc.x) || !std::isfinite(lc.y) || std::fabs(lc.x) > 1e6 ||
         std::fabs(lc.y) > 1e6)

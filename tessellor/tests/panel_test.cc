@@ -90,7 +90,7 @@ TEST_F(Panel, AnEarlierVersionsOwnAddressIsCustomAndComesBack) {
   WriteIni({{"Tiles",
              {{"Url", "http://127.0.0.1:8080/{z}/{x}/{y}.png"}, {"Attribution", "Club tiles"}}}});
   const std::string out =
-      Probe({"?" + kSource, "?" + kUrl, kSource + "#0", "?" + kUrl, kSource + "#2", "?" + kUrl,
+      Probe({"?" + kSource, "?" + kUrl, kSource + "#0", "?" + kUrl, kSource + "#3", "?" + kUrl,
              "?" + kAttribution, kUrl + "=http://127.0.0.1:9090/{z}/{x}/{y}.png", "ok"});
   EXPECT_EQ(out,
             "panel\n"
@@ -102,6 +102,45 @@ TEST_F(Panel, AnEarlierVersionsOwnAddressIsCustomAndComesBack) {
             "exit 0\n");
   ExpectSaved({"Source=custom", "Url=http://127.0.0.1:9090/{z}/{x}/{y}.png",
                "Attribution=Club tiles", "MaxZoom=19"});
+}
+
+// Control numbers of the contact and the map files list.
+const std::string kMapFiles = "318";
+
+// The map files source asks no tile server: the tile server's fields are
+// greyed, the address and attribution empty, and Custom's come back after
+// it. The map files list is checked like the other fields and saved with
+// the source; the tile values saved before are kept for the next tile
+// source.
+TEST_F(Panel, TheMapFilesSourceGreysTheTileServerAndSavesTheList) {
+  WriteIni({{"Tiles",
+             {{"Url", "http://127.0.0.1:8080/{z}/{x}/{y}.png"}, {"Attribution", "Club tiles"}}}});
+  std::string out = Probe({kSource + "#2", "?" + kSource, "?" + kUrl, "?" + kAttribution,
+                           "?" + kContact, kSource + "#3", "?" + kUrl, "?" + kContact,
+                           kSource + "#2", kMapFiles + "=maps", "ok",
+                           kMapFiles + "=C:\\Maps\\holland.map; D:\\Maps", "ok"});
+  EXPECT_EQ(out,
+            "panel\n"
+            "316: Offline map files: the map files below, no tile server\n"
+            "301:  (greyed)\n"
+            "302:  (greyed)\n"
+            "303:  (greyed)\n"
+            "301: http://127.0.0.1:8080/{z}/{x}/{y}.png\n"
+            "303: \n"
+            "warning: The map files list must be full paths of map files (.map) or folders, such "
+            "as C:\\Maps\\Europe, separated by ;.\n"
+            "exit 0\n");
+  ExpectSaved({"Source=mapfiles", "MapFiles=C:\\Maps\\holland.map; D:\\Maps",
+               "Url=http://127.0.0.1:8080/{z}/{x}/{y}.png", "Attribution=Club tiles"});
+
+  // Opened again: the source and the list as saved.
+  out = Probe({"?" + kSource, "?" + kMapFiles, "?" + kUrl, "cancel"});
+  EXPECT_EQ(out,
+            "panel\n"
+            "316: Offline map files: the map files below, no tile server\n"
+            "318: C:\\Maps\\holland.map; D:\\Maps\n"
+            "301:  (greyed)\n"
+            "exit 0\n");
 }
 
 }  // namespace

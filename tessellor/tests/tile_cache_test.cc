@@ -289,6 +289,54 @@ TEST_F(TileService, ARefusedTileAddressMeansNoNetworkTilesNotTheDefaultServer) {
   EXPECT_LT(last_.ms, 20000);
 }
 
+// The map files source draws no tiles: the tile server its file still names
+// (the map files keep the tile values for the next tile source) is asked
+// nothing, the tiles it left in the cache are not drawn, and the map is the
+// offline geography's, with the log saying why.
+TEST_F(TileService, TheMapFilesSourceAsksNoTileServerAndDrawsNoTiles) {
+  TileServer server;
+  Ini ini = IniFor(server);
+  WriteIni(ini);
+  const gif_reader::Picture offline = OfflineReference();
+  server.SetMaxAge(0);  // stale at once: a tile source would ask again
+  const gif_reader::Picture online = Draw("online.gif");
+  ASSERT_GT(server.Hits().size(), 0u);
+  ASSERT_FALSE(CachedTiles().empty());
+  server.ClearHits();
+
+  ini["Tiles"]["Source"] = "mapfiles";
+  ini["Map"]["MapFiles"] = kFolder + "\\maps;" + kFolder + "\\holland.map";
+  WriteIni(ini);
+  const gif_reader::Picture map = Draw("mapfiles.gif");
+  EXPECT_TRUE(server.Hits().empty());
+  ASSERT_EQ(map.px.size(), offline.px.size());
+  // The tiles, had they been drawn, would show: they cover most of the map.
+  int tilesShow = 0, likeOffline = 0;
+  for (size_t i = 0; i < map.px.size(); ++i) {
+    tilesShow += !Near(online.px[i], offline.px[i]);
+    likeOffline += Near(map.px[i], offline.px[i]);
+  }
+  const int n = static_cast<int>(map.px.size());
+  ASSERT_GT(tilesShow, n / 5);
+  EXPECT_GT(likeOffline, n - n / 50);
+  const TileCounts c = LastCounts();
+  EXPECT_EQ(c.cache, 0);
+  EXPECT_EQ(c.fetched, 0);
+  EXPECT_EQ(c.failed, 0);
+  std::string line = LastLogLine();
+  EXPECT_NE(line.find("| source: offline map files, no tiles |"), std::string::npos) << line;
+
+  // With no map files named, the log says that too.
+  ini["Map"].erase("MapFiles");
+  WriteIni(ini);
+  Draw("none.gif");
+  EXPECT_TRUE(server.Hits().empty());
+  line = LastLogLine();
+  EXPECT_NE(line.find("| source: offline map files, no tiles ([Map] MapFiles names none)"),
+            std::string::npos)
+      << line;
+}
+
 // A tile the server refused is not asked for again by the next map.
 TEST_F(TileService, RefusedTilesAreNotAskedForAgainByTheNextMap) {
   TileServer server;

@@ -34,6 +34,12 @@ struct MapFrame {
   // Set while preparing: the tiles cover every pixel of the map with opaque
   // pixels, so nothing beneath them need be drawn (nor its data read).
   bool coveredByTiles = false;
+  // Set while preparing when the map has a tiles layer: the boxes of pixels
+  // (beyond the Mercator limit, under a tile that cannot be had or that is
+  // see-through somewhere) where what lies beneath the tiles shows. They may
+  // take in a little more than that, never less.
+  bool tilesPlanned = false;
+  std::vector<Rect> withoutTiles;
   // Set by the tiles' Draw when some pixels show no tile: non-zero where a
   // tile shows (width * height bytes). Empty when no tile is drawn or every
   // pixel shows one.

@@ -154,6 +154,52 @@ struct TilesLayer::Plan {
   std::vector<std::unique_ptr<Image>> tiles;
 };
 
+namespace {
+
+// The pixels each slot of an axis reaches (through either of its taps), as
+// [first, last + 1); empty where it reaches none.
+std::vector<std::pair<int, int>> SlotSpans(const Axis& axis, int n) {
+  std::vector<std::pair<int, int>> spans(axis.tiles.size(), {n, 0});
+  for (int i = 0; i < n; ++i) {
+    if (!axis.valid.empty() && !axis.valid[i]) continue;
+    for (int slot : {axis.taps[i].slot0, axis.taps[i].slot1}) {
+      auto& s = spans[slot];
+      s = {std::min(s.first, i), std::max(s.second, i + 1)};
+    }
+  }
+  return spans;
+}
+
+}  // namespace
+
+// Where what lies beneath the tiles shows: rows beyond the Mercator limit,
+// and the pixels of every tile that is missing or not wholly opaque.
+std::vector<Rect> TilesLayer::Uncovered(const Plan& p, int w, int h) {
+  std::vector<Rect> out;
+  for (int y = 0; y < h;) {
+    if (p.rows.valid[y]) {
+      ++y;
+      continue;
+    }
+    int end = y;
+    while (end < h && !p.rows.valid[end]) ++end;
+    out.push_back(Rect{0, y, w, end});
+    y = end;
+  }
+  const std::vector<std::pair<int, int>> xs = SlotSpans(p.cols, w), ys = SlotSpans(p.rows, h);
+  const size_t nc = p.cols.tiles.size();
+  for (size_t r = 0; r < p.rows.tiles.size(); ++r)
+    for (size_t c = 0; c < nc; ++c) {
+      const Image* tile = p.tiles[r * nc + c].get();
+      bool opaque = tile != nullptr;
+      for (size_t i = 0; opaque && i < tile->px.size(); ++i) opaque = (tile->px[i] >> 24) == 255;
+      if (opaque) continue;
+      Rect box{xs[c].first, ys[r].first, xs[c].second, ys[r].second};
+      if (!box.Empty()) out.push_back(box);
+    }
+  return out;
+}
+
 TilesLayer::TilesLayer(TileProvider* provider) : provider_(provider) {}
 TilesLayer::~TilesLayer() = default;
 
@@ -197,6 +243,8 @@ void TilesLayer::Prepare(MapFrame& frame) {
       }
   }
   frame.coveredByTiles = covered;
+  frame.tilesPlanned = true;
+  frame.withoutTiles = covered ? std::vector<Rect>{} : Uncovered(p, w, h);
   if (info.tilesUsed > 0 && !config.attribution.empty())
     frame.attributions.push_back(config.attribution);
   info.tilesMs += watch.Lap();

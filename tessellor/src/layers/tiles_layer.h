@@ -20,6 +20,7 @@ class TilesLayer : public Layer {
 
  private:
   struct Plan;
+  static std::vector<Rect> Uncovered(const Plan& p, int width, int height);
   TileProvider* provider_;
   std::unique_ptr<Plan> plan_;
 };

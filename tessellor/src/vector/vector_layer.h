@@ -17,7 +17,8 @@ namespace tessellor {
 class FeatureSource {
  public:
   virtual ~FeatureSource() = default;
-  // Appends the features of `area` for a map at Web Mercator `zoom` to
+  // Appends the features of `area` (a box: lat1 north, lon1 west, and
+  // longitudes may run past ±180) for a map at Web Mercator `zoom` to
   // `out`, with the source's coverage and sea there, stopping at
   // `deadline`. What went wrong (a file left out and why, a read cut short)
   // goes to `log`, a line each.
@@ -33,8 +34,12 @@ class VectorLayer : public Layer {
   // `budget`: the longest the source may read for one map.
   VectorLayer(FeatureSource* source, std::chrono::milliseconds budget)
       : source_(source), budget_(budget) {}
-  // Reads the source and draws what it covers, unless the tiles cover the
-  // whole map; offers the names and the credit.
+  // Reads the source and draws what it covers: the whole map without
+  // tiles, else only where the tiles leave it uncovered (frame.withoutTiles;
+  // nothing when they cover it all). Offers the names (beneath the tiles),
+  // takes back the names offered before it where it covers their places,
+  // and gives the credit; on a map it covers whole with no tile drawn, the
+  // credits of the layers beneath go.
   void Draw(MapFrame& frame) override;
 
   // After Draw: how much of each pixel the source covers (0 to 255), what

@@ -21,7 +21,8 @@ struct Panel {
   std::wstring dataFolder;
   Config config;  // as saved
   // The source list's entry shown, and what the address and attribution
-  // fields held for Custom while a known source shows its own, greyed.
+  // fields held for Custom while a known tile server shows its own, greyed
+  // (the map files: nothing, greyed).
   int source = 0;
   std::wstring customUrl, customAttribution;
 };
@@ -39,6 +40,7 @@ const Field kFields[] = {
     {IDC_CACHE_FOLDER, L"Folder", L"cache folder"},
     {IDC_CACHE_LIMIT, L"LimitMB", L"size limit"},
     {IDC_EXTRA_FOLDER, L"ExtraFolder", L"extra tile folder"},
+    {IDC_MAP_FILES, L"MapFiles", L"map files list"},
 };
 
 // The grid list's entries, in the order shown.
@@ -84,26 +86,46 @@ void ShowCacheInfo(HWND dlg, const Panel& p) {
   SetDlgItemTextW(dlg, IDC_CACHE_INFO, text.c_str());
 }
 
-// Shows source `index` of the list: a known one's address and attribution,
-// greyed, or Custom's editable fields as they were last left.
+// The note under the contact shows while the contact is empty and asked
+// for.
+void ShowContactNote(HWND dlg) {
+  wchar_t text[8] = L"";
+  GetDlgItemTextW(dlg, IDC_CONTACT, text, 8);
+  bool empty = true;
+  for (const wchar_t* c = text; *c; ++c) empty = empty && (*c == L' ' || *c == L'\t');
+  const bool asked = IsWindowEnabled(GetDlgItem(dlg, IDC_CONTACT));
+  ShowWindow(GetDlgItem(dlg, IDC_CONTACT_NOTE), empty && asked ? SW_SHOW : SW_HIDE);
+}
+
+// Shows source `index` of the list: a known tile server's address and
+// attribution, greyed, Custom's editable fields as they were last left, or
+// for the map files, which ask no tile server, the tile server's fields
+// empty and greyed.
 void ShowSource(HWND dlg, Panel* p, int index) {
   const std::vector<TileSourceInfo>& sources = TileSources();
   if (index < 0 || index >= static_cast<int>(sources.size())) return;
   const TileSourceInfo& was = sources[p->source];
   const TileSourceInfo& now = sources[index];
-  if (!was.url && now.url) {
+  const bool wasCustom = was.source == TileSource::kCustom;
+  const bool nowCustom = now.source == TileSource::kCustom;
+  if (wasCustom && !nowCustom) {
     p->customUrl = ItemText(dlg, IDC_TILE_URL);
     p->customAttribution = ItemText(dlg, IDC_ATTRIBUTION);
   }
   if (now.url) {
     SetDlgItemTextW(dlg, IDC_TILE_URL, now.url);
     SetDlgItemTextW(dlg, IDC_ATTRIBUTION, now.attribution);
-  } else if (was.url && !p->customUrl.empty()) {
+  } else if (!nowCustom) {
+    SetDlgItemTextW(dlg, IDC_TILE_URL, L"");
+    SetDlgItemTextW(dlg, IDC_ATTRIBUTION, L"");
+  } else if (!wasCustom && !p->customUrl.empty()) {
     SetDlgItemTextW(dlg, IDC_TILE_URL, p->customUrl.c_str());
     SetDlgItemTextW(dlg, IDC_ATTRIBUTION, p->customAttribution.c_str());
   }
-  EnableWindow(GetDlgItem(dlg, IDC_TILE_URL), !now.url);
-  EnableWindow(GetDlgItem(dlg, IDC_ATTRIBUTION), !now.url);
+  EnableWindow(GetDlgItem(dlg, IDC_TILE_URL), nowCustom);
+  EnableWindow(GetDlgItem(dlg, IDC_ATTRIBUTION), nowCustom);
+  EnableWindow(GetDlgItem(dlg, IDC_CONTACT), now.source != TileSource::kMapFiles);
+  ShowContactNote(dlg);
   p->source = index;
 }
 
@@ -141,10 +163,11 @@ void Fill(HWND dlg, const Panel& p) {
 // why, puts the caret there and keeps everything as it was.
 bool Apply(HWND dlg, Panel* p) {
   Config next = p->config;
-  const bool known = TileSources()[p->source].url != nullptr;
+  const bool custom = TileSources()[p->source].source == TileSource::kCustom;
   for (const Field& f : kFields) {
-    // A known source's greyed fields show its own values, set below.
-    if (known && (f.id == IDC_TILE_URL || f.id == IDC_ATTRIBUTION)) continue;
+    // A known tile server's greyed fields show its own values, set below;
+    // the map files' show none and keep the tile values saved before.
+    if (!custom && (f.id == IDC_TILE_URL || f.id == IDC_ATTRIBUTION)) continue;
     std::wstring why = SetSetting(&next, f.key, ItemText(dlg, f.id));
     if (!why.empty()) {
       std::wstring msg = SettingWarning(f.label, why);
@@ -202,16 +225,17 @@ std::wstring Browse(HWND dlg, const wchar_t* title) {
   return path;
 }
 
-// Adds the tile packs the user picks to the extra tile source's list.
-void BrowsePacks(HWND dlg) {
+// Adds the files the user picks to the list in field `id`: tile packs to
+// the extra tile source's, map files to the map files'.
+void BrowseFiles(HWND dlg, int id, const wchar_t* filter, const wchar_t* title) {
   std::vector<wchar_t> names(32768, L'\0');
   OPENFILENAMEW ofn = {};
   ofn.lStructSize = sizeof ofn;
   ofn.hwndOwner = dlg;
-  ofn.lpstrFilter = L"Tile packs (*.mbtiles)\0*.mbtiles\0All files\0*.*\0";
+  ofn.lpstrFilter = filter;
   ofn.lpstrFile = names.data();
   ofn.nMaxFile = static_cast<DWORD>(names.size());
-  ofn.lpstrTitle = L"Tile packs to draw from";
+  ofn.lpstrTitle = title;
   ofn.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR |
               OFN_ALLOWMULTISELECT;
   if (!GetOpenFileNameW(&ofn)) return;
@@ -222,22 +246,13 @@ void BrowsePacks(HWND dlg) {
   if (parts.size() == 1) picked = parts;
   for (size_t i = 1; i < parts.size(); ++i)
     picked.push_back(parts[0] + (parts[0].back() == L'\\' ? L"" : L"\\") + parts[i]);
-  std::wstring list = ItemText(dlg, IDC_EXTRA_FOLDER);
+  std::wstring list = ItemText(dlg, id);
   for (const std::wstring& file : picked) {
     if ((L";" + list + L";").find(L";" + file + L";") != std::wstring::npos) continue;
     while (!list.empty() && (list.back() == L' ' || list.back() == L';')) list.pop_back();
     list += (list.empty() ? L"" : L";") + file;
   }
-  SetDlgItemTextW(dlg, IDC_EXTRA_FOLDER, list.c_str());
-}
-
-// The note under the contact shows while the contact is empty.
-void ShowContactNote(HWND dlg) {
-  wchar_t text[8] = L"";
-  GetDlgItemTextW(dlg, IDC_CONTACT, text, 8);
-  bool empty = true;
-  for (const wchar_t* c = text; *c; ++c) empty = empty && (*c == L' ' || *c == L'\t');
-  ShowWindow(GetDlgItem(dlg, IDC_CONTACT_NOTE), empty ? SW_SHOW : SW_HIDE);
+  SetDlgItemTextW(dlg, id, list.c_str());
 }
 
 INT_PTR CALLBACK PanelProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
@@ -289,7 +304,13 @@ INT_PTR CALLBACK PanelProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
           return TRUE;
         }
         case IDC_EXTRA_PACK:
-          BrowsePacks(dlg);
+          BrowseFiles(dlg, IDC_EXTRA_FOLDER,
+                      L"Tile packs (*.mbtiles)\0*.mbtiles\0All files\0*.*\0",
+                      L"Tile packs to draw from");
+          return TRUE;
+        case IDC_MAP_FILES_BROWSE:
+          BrowseFiles(dlg, IDC_MAP_FILES, L"Map files (*.map)\0*.map\0All files\0*.*\0",
+                      L"Map files to draw from");
           return TRUE;
       }
       break;

@@ -6,8 +6,8 @@
 // writes a W x H GIF at filename whose edges are lon1 (left), lon2 (right),
 // lat1 (top) and lat2 (bottom), linear in degrees on both axes: web-map
 // tiles from the cache or the tile server, resampled from Web Mercator, over
-// the built-in geography. Started without a request it shows the
-// configuration panel.
+// the built-in geography (with the map files source: no tiles at all).
+// Started without a request it shows the configuration panel.
 //
 // Exit codes:
 //   0  the picture is written
@@ -195,18 +195,23 @@ int Render(const std::wstring& args) {
   try {
     Image picture(r.width, r.height);
     // Whoever started the renderer with a pipe for its output hears how far
-    // a map that waits for the network is.
+    // a map that waits for the network is. The map files source draws no
+    // tiles: no cache, no tile server.
     std::unique_ptr<ProgressSink> progress = StandardOutputProgress();
-    std::unique_ptr<TileProvider> tiles = MakeTileProvider(config, dataFolder);
-    if (progress) tiles = std::make_unique<ProgressTiles>(std::move(tiles), progress.get());
+    std::unique_ptr<TileProvider> tiles =
+        DrawsTiles(config) ? MakeTileProvider(config, dataFolder) : nullptr;
+    if (progress && tiles)
+      tiles = std::make_unique<ProgressTiles>(std::move(tiles), progress.get());
     info = Compose(Area{r.lat1, r.lon1, r.lat2, r.lon2}, r.magnify, config, readGeography,
                    tiles.get(), &picture);
     // The tiles' time includes storing the last ones and the end of the
     // network's workers.
     Clock finish;
-    tiles->Finish();
-    info.counts = tiles->Counts();
-    tiles.reset();
+    if (tiles) {
+      tiles->Finish();
+      info.counts = tiles->Counts();
+      tiles.reset();
+    }
     info.tilesMs += finish.Lap();
     clock.Lap();
     Indexed indexed = Quantize(picture);
@@ -242,7 +247,11 @@ int Render(const std::wstring& args) {
   // Why the geography shows where tiles were meant, by reason.
   if (info.counts.failed > 0) line += L" | failed tiles: " + info.counts.why.Text();
   // Missing tiles of an offline map were never asked for.
-  if (config.offlineOnly) line += L" | offline only";
+  if (!DrawsTiles(config))
+    line += L" | source: offline map files, no tiles" +
+            std::wstring(config.mapFiles.empty() ? L" ([Map] MapFiles names none)" : L"");
+  else if (config.offlineOnly)
+    line += L" | offline only";
   if (!config.noNetworkBecause.empty())
     line += L" | no network tiles: " + config.noNetworkBecause;
   for (const std::wstring& note : config.settingNotes) line += L" | setting " + note;
@@ -261,12 +270,23 @@ int Render(const std::wstring& args) {
     line += L" | this map alone is larger than the cache limit (" +
             std::to_wstring(config.cacheLimitMB) + L" MB): its tiles were kept";
   for (const std::wstring& note : counts.notes) line += L" | " + note;
+  // What the map files gave: those whose bounds meet the map.
+  const MapFilesInfo& files = info.mapFiles;
+  if (!config.mapFiles.empty()) {
+    wchar_t part[200];
+    swprintf(part, 200,
+             L" | map files: %d read, %d tiles (%d with data, %d damaged), %d features (%d drawn)%ls",
+             files.files, files.tiles, files.tilesRead, files.tilesDamaged, files.features,
+             files.drawn, files.outOfTime ? L", out of time" : L"");
+    line += part;
+  }
+  for (const std::wstring& note : files.notes) line += L" | " + note;
   if (geographyRead && !haveGeography)
     line += L" | no geography (" + std::wstring(geoError.begin(), geoError.end()) + L")";
   if (code == kOk)
     line += L" | gif " + std::to_wstring(gif.size()) + L" bytes | " + Ms(clock.Total()) +
             L" ms (settings " + Ms(settingsMs) + L", geography data " + Ms(geographyMs) +
-            L", tiles " + Ms(info.tilesMs) + L", background " + Ms(info.geographyMs - geographyMs) +
+            L", tiles " + Ms(info.tilesMs) + L", map files " + Ms(files.ms) + L", background " + Ms(info.geographyMs - geographyMs) +
             L", resampling " + Ms(info.resampleMs) + L", overlays " + Ms(info.overlayMs) +
             L", palette " + Ms(paletteMs) + L", gif " + Ms(gifMs) + L", write " + Ms(writeMs) +
             L")";

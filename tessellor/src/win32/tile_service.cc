@@ -784,8 +784,8 @@ std::unique_ptr<TileProvider> MakeTileProvider(const Config& config,
   options.cacheLimitBytes = config.cacheLimitMB << 20;
   // Settings from the file were checked when read; a Config made in code is
   // checked here, and an unusable address means no network at all.
-  options.offline = config.offlineOnly || !config.noNetworkBecause.empty() ||
-                    !CheckTileUrl(config.tileUrl, config.subdomains).empty();
+  options.offline =
+      !AsksTileServer(config) || !CheckTileUrl(config.tileUrl, config.subdomains).empty();
   std::unique_ptr<HttpClient> http;
   if (!options.offline) {
     http = std::make_unique<WinHttpClient>(

@@ -23,7 +23,8 @@ bool SaveConfig(const std::wstring& dataFolder, const Config& config);
 // Where the tile cache lives: the configured folder or <dataFolder>\tiles.
 std::wstring CacheFolder(const Config& config, const std::wstring& dataFolder);
 // The provider one map draws its tiles from, per `config` (offline-only:
-// cache and extra folder only). Never null.
+// cache and extra folder only; a source that asks no tile server asks
+// none). Never null.
 std::unique_ptr<TileProvider> MakeTileProvider(const Config& config,
                                                const std::wstring& dataFolder);
 // The configuration window, shown when the program is started without a

@@ -3,11 +3,12 @@
 // panel, types into its fields, presses a button and answers each warning
 // box with OK.
 //
-//   panelprobe.exe TESSELLOR [ID=TEXT | ID#N | ?ID]... PRESS [PRESS]
+//   panelprobe.exe TESSELLOR [ID=TEXT | ID#N | ?ID | !ID | ~MS]... PRESS [PRESS]
 //
 // ID is a control number of the panel: ID=TEXT types into it, ID#N picks
 // entry N (from 0) of a list as a user does, ?ID prints "ID: <text>", with
-// " (greyed)" when the control is disabled. PRESS is "ok", "cancel" or
+// " (greyed)" when the control is disabled, !ID drops a list open (for a
+// picture) and ~MS waits MS milliseconds. PRESS is "ok", "cancel" or
 // "apply"; the presses are made in turn, the next once the panel is waiting
 // again. Prints "panel", then "warning: <text>" for every box answered, then
 // "exit <code>" when the program has ended, or "no panel" / "still running".
@@ -90,6 +91,7 @@ int wmain(int argc, wchar_t** argv) {
     return 4;
   }
   std::printf("panel\n");
+  std::fflush(stdout);  // a script may wait for it
   for (int i = 2; i < argc; ++i) {
     const std::wstring arg = argv[i];
     if (arg[0] == L'?') {
@@ -100,6 +102,14 @@ int wmain(int argc, wchar_t** argv) {
       SendMessageW(item, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text));
       std::printf("%s: %s%s\n", Utf8(arg.substr(1)).c_str(), Utf8(text).c_str(),
                   IsWindowEnabled(item) ? "" : " (greyed)");
+      continue;
+    }
+    if (arg[0] == L'!') {
+      SendMessageW(GetDlgItem(panel, _wtoi(arg.c_str() + 1)), CB_SHOWDROPDOWN, TRUE, 0);
+      continue;
+    }
+    if (arg[0] == L'~') {
+      Sleep(static_cast<DWORD>(_wtoi(arg.c_str() + 1)));
       continue;
     }
     const size_t hash = arg.find(L'#');
