@@ -19,9 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (eq != std::wstring::npos) SetSetting(&config, line.substr(0, eq), line.substr(eq + 1));
     start = end + 1;
   }
-  LoadSettings(&config, [&text](const SettingKey&, std::wstring* out) {
+  // Every key holds the whole text; a text past a key's limit reads as too
+  // long, as the file's reader says of it.
+  LoadSettings(&config, [&text](const SettingKey& key, std::wstring* out) {
+    if (text.size() > key.limit) return SettingRead::kTooLong;
     *out = text;
-    return true;
+    return SettingRead::kRead;
   });
   for (const SettingKey& k : AllSettings()) GetSetting(config, k.key);
   ExtraSource extra;
