@@ -14,6 +14,12 @@
 #   regional a 1024x768 map of Western Europe from the offline geography
 #            alone: rivers, borders and a crowd of towns (aim: under 300 ms)
 #   floor    a program that only copies a prepared GIF of that size
+#   streets  1024x768 maps drawn from the benchmark's dense map file alone
+#            (200 000 named streets over a county, made once into build/bench
+#            by tessellor/tests/mapfiles/make_mapfiles.sh): a town 0.1° wide
+#            and a county 0.6° wide (aim: at most twice warm), and a country
+#            6° wide (aim: at most three times warm); their pictures are
+#            left in build/bench
 # The renderer's own log line of the last warm, world and regional runs shows
 # where the time goes inside it.
 set -uo pipefail
@@ -126,6 +132,27 @@ regional_line=$(last_log_line)
 
 floor_runs "$runs" "$bench_win\\floor\\testrenderer_copy.exe" "$town" >"$tmp/floor"
 
+# Offline street maps from the dense map file, read where it lies.
+bench_map=build/bench/bench.map
+if [ ! -f "$bench_map" ]; then
+  bash tessellor/tests/mapfiles/make_mapfiles.sh bench build/bench >/dev/null ||
+    fail "the benchmark's map file could not be made"
+fi
+bench_map_win="Z:$(realpath "$bench_map" | tr / '\\')"
+printf '[Tiles]\r\nSource=mapfiles\r\nContact=bench@example.org\r\n[Map]\r\nMapFiles=%s\r\n' \
+  "$bench_map_win" >"$data_dir/tessellor.ini"
+street_maps=(town county country)
+street_town=$(request "$map_win" 50.2375 8.25 50.1625 8.35)
+street_county=$(request "$map_win" 50.425 8.0 49.975 8.6)
+street_country=$(request "$map_win" 52.45 5.3 47.95 11.3)
+for name in "${street_maps[@]}"; do
+  eval "req=\$street_$name"
+  floor_runs 1 "$bench_win\\tessellor.exe" "$req" >/dev/null
+  floor_runs "$runs" "$bench_win\\tessellor.exe" "$req" >"$tmp/streets_$name"
+  eval "streets_line_$name=\$(last_log_line)"
+  cp -f "$bench_dir/map.gif" "build/bench/streets-$name.gif" 2>/dev/null || true
+done
+
 echo
 median() { sort -g "$1" | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 echo "== renderer benchmark (1024x768, under Wine, start + wait + GIF load)"
@@ -136,6 +163,9 @@ summary "empty cache, tile server at 100 ms" <"$tmp/cold100"
 summary "world map, offline geography" <"$tmp/world"
 summary "Western Europe, offline, with towns" <"$tmp/regional"
 summary "floor: copy a prepared GIF" <"$tmp/floor"
+summary "map file: town, 0.1 degrees" <"$tmp/streets_town"
+summary "map file: county, 0.6 degrees" <"$tmp/streets_county"
+summary "map file: country, 6 degrees" <"$tmp/streets_country"
 w=$(median "$tmp/warm")
 awk -v w="$w" -v p="$(median "$tmp/pack")" -v asked="$pack_asked" '
   BEGIN { printf "   tile pack / warm %.3f (aim <= 1.10: %s); tiles asked of the server: %d\n",
@@ -151,6 +181,13 @@ awk -v w="$w" -v f="$(median "$tmp/floor")" \
     printf "   cold at 100 ms: %d tiles, %.1f ms over warm; aim <= %.0f ms over warm: %s\n",
       n1, c1 - w, a1, verdict(c1 - w <= a1)
   }'
+for name in "${street_maps[@]}"; do
+  aim=2
+  [ "$name" = country ] && aim=3
+  awk -v name="$name" -v w="$w" -v m="$(median "$tmp/streets_$name")" -v aim="$aim" '
+    BEGIN { printf "   map file %s / warm %.2f (aim <= %d: %s)\n", name, m / w, aim,
+                   m <= aim * w ? "met" : "NOT met" }'
+done
 echo "   warm map GIF $gif_bytes bytes"
 echo "   beside the renderer: tessellor.exe $(stat -c %s "$ZEMTAR_WIN64_DIR/tessellor.exe") bytes," \
   "geography.dat $(stat -c %s "$ZEMTAR_WIN64_DIR/geography.dat" 2>/dev/null || echo 0) bytes"
@@ -161,3 +198,7 @@ echo "     cold, 0 ms:    ${cold_line0#* | }"
 echo "     cold, 100 ms:  ${cold_line100#* | }"
 echo "     world:         ${world_line#* | }"
 echo "     regional:      ${regional_line#* | }"
+for name in "${street_maps[@]}"; do
+  eval "line=\$streets_line_$name"
+  printf '     %-15s%s\n' "$name:" "${line#* | }"
+done

@@ -30,11 +30,9 @@ void FillRect(Image* image, int x0, int y0, int x1, int y1, Pixel colour, double
     for (int x = x0; x < x1; ++x) Blend(image, x, y, colour, alpha);
 }
 
-namespace {
-
 // Liang-Barsky: trims the segment to the box; false when nothing is left.
-bool Clip(double& x0, double& y0, double& x1, double& y1, double lo_x, double lo_y, double hi_x,
-          double hi_y) {
+bool ClipSegment(double& x0, double& y0, double& x1, double& y1, double lo_x, double lo_y,
+                 double hi_x, double hi_y) {
   double t0 = 0, t1 = 1, dx = x1 - x0, dy = y1 - y0;
   const double p[4] = {-dx, dx, -dy, dy};
   const double q[4] = {x0 - lo_x, hi_x - x0, y0 - lo_y, hi_y - y0};
@@ -60,12 +58,14 @@ bool Clip(double& x0, double& y0, double& x1, double& y1, double lo_x, double lo
   return true;
 }
 
+namespace {
+
 // One straight piece. Walks the major axis one pixel centre at a time
 // (half-open, so the pieces of a polyline do not overlap) and covers the
 // pen's width across it with fractional coverage at both edges.
 void Stroke(Image* image, const Pen& pen, double x0, double y0, double x1, double y1) {
   double m = pen.width + 2;
-  if (!Clip(x0, y0, x1, y1, -m, -m, image->width + m, image->height + m)) return;
+  if (!ClipSegment(x0, y0, x1, y1, -m, -m, image->width + m, image->height + m)) return;
   bool steep = std::fabs(y1 - y0) > std::fabs(x1 - x0);
   if (steep) {
     std::swap(x0, y0);
@@ -120,7 +120,7 @@ void PolylinePainter::Segment(double x0, double y0, double x1, double y1) {
   // pattern's place from the segment's start.
   double m = pen_.width + 2, cx0 = x0, cy0 = y0, cx1 = x1, cy1 = y1;
   const double endPos = dashPos_ + len;
-  if (Clip(cx0, cy0, cx1, cy1, -m, -m, image_->width + m, image_->height + m)) {
+  if (ClipSegment(cx0, cy0, cx1, cy1, -m, -m, image_->width + m, image_->height + m)) {
     double t = std::hypot(cx0 - x0, cy0 - y0), stop = std::hypot(cx1 - x0, cy1 - y0);
     double pos = std::fmod(dashPos_ + t, period);
     for (int guard = 0; t < stop && guard < 1000000; ++guard) {  // rounding cannot stall it

@@ -16,6 +16,11 @@ void Blend(Image* image, int x, int y, Pixel colour, double alpha);
 // The rectangle [x0, x1) x [y0, y1).
 void FillRect(Image* image, int x0, int y0, int x1, int y1, Pixel colour, double alpha);
 
+// Trims the segment (x0, y0)-(x1, y1) to the box from (lo_x, lo_y) to
+// (hi_x, hi_y); false when nothing of it is left.
+bool ClipSegment(double& x0, double& y0, double& x1, double& y1, double lo_x, double lo_y,
+                 double hi_x, double hi_y);
+
 struct Pen {
   Pixel colour = Rgb(0, 0, 0);
   double width = 1;

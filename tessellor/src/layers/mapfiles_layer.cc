@@ -13,8 +13,6 @@
 namespace tessellor {
 namespace {
 
-// Copies of the world side by side a map may show a file in.
-constexpr int kMostTurns = 4;
 // Comments of different files credited on one map, at most.
 constexpr size_t kMostComments = 2;
 
@@ -51,7 +49,13 @@ std::wstring CleanComment(const std::string& utf8) {
   }
   if (out.size() > kMapFileCommentChars) {
     out.resize(kMapFileCommentChars - 3);
-    while (!out.empty() && out.back() == L' ') out.pop_back();
+    // At the end of a word where one ends in the second half, so that no
+    // word shows cut.
+    const size_t space = out.rfind(L' ');
+    if (space != std::wstring::npos && space >= out.size() / 2) out.resize(space);
+    while (!out.empty() && (out.back() == L' ' || out.back() == L',' || out.back() == L';' ||
+                            out.back() == L':'))
+      out.pop_back();
     out += L"...";
   }
   return out;
@@ -63,13 +67,6 @@ bool MentionsOpenStreetMap(const std::wstring& text) {
     if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
   return lower.find(L"openstreetmap") != std::wstring::npos;
 }
-
-GeoBox Meet(const GeoBox& a, const GeoBox& b) {
-  return GeoBox{std::max(a.south, b.south), std::max(a.west, b.west), std::min(a.north, b.north),
-                std::min(a.east, b.east)};
-}
-
-bool Proper(const GeoBox& b) { return b.south < b.north && b.west < b.east; }
 
 }  // namespace
 
@@ -88,40 +85,9 @@ std::wstring MapFilesCredit(const std::vector<std::string>& comments) {
   return credit;
 }
 
-namespace {
-
-std::string Utf8(const std::wstring& w) {
-  std::string out;
-  for (size_t i = 0; i < w.size(); ++i) {
-    char32_t c = static_cast<char32_t>(w[i]);
-    // Windows keeps characters beyond U+FFFF as surrogate pairs.
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < w.size() && w[i + 1] >= 0xDC00 && w[i + 1] < 0xE000)
-      c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(w[++i]) - 0xDC00);
-    if (c >= 0xD800 && c < 0xE000) c = 0xFFFD;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 void MapFilesSource::Read(const Area& area, int zoom,
                           std::chrono::steady_clock::time_point deadline, FeatureBatch* out,
-                          std::vector<std::string>* log) {
+                          std::vector<std::wstring>* log) {
   Stopwatch watch;
   const GeoBox whole{std::min(area.lat1, area.lat2), std::min(area.lon1, area.lon2),
                      std::max(area.lat1, area.lat2), std::max(area.lon1, area.lon2)};
@@ -129,7 +95,7 @@ void MapFilesSource::Read(const Area& area, int zoom,
   size_t points = 0;
   auto note = [&](const std::wstring& text) {
     info_.notes.push_back(text);
-    log->push_back(Utf8(text));
+    log->push_back(text);
   };
   for (const std::wstring& path : paths_) {
     const std::wstring name = L"map file " + path;
@@ -153,17 +119,11 @@ void MapFilesSource::Read(const Area& area, int zoom,
     // world that brings it onto the map.
     bool reaches = false;
     GeoBox query{1e300, 1e300, -1e300, -1e300};
-    const double k0 = std::ceil((whole.west - bounds.east) / 360);
-    const double k1 = std::floor((whole.east - bounds.west) / 360);
-    for (double k = k0; k <= k1 && k < k0 + kMostTurns; ++k) {
-      const GeoBox m = Meet(GeoBox{whole.south, whole.west - k * 360, whole.north,
-                                   whole.east - k * 360},
-                            bounds);
-      if (!Proper(m)) continue;
+    ForEachTurn(whole, bounds, [&](const GeoBox& m) {
       reaches = true;
       query = GeoBox{std::min(query.south, m.south), std::min(query.west, m.west),
                      std::max(query.north, m.north), std::max(query.east, m.east)};
-    }
+    });
     if (!reaches) continue;
     ++info_.files;
     MapFileQuery q;

@@ -36,7 +36,7 @@ class MapFilesSource : public FeatureSource {
   MapFilesSource(std::vector<std::wstring> paths, MapFileLimits limits)
       : paths_(std::move(paths)), limits_(limits) {}
   void Read(const Area& area, int zoom, std::chrono::steady_clock::time_point deadline,
-            FeatureBatch* out, std::vector<std::string>* log) override;
+            FeatureBatch* out, std::vector<std::wstring>* log) override;
   std::wstring Attribution() const override { return MapFilesCredit(comments_); }
   // What the files gave, with the notes on the files left out or damaged.
   const MapFilesInfo& info() const { return info_; }

@@ -352,6 +352,10 @@ TEST(MapFilesLayerTest, CreditNamesOpenStreetMapAndAShortCleanComment) {
       {{"Evil\u202e\u200bName\x07"}, osm + L", Evil Name"},
       {{"Köln Kartendienst"}, osm + L", K\u00f6ln Kartendienst"},
       {{std::string(60, 'a')}, osm + L", " + std::wstring(45, L'a') + L"..."},
+      {{"Synthetic test data for tessellor, with tag values"},
+       osm + L", Synthetic test data for tessellor, with tag..."},
+      {{"Offline maps made monthly, by OpenAndroMaps: see their terms of use"},
+       osm + L", Offline maps made monthly, by OpenAndroMaps..."},
       {{"A", "A", "B", "C"}, osm + L", A, B"},
   };
   for (const auto& c : cases) {

@@ -32,48 +32,20 @@ std::string SystemMessage(DWORD error) {
     text.pop_back();
   return (text.empty() ? std::string("error") : text) + " (error " + std::to_string(error) + ")";
 }
+#endif
 
-class WindowsFile : public RandomAccessFile {
+// An open file of the system's, read by offset (ReadFile with an OVERLAPPED
+// offset on Windows, pread elsewhere), never through a shared file position.
+class SystemFile : public RandomAccessFile {
  public:
-  WindowsFile(HANDLE h, uint64_t size) : h_(h), size_(size) {}
-  ~WindowsFile() override { CloseHandle(h_); }
-  uint64_t Size() const override { return size_; }
-  bool ReadAt(uint64_t offset, void* out, size_t n, std::string* why) override {
-    if (offset > size_ || n > size_ - offset) {
-      *why = "read past the end of the file";
-      return false;
-    }
-    char* p = static_cast<char*>(out);
-    while (n > 0) {
-      OVERLAPPED at = {};
-      at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
-      at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-      DWORD want = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
-      DWORD got = 0;
-      if (!ReadFile(h_, p, want, &got, &at)) {
-        *why = SystemMessage(GetLastError());
-        return false;
-      }
-      if (got == 0) {
-        *why = "the file ended early (changed while read?)";
-        return false;
-      }
-      p += got;
-      offset += got;
-      n -= got;
-    }
-    return true;
-  }
-
- private:
-  HANDLE h_;
-  uint64_t size_;
-};
+#ifdef _WIN32
+  using Handle = HANDLE;
+  ~SystemFile() override { CloseHandle(h_); }
 #else
-class PosixFile : public RandomAccessFile {
- public:
-  PosixFile(int fd, uint64_t size) : fd_(fd), size_(size) {}
-  ~PosixFile() override { close(fd_); }
+  using Handle = int;
+  ~SystemFile() override { close(h_); }
+#endif
+  SystemFile(Handle h, uint64_t size) : h_(h), size_(size) {}
   uint64_t Size() const override { return size_; }
   bool ReadAt(uint64_t offset, void* out, size_t n, std::string* why) override {
     if (offset > size_ || n > size_ - offset) {
@@ -82,12 +54,8 @@ class PosixFile : public RandomAccessFile {
     }
     char* p = static_cast<char*>(out);
     while (n > 0) {
-      ssize_t got = pread(fd_, p, n, static_cast<off_t>(offset));
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        *why = std::strerror(errno);
-        return false;
-      }
+      const int64_t got = ReadSome(offset, p, n, why);
+      if (got < 0) return false;
       if (got == 0) {
         *why = "the file ended early (changed while read?)";
         return false;
@@ -100,10 +68,35 @@ class PosixFile : public RandomAccessFile {
   }
 
  private:
-  int fd_;
+  // One read of at most `n` bytes at `offset`: how many came (0 at the
+  // file's end), or -1 with `why`.
+  int64_t ReadSome(uint64_t offset, char* p, size_t n, std::string* why) {
+#ifdef _WIN32
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const DWORD want = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
+    DWORD got = 0;
+    if (!ReadFile(h_, p, want, &got, &at)) {
+      *why = SystemMessage(GetLastError());
+      return -1;
+    }
+    return got;
+#else
+    for (;;) {
+      const ssize_t got = pread(h_, p, n, static_cast<off_t>(offset));
+      if (got >= 0) return got;
+      if (errno != EINTR) {
+        *why = std::strerror(errno);
+        return -1;
+      }
+    }
+#endif
+  }
+
+  Handle h_;
   uint64_t size_;
 };
-#endif
 
 }  // namespace
 
@@ -128,7 +121,7 @@ std::unique_ptr<RandomAccessFile> OpenRandomAccessFile(const std::filesystem::pa
     CloseHandle(h);
     return nullptr;
   }
-  return std::make_unique<WindowsFile>(h, static_cast<uint64_t>(size.QuadPart));
+  return std::make_unique<SystemFile>(h, static_cast<uint64_t>(size.QuadPart));
 #else
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -146,7 +139,7 @@ std::unique_ptr<RandomAccessFile> OpenRandomAccessFile(const std::filesystem::pa
     close(fd);
     return nullptr;
   }
-  return std::make_unique<PosixFile>(fd, static_cast<uint64_t>(st.st_size));
+  return std::make_unique<SystemFile>(fd, static_cast<uint64_t>(st.st_size));
 #endif
 }
 

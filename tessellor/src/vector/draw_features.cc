@@ -77,29 +77,9 @@ void ClipRing(std::vector<Pt>* ring, const Box& b) {
   ClipEdge(tmp, ring, 1, b.y1, true);
 }
 
-// Liang-Barsky: trims a segment to the box; false when nothing is left.
+// Trims a segment to the box; false when nothing is left.
 bool ClipSegment(Pt* a, Pt* b, const Box& box) {
-  double t0 = 0, t1 = 1, dx = b->x - a->x, dy = b->y - a->y;
-  const double p[4] = {-dx, dx, -dy, dy};
-  const double q[4] = {a->x - box.x0, box.x1 - a->x, a->y - box.y0, box.y1 - a->y};
-  for (int i = 0; i < 4; ++i) {
-    if (p[i] == 0) {
-      if (q[i] < 0) return false;
-      continue;
-    }
-    double t = q[i] / p[i];
-    if (p[i] < 0) {
-      if (t > t1) return false;
-      t0 = std::max(t0, t);
-    } else {
-      if (t < t0) return false;
-      t1 = std::min(t1, t);
-    }
-  }
-  Pt na{a->x + t0 * dx, a->y + t0 * dy}, nb{a->x + t1 * dx, a->y + t1 * dy};
-  *a = na;
-  *b = nb;
-  return true;
+  return ::tessellor::ClipSegment(a->x, a->y, b->x, b->y, box.x0, box.y0, box.x1, box.y1);
 }
 
 // A polyline clipped to the box: the pieces inside it.

@@ -5,6 +5,8 @@
 // drawing puts it on the map's linear degree scale.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,7 +23,28 @@ struct GeoBox {
   bool Intersects(const GeoBox& o) const {
     return south <= o.north && o.south <= north && west <= o.east && o.west <= east;
   }
+  // The part both share; not Proper when they share no area.
+  GeoBox Meet(const GeoBox& o) const {
+    return GeoBox{std::max(south, o.south), std::max(west, o.west), std::min(north, o.north),
+                  std::min(east, o.east)};
+  }
+  bool Proper() const { return south < north && west < east; }
 };
+
+// Calls `each` with every part of `box` (a map's box, whose longitudes may
+// run past ±180) that a turn of the world brings onto `bounds` (a source's
+// box, within ±180), in `bounds`' longitudes; at most four turns.
+template <typename F>
+void ForEachTurn(const GeoBox& box, const GeoBox& bounds, F each) {
+  constexpr int kMostTurns = 4;
+  const double k0 = std::ceil((box.west - bounds.east) / 360);
+  const double k1 = std::floor((box.east - bounds.west) / 360);
+  for (double k = k0; k <= k1 && k < k0 + kMostTurns; ++k) {
+    const GeoBox m =
+        GeoBox{box.south, box.west - k * 360, box.north, box.east - k * 360}.Meet(bounds);
+    if (m.Proper()) each(m);
+  }
+}
 
 // Key and value, UTF-8.
 struct Tag {

@@ -341,6 +341,14 @@ double Population(const Feature& f) {
   return n;
 }
 
+// The first of `rules` whose list (`field`: "a|b|c") holds `value`, or null.
+template <typename Rule, size_t N>
+const Rule* FirstRule(const Rule (&rules)[N], const char* Rule::*field, const std::string& value) {
+  for (const Rule& r : rules)
+    if (ValueIn(value, r.*field)) return &r;
+  return nullptr;
+}
+
 const std::string& NameOf(const Feature& f) {
   static const std::string kEmpty;
   const std::string* n = f.Find("name");
@@ -378,82 +386,79 @@ void StyleArea(const Feature& f, double zoom, double scale, FeatureStyle* out) {
 bool StyleRoad(const Feature& f, double zoom, double scale, FeatureStyle* out) {
   const std::string* v = f.Find("highway");
   if (!v) return false;
-  for (const RoadRule& r : kRoads) {
-    if (!ValueIn(*v, r.values)) continue;
-    if (!Shows(zoom, r.minZoom)) return true;
-    double w = WidthAt(r.width, zoom) * scale;
-    Paint fill = Pen(kOrderRoadFill + r.rank, r.fill, w);
-    fill.stroke.cap = LineCap::kRound;
-    if (r.dashOn > 0) {
-      fill.stroke.dashes = {r.dashOn * scale, r.dashOff * scale};
-      fill.stroke.cap = LineCap::kButt;
-    }
-    if (Shows(zoom, r.casingFrom)) {
-      double edge = std::clamp(0.5 + (zoom - 12) * 0.15, 0.5, 1.5) * scale;
-      Paint casing = Pen(kOrderRoadCasing + r.rank, r.casing, w + 2 * edge);
-      if (Has(f, "tunnel", "*")) casing.stroke.dashes = {4 * scale, 3 * scale};
-      out->paints.push_back(casing);
-    }
-    if (Has(f, "tunnel", "*")) fill.opacity = 0.6;
-    out->paints.push_back(fill);
-    if (Shows(zoom, r.nameFrom)) {
-      const std::string* text = &NameOf(f);
-      if (text->empty() && r.rank >= 7) text = f.Find("ref");
-      if (text && !text->empty()) {
-        NameOffer& n = out->name;
-        n.kind = LabelCandidate::Kind::kRoad;
-        n.text = *text;
-        n.along = true;
-        n.priority = 100 + r.rank * 10;
-        n.colour = kRoadText;
-        n.sizePx = 10 * scale;
-      }
-    }
-    return true;
+  const RoadRule* rule = FirstRule(kRoads, &RoadRule::values, *v);
+  if (!rule) return true;  // a highway of another kind (a platform, a bus stop): not drawn
+  const RoadRule& r = *rule;
+  if (!Shows(zoom, r.minZoom)) return true;
+  double w = WidthAt(r.width, zoom) * scale;
+  Paint fill = Pen(kOrderRoadFill + r.rank, r.fill, w);
+  fill.stroke.cap = LineCap::kRound;
+  if (r.dashOn > 0) {
+    fill.stroke.dashes = {r.dashOn * scale, r.dashOff * scale};
+    fill.stroke.cap = LineCap::kButt;
   }
-  return true;  // a highway of another kind (a platform, a bus stop): not drawn
+  if (Shows(zoom, r.casingFrom)) {
+    double edge = std::clamp(0.5 + (zoom - 12) * 0.15, 0.5, 1.5) * scale;
+    Paint casing = Pen(kOrderRoadCasing + r.rank, r.casing, w + 2 * edge);
+    if (Has(f, "tunnel", "*")) casing.stroke.dashes = {4 * scale, 3 * scale};
+    out->paints.push_back(casing);
+  }
+  if (Has(f, "tunnel", "*")) fill.opacity = 0.6;
+  out->paints.push_back(fill);
+  if (Shows(zoom, r.nameFrom)) {
+    const std::string* text = &NameOf(f);
+    if (text->empty() && r.rank >= 7) text = f.Find("ref");
+    if (text && !text->empty()) {
+      NameOffer& n = out->name;
+      n.kind = LabelCandidate::Kind::kRoad;
+      n.text = *text;
+      n.along = true;
+      n.priority = 100 + r.rank * 10;
+      n.colour = kRoadText;
+      n.sizePx = 10 * scale;
+    }
+  }
+  return true;
 }
 
 bool StyleWaterway(const Feature& f, double zoom, double scale, FeatureStyle* out) {
   const std::string* v = f.Find("waterway");
   if (!v) return false;
-  for (const WaterwayRule& r : kWaterways) {
-    if (!ValueIn(*v, r.values)) continue;
-    if (!Shows(zoom, r.minZoom)) return true;
-    Paint p = Pen(kOrderWaterway + r.size, kWater, WidthAt(r.width, zoom) * scale);
-    if (Has(f, "tunnel", "*")) p.stroke.dashes = {4 * scale, 2 * scale};
-    out->paints.push_back(p);
-    if (Shows(zoom, r.nameFrom) && !NameOf(f).empty()) {
-      NameOffer& n = out->name;
-      n.kind = LabelCandidate::Kind::kWater;
-      n.text = NameOf(f);
-      n.along = true;
-      n.priority = 250 + r.size * 20;
-      n.colour = kWaterText;
-      n.sizePx = 10 * scale;
-    }
-    return true;
+  const WaterwayRule* rule = FirstRule(kWaterways, &WaterwayRule::values, *v);
+  if (!rule) return false;
+  const WaterwayRule& r = *rule;
+  if (!Shows(zoom, r.minZoom)) return true;
+  Paint p = Pen(kOrderWaterway + r.size, kWater, WidthAt(r.width, zoom) * scale);
+  if (Has(f, "tunnel", "*")) p.stroke.dashes = {4 * scale, 2 * scale};
+  out->paints.push_back(p);
+  if (Shows(zoom, r.nameFrom) && !NameOf(f).empty()) {
+    NameOffer& n = out->name;
+    n.kind = LabelCandidate::Kind::kWater;
+    n.text = NameOf(f);
+    n.along = true;
+    n.priority = 250 + r.size * 20;
+    n.colour = kWaterText;
+    n.sizePx = 10 * scale;
   }
-  return false;
+  return true;
 }
 
 bool StyleRailway(const Feature& f, double zoom, double scale, FeatureStyle* out) {
   const std::string* v = f.Find("railway");
   if (!v) return false;
-  for (const RailRule& r : kRails) {
-    if (!ValueIn(*v, r.values)) continue;
-    if (!Shows(zoom, r.minZoom)) return true;
-    double w = WidthAt(r.width, zoom) * scale;
-    Paint line = Pen(kOrderRailway, r.colour, w);
-    if (Has(f, "tunnel", "*")) line.opacity = 0.4;
-    out->paints.push_back(line);
-    if (Shows(zoom, r.dashesFrom) && w > 2) {
-      Paint dashes = Pen(kOrderRailway + 1, Rgb(255, 255, 255), w - 2 * scale * 0.6);
-      dashes.stroke.cap = LineCap::kButt;
-      dashes.stroke.dashes = {6 * scale, 6 * scale};
-      out->paints.push_back(dashes);
-    }
-    return true;
+  const RailRule* rule = FirstRule(kRails, &RailRule::values, *v);
+  if (!rule) return true;
+  const RailRule& r = *rule;
+  if (!Shows(zoom, r.minZoom)) return true;
+  double w = WidthAt(r.width, zoom) * scale;
+  Paint line = Pen(kOrderRailway, r.colour, w);
+  if (Has(f, "tunnel", "*")) line.opacity = 0.4;
+  out->paints.push_back(line);
+  if (Shows(zoom, r.dashesFrom) && w > 2) {
+    Paint dashes = Pen(kOrderRailway + 1, Rgb(255, 255, 255), w - 2 * scale * 0.6);
+    dashes.stroke.cap = LineCap::kButt;
+    dashes.stroke.dashes = {6 * scale, 6 * scale};
+    out->paints.push_back(dashes);
   }
   return true;
 }
@@ -462,17 +467,16 @@ bool StyleBorder(const Feature& f, double zoom, double scale, FeatureStyle* out)
   if (!Has(f, "boundary", "administrative")) return false;
   const std::string* level = f.Find("admin_level");
   if (!level) return true;
-  for (const BorderRule& r : kBorders) {
-    if (!ValueIn(*level, r.levels)) continue;
-    if (!Shows(zoom, r.minZoom)) return true;
-    Paint p = Pen(kOrderBorder, kBorderColour, WidthAt(r.width, zoom) * scale, 0.5);
-    if (r.dashed || Shows(zoom, 10)) {
-      p.stroke.dashes = {6 * scale, 3 * scale};
-      p.stroke.cap = LineCap::kButt;
-    }
-    out->paints.push_back(p);
-    return true;
+  const BorderRule* rule = FirstRule(kBorders, &BorderRule::levels, *level);
+  if (!rule) return true;
+  const BorderRule& r = *rule;
+  if (!Shows(zoom, r.minZoom)) return true;
+  Paint p = Pen(kOrderBorder, kBorderColour, WidthAt(r.width, zoom) * scale, 0.5);
+  if (r.dashed || Shows(zoom, 10)) {
+    p.stroke.dashes = {6 * scale, 3 * scale};
+    p.stroke.cap = LineCap::kButt;
   }
+  out->paints.push_back(p);
   return true;
 }
 
@@ -527,20 +531,19 @@ bool StylePeak(const Feature& f, double zoom, double scale, FeatureStyle* out) {
 bool StylePlace(const Feature& f, double zoom, double scale, FeatureStyle* out) {
   const std::string* v = f.Find("place");
   if (!v) return false;
-  for (const PlaceRule& r : kPlaces) {
-    if (!ValueIn(*v, r.values)) continue;
-    if (!Shows(zoom, r.minZoom) || NameOf(f).empty()) return true;
-    NameOffer& n = out->name;
-    n.kind = LabelCandidate::Kind::kPlace;
-    n.text = NameOf(f);
-    n.priority = kPlacePriority + std::clamp(Population(f), r.least, r.most);
-    if (Has(f, "capital", "yes|2")) n.priority += kCapitalPriority;
-    if (!Shows(zoom, kDotsUntil + 1)) n.dotRadius = r.dot * scale;
-    double grow = std::clamp((zoom - r.minZoom) / 4, 0.0, 1.0);
-    n.sizePx = (r.sizePx + (r.largerPx - r.sizePx) * grow) * scale;
-    n.colour = r.colour;
-    return true;
-  }
+  const PlaceRule* rule = FirstRule(kPlaces, &PlaceRule::values, *v);
+  if (!rule) return true;
+  const PlaceRule& r = *rule;
+  if (!Shows(zoom, r.minZoom) || NameOf(f).empty()) return true;
+  NameOffer& n = out->name;
+  n.kind = LabelCandidate::Kind::kPlace;
+  n.text = NameOf(f);
+  n.priority = kPlacePriority + std::clamp(Population(f), r.least, r.most);
+  if (Has(f, "capital", "yes|2")) n.priority += kCapitalPriority;
+  if (!Shows(zoom, kDotsUntil + 1)) n.dotRadius = r.dot * scale;
+  double grow = std::clamp((zoom - r.minZoom) / 4, 0.0, 1.0);
+  n.sizePx = (r.sizePx + (r.largerPx - r.sizePx) * grow) * scale;
+  n.colour = r.colour;
   return true;
 }
 

@@ -7,20 +7,6 @@
 #include "vector/style.h"
 
 namespace tessellor {
-namespace {
-
-// Copies of the world side by side a map may show a source's box in.
-constexpr int kMostTurns = 4;
-
-GeoBox Meet(const GeoBox& a, const GeoBox& b) {
-  return GeoBox{std::max(a.south, b.south), std::max(a.west, b.west), std::min(a.north, b.north),
-                std::min(a.east, b.east)};
-}
-
-bool Proper(const GeoBox& b) { return b.south < b.north && b.west < b.east; }
-
-}  // namespace
-
 void VectorLayer::Draw(MapFrame& frame) {
   covered_.clear();
   drawn_ = {};
@@ -65,15 +51,9 @@ void VectorLayer::Draw(MapFrame& frame) {
     // Only where the tiles leave the map uncovered, at each turn of the
     // world that brings a box of the source onto it.
     std::vector<GeoBox> kept;
-    for (const GeoBox& c : batch.coverage) {
-      const double k0 = std::ceil((whole.west - c.east) / 360);
-      const double k1 = std::floor((whole.east - c.west) / 360);
-      for (double k = k0; k <= k1 && k < k0 + kMostTurns; ++k)
-        for (const GeoBox& g : region) {
-          const GeoBox m = Meet(GeoBox{g.south, g.west - k * 360, g.north, g.east - k * 360}, c);
-          if (Proper(m)) kept.push_back(m);
-        }
-    }
+    for (const GeoBox& c : batch.coverage)
+      for (const GeoBox& g : region)
+        ForEachTurn(g, c, [&kept](const GeoBox& m) { kept.push_back(m); });
     batch.coverage = std::move(kept);
   }
   if (batch.coverage.empty()) {

@@ -23,7 +23,7 @@ class FeatureSource {
   // `deadline`. What went wrong (a file left out and why, a read cut short)
   // goes to `log`, a line each.
   virtual void Read(const Area& area, int zoom, std::chrono::steady_clock::time_point deadline,
-                    FeatureBatch* out, std::vector<std::string>* log) = 0;
+                    FeatureBatch* out, std::vector<std::wstring>* log) = 0;
   // The credit for what the source drew on a map ("© OpenStreetMap
   // contributors"), or empty.
   virtual std::wstring Attribution() const = 0;
@@ -46,7 +46,7 @@ class VectorLayer : public Layer {
   // it drew, what went wrong, and the milliseconds it took.
   const std::vector<uint8_t>& covered() const { return covered_; }
   const FeatureDrawInfo& drawn() const { return drawn_; }
-  const std::vector<std::string>& log() const { return log_; }
+  const std::vector<std::wstring>& log() const { return log_; }
   double ms() const { return ms_; }
 
  private:
@@ -54,7 +54,7 @@ class VectorLayer : public Layer {
   std::chrono::milliseconds budget_;
   std::vector<uint8_t> covered_;
   FeatureDrawInfo drawn_;
-  std::vector<std::string> log_;
+  std::vector<std::wstring> log_;
   double ms_ = 0;
 };
 

@@ -12,13 +12,13 @@ namespace {
 class FakeSource : public FeatureSource {
  public:
   void Read(const Area& area, int zoom, std::chrono::steady_clock::time_point deadline,
-            FeatureBatch* out, std::vector<std::string>* log) override {
+            FeatureBatch* out, std::vector<std::wstring>* log) override {
     ++reads;
     askedZoom = zoom;
     askedArea = area;
     timeLeft = deadline - std::chrono::steady_clock::now();
     *out = batch;
-    log->push_back("a file left out");
+    log->push_back(L"a file left out");
   }
   std::wstring Attribution() const override { return L"© OpenStreetMap contributors"; }
 
@@ -67,7 +67,7 @@ TEST(VectorLayer, DrawsTheSourceBeneathTheTilesWithItsNamesAndCredit) {
   EXPECT_TRUE(f.frame.labels[1].beneathTiles);
   ASSERT_EQ(f.frame.attributions.size(), 1u);
   EXPECT_EQ(f.frame.attributions[0], L"© OpenStreetMap contributors");
-  EXPECT_EQ(layer.log(), std::vector<std::string>{"a file left out"});
+  EXPECT_EQ(layer.log(), std::vector<std::wstring>{L"a file left out"});
   EXPECT_EQ(f.image.at(10, 100), kVectorLandColour);
   EXPECT_EQ(f.image.at(290, 100), Rgb(1, 2, 3));
   ASSERT_EQ(layer.covered().size(), 300u * 200u);

@@ -163,6 +163,26 @@ std::wstring Ms(double v) {
   return buf;
 }
 
+// The most memory the renderer has held so far, as " | peak memory N MB",
+// or nothing where Windows cannot say (Vista has no K32 functions).
+std::wstring PeakMemory() {
+  struct Counters {  // PROCESS_MEMORY_COUNTERS, without psapi.h
+    DWORD cb, pageFaultCount;
+    SIZE_T peakWorkingSet, workingSet, quotaPeakPagedPool, quotaPagedPool,
+        quotaPeakNonPagedPool, quotaNonPagedPool, pagefileUsage, peakPagefileUsage;
+  };
+  using Query = BOOL(WINAPI*)(HANDLE, Counters*, DWORD);
+  const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  const auto query = kernel ? reinterpret_cast<Query>(reinterpret_cast<void (*)()>(
+                                  GetProcAddress(kernel, "K32GetProcessMemoryInfo")))
+                            : nullptr;
+  Counters c{};
+  c.cb = sizeof c;
+  if (!query || !query(GetCurrentProcess(), &c, sizeof c)) return L"";
+  const SIZE_T peak = std::max(c.peakWorkingSet, c.peakPagefileUsage);
+  return L" | peak memory " + std::to_wstring((peak + (1u << 19)) >> 20) + L" MB";
+}
+
 int Render(const std::wstring& args) {
   Clock clock;
   const std::wstring dataFolder = DataFolder();
@@ -289,7 +309,7 @@ int Render(const std::wstring& args) {
             L", tiles " + Ms(info.tilesMs) + L", map files " + Ms(files.ms) + L", background " + Ms(info.geographyMs - geographyMs) +
             L", resampling " + Ms(info.resampleMs) + L", overlays " + Ms(info.overlayMs) +
             L", palette " + Ms(paletteMs) + L", gif " + Ms(gifMs) + L", write " + Ms(writeMs) +
-            L")";
+            L")" + PeakMemory();
   else
     line += L" | failed (" + why + L"), exit " + std::to_wstring(code) + L" | " +
             Ms(clock.Total()) + L" ms";
