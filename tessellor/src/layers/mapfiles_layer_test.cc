@@ -291,6 +291,75 @@ TEST(MapFilesLayerTest, FilesPastTheMapsTimeAreNotRead) {
   EXPECT_TRUE(d.frame.attributions.empty());
 }
 
+// A read cut short (by the features' limit here, by the map's time as
+// well) covers only the rows of tiles it read whole: below them the map
+// shows what lies beneath, the files after it are not read, and the notes
+// say why.
+TEST(MapFilesLayerTest, AReadCutShortCoversOnlyWhatItRead) {
+  // At zoom 13: the file's tiles of zoom 14, in 14 rows.
+  const Area area{50.16, 7.99, 49.99, 8.21};
+  const int w = 1600, h = 1200;
+  Drawn whole(area, w, h, 0, {Path("synthetic-v5.map")});
+  ASSERT_GT(whole.info.mapFiles.features, 20);
+  MapFilesOptions half;
+  half.limits.maxFeatures = static_cast<size_t>(whole.info.mapFiles.features / 2);
+  Drawn cut(area, w, h, 0, {Path("synthetic-v5.map"), Path("neighbour.map")}, nullptr, false,
+            half);
+  ASSERT_EQ(cut.info.mapFiles.notes.size(), 2u);
+  EXPECT_NE(cut.info.mapFiles.notes[0].find(L"synthetic-v5.map: "), std::wstring::npos);
+  EXPECT_NE(cut.info.mapFiles.notes[0].find(L"features"), std::wstring::npos);
+  EXPECT_NE(cut.info.mapFiles.notes[1].find(L"neighbour.map not read: the map's features"),
+            std::wstring::npos);
+  EXPECT_LT(cut.info.mapFiles.features, whole.info.mapFiles.features);
+
+  DegreeProjection proj(area, w, h);
+  const auto b = Synthetic()["bounds"];
+  const int x0 = static_cast<int>(std::ceil(proj.X(b["west"]))) + 1;
+  const int x1 = static_cast<int>(std::floor(proj.X(b["east"]))) - 1;
+  auto drawnInRow = [&](const Drawn& d, double lat) {
+    const int y = static_cast<int>(std::floor(proj.Y(lat)));
+    int n = 0;
+    for (int x = x0; x < x1; ++x) n += d.At(x, y) != kBefore;
+    return n;
+  };
+  const double north = b["north"], south = b["south"];
+  EXPECT_EQ(drawnInRow(cut, north - 0.002), x1 - x0) << "the rows read are drawn";
+  EXPECT_EQ(drawnInRow(cut, south + 0.002), 0) << "beneath the rows not read, nothing";
+  EXPECT_EQ(drawnInRow(whole, south + 0.002), x1 - x0);
+}
+
+// Where two files overlap, the roads of each show over the other's ground,
+// whichever comes first: the files are drawn together, not one over the
+// other.
+TEST(MapFilesLayerTest, OverlappingFilesShowTheRoadsOfBoth) {
+  const Area area{50.16, 8.14, 50.09, 8.21};
+  const int w = 700, h = 700;
+  DegreeProjection proj(area, w, h);
+  auto at = [&](double lat, double lon) {
+    return std::make_pair(static_cast<int>(std::floor(proj.X(lon))),
+                          static_cast<int>(std::floor(proj.Y(lat))));
+  };
+  const Drawn synthetic(area, w, h, 0, {Path("synthetic-v5.map")});
+  const Drawn neighbour(area, w, h, 0, {Path("neighbour.map")});
+  // On the landscape's Außenweg; on the neighbour's Grenzstraße; in the
+  // neighbour's forest, where the landscape has bare land.
+  const auto road = at(50.143333, 8.16), other = at(50.13, 8.175), forest = at(50.105, 8.17);
+  auto pixel = [](const Drawn& d, std::pair<int, int> p) { return d.At(p.first, p.second); };
+  ASSERT_GT(Diff(pixel(synthetic, road), pixel(neighbour, road)), 60);
+  ASSERT_GT(Diff(pixel(synthetic, other), pixel(neighbour, other)), 60);
+  ASSERT_GT(Diff(pixel(synthetic, forest), pixel(neighbour, forest)), 30);
+  for (bool landscapeFirst : {true, false}) {
+    SCOPED_TRACE(landscapeFirst ? "landscape first" : "neighbour first");
+    std::vector<std::wstring> files{Path("synthetic-v5.map"), Path("neighbour.map")};
+    if (!landscapeFirst) std::swap(files[0], files[1]);
+    const Drawn both(area, w, h, 0, files);
+    EXPECT_EQ(both.info.mapFiles.files, 2);
+    EXPECT_LE(Diff(pixel(both, road), pixel(synthetic, road)), 12);
+    EXPECT_LE(Diff(pixel(both, other), pixel(neighbour, other)), 12);
+    EXPECT_LE(Diff(pixel(both, forest), pixel(neighbour, forest)), 12);
+  }
+}
+
 // With tiles, the files show only where a tile could not be had; with every
 // tile had, they are not read at all.
 TEST(MapFilesLayerTest, FilesFillWhereTilesAreMissing) {

@@ -6,6 +6,10 @@ imports).
   make_osm.py synthetic OUT.osm.pbf FEATURES.json
       A small made-up landscape whose every feature sits at a known place; the
       same coordinates go to FEATURES.json for the tests to check placement.
+  make_osm.py neighbour OUT.osm.pbf
+      The next file to the north-east, overlapping the landscape's corner
+      (NEIGHBOUR): a forest over all of it and one road through it, for maps
+      that draw two files where they overlap.
   make_osm.py bench OUT.osm.pbf [STREETS]
       A dense county of named streets for the renderer's benchmark.
 
@@ -21,6 +25,8 @@ import osmium
 
 # The synthetic area: 0.20 degrees of longitude by 0.15 of latitude.
 SOUTH, WEST, NORTH, EAST = 50.000000, 8.000000, 50.150000, 8.200000
+# Its neighbour's, over its north-east corner (50.10..50.15 N, 8.15..8.20 E).
+NEIGHBOUR = (50.100000, 8.150000, 50.200000, 8.300000)
 
 
 class Builder:
@@ -220,6 +226,16 @@ def synthetic(out_pbf, out_json):
         f.write("\n ]}\n")
 
 
+def neighbour(out_pbf):
+    south, west, north, east = NEIGHBOUR
+    b = Builder()
+    b.way([(south, west), (south, east), (north, east), (north, west)],
+          {"landuse": "forest", "name": "Nachbarwald"}, closed=True)
+    b.way([(50.130000, 8.150000), (50.130000, 8.300000)],
+          {"highway": "primary", "name": "Grenzstraße"})
+    b.write(out_pbf, NEIGHBOUR)
+
+
 def bench(out_pbf, streets):
     """A county of named streets: a jittered grid of short residential
     streets, some tertiary and secondary roads, a few primaries, with a
@@ -267,6 +283,8 @@ def bench(out_pbf, streets):
 def main():
     if len(sys.argv) == 4 and sys.argv[1] == "synthetic":
         synthetic(sys.argv[2], sys.argv[3])
+    elif len(sys.argv) == 3 and sys.argv[1] == "neighbour":
+        neighbour(sys.argv[2])
     elif len(sys.argv) in (3, 4) and sys.argv[1] == "bench":
         bench(sys.argv[2], int(sys.argv[3]) if len(sys.argv) == 4 else 200000)
     else:
