@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -300,11 +301,8 @@ bool Dark(Pixel p) {
 
 TEST_F(RealData, TownsAreNamedBesideTheirPlace) {
   Image image;
-  // A locator label may take a capital's place; the degree lines leave room
-  // for them all.
-  Config config;
-  config.grid = GridKind::kDegrees;
-  ComposeInfo info = ComposeOffline(*geo_, kWesternEurope, 1024, 768, 0, &image, config);
+  // With both grids, as a new user has them.
+  ComposeInfo info = ComposeOffline(*geo_, kWesternEurope, 1024, 768, 0, &image);
   MaybeDump("western_europe", image);
   struct Case {
     const char* name;
@@ -339,13 +337,20 @@ TEST_F(RealData, NoLabelsOverlapOnACrowdedMap) {
     // Crowded enough for the check to mean something; at magnify 2 the
     // locator labels take part of the room.
     EXPECT_GT(info.towns.size(), magnify ? 40u : 200u);
-    // The other labels, from the same overlays drawn on a blank picture:
-    // what differs from blank, less the lines across the whole map.
+    // The other labels, from the same overlays drawn on a blank picture,
+    // the locator cells' round the towns' names: what differs from blank,
+    // less the lines across the whole map.
     const Pixel blank = Rgb(1, 2, 3);
     Image others(1024, 768, blank);
     const Config config;
+    OverlayBoxes taken;
     DrawOverlays(kWesternEurope, magnify, config.grid, config.scaleBar, {geo_->Attribution(true)},
-                 &others);
+                 &others, &taken);
+    for (const TownLabel& t : info.towns) taken.Add(t.box);
+    DrawCellLabels(kWesternEurope, magnify, config.grid, &taken, &others);
+    int cellLabelInk = 0;  // the cell labels' letters
+    for (Pixel p : others.px) cellLabelInk += p == Rgb(160, 0, 40);
+    EXPECT_GT(cellLabelInk, 500) << "the cells are labelled round the names";
     std::vector<int> rowInk(768), colInk(1024);
     for (int y = 0; y < 768; ++y)
       for (int x = 0; x < 1024; ++x)
@@ -370,6 +375,27 @@ TEST_F(RealData, NoLabelsOverlapOnACrowdedMap) {
         }
     }
     EXPECT_GT(checked, 10000);
+  }
+}
+
+// The locator grid's cell labels make room for the towns: a map names the
+// same towns with the grid as without it (at 640 x 480 the labels of 2° by
+// 1° cells once hid London while Oxford and Brighton were named).
+TEST_F(RealData, TheLocatorGridLeavesTheTownsTheirNames) {
+  auto named = [&](int w, int h, GridKind grid) {
+    Config config;
+    config.grid = grid;
+    Image image;
+    std::set<std::string> names;
+    for (const TownLabel& t : ComposeOffline(*geo_, kWesternEurope, w, h, 0, &image, config).towns)
+      names.insert(t.town->name);
+    return names;
+  };
+  for (const auto& [w, h] : {std::pair{640, 480}, std::pair{1024, 768}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    const std::set<std::string> plain = named(w, h, GridKind::kNone);
+    EXPECT_EQ(named(w, h, GridKind::kLocator), plain);
+    EXPECT_TRUE(plain.count("London") && plain.count("Paris"));
   }
 }
 

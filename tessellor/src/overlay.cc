@@ -32,23 +32,7 @@ int Decimals(double step) {
   return d;
 }
 
-// Labels already on the map (and boxes to keep clear), so that no label is
-// drawn over another.
-class Taken {
- public:
-  void Add(const Rect& r) {
-    if (!r.Empty()) rects_.push_back(r);
-  }
-  // The rectangle `r` blocks (with `gap` pixels around it), or null.
-  const Rect* Blocker(const Rect& r, int gap) const {
-    for (const Rect& o : rects_)
-      if (r.Overlaps(o, gap)) return &o;
-    return nullptr;
-  }
-
- private:
-  std::vector<Rect> rects_;
-};
+using Taken = OverlayBoxes;
 
 bool Inside(const Rect& r, int w, int h) {
   return r.x0 >= 0 && r.y0 >= 0 && r.x1 <= w && r.y1 <= h;
@@ -622,11 +606,19 @@ void DrawAttribution(const std::wstring& text, int magnify, int line, Image* ima
   DrawLines(LayoutAttributions({text}, magnify, image->width, bottom), image);
 }
 
+const Rect* OverlayBoxes::Blocker(const Rect& r, int gap) const {
+  for (const Rect& o : rects_)
+    if (r.Overlaps(o, gap)) return &o;
+  return nullptr;
+}
+
 void DrawOverlays(const Area& a, int magnify, GridKind grid, bool scaleBar,
-                  const std::vector<std::wstring>& attributions, Image* image) {
+                  const std::vector<std::wstring>& attributions, Image* image,
+                  OverlayBoxes* deferCellLabels) {
   const int w = image->width, h = image->height;
   if (w <= 0 || h <= 0) return;
-  Taken taken;
+  Taken own;
+  Taken& taken = deferCellLabels ? *deferCellLabels : own;
   if (Drawable(a)) {
     const int s = MagnifyScale(magnify);
     // The corners' boxes first, so that no grid label lands under them.
@@ -640,10 +632,17 @@ void DrawOverlays(const Area& a, int magnify, GridKind grid, bool scaleBar,
     if (HasLocator(grid)) LocatorLines(locator, s, image);
     if (HasDegrees(grid)) GraticuleLines(degrees, s, image);
     if (HasDegrees(grid)) GraticuleLabels(degrees, s, image, &taken);
-    if (HasLocator(grid)) LocatorLabels(a, locator, s, image, &taken);
+    if (HasLocator(grid) && !deferCellLabels) LocatorLabels(a, locator, s, image, &taken);
     if (scaleBar) DrawScaleBar(a, magnify, attributions, image);
   }
   DrawAttributions(attributions, magnify, image);
+}
+
+void DrawCellLabels(const Area& a, int magnify, GridKind grid, OverlayBoxes* taken,
+                    Image* image) {
+  if (image->width <= 0 || image->height <= 0 || !Drawable(a) || !HasLocator(grid)) return;
+  LocatorLabels(a, LocatorGridOf(a, image->width, image->height, magnify), MagnifyScale(magnify),
+                image, taken);
 }
 
 }  // namespace tessellor

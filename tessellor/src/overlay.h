@@ -77,9 +77,32 @@ void DrawAttributions(const std::vector<std::wstring>& attributions, int magnify
 
 // --- All of them ---
 
+// The boxes the overlays' labels and corners take, for what is drawn later
+// to keep clear of.
+class OverlayBoxes {
+ public:
+  void Add(const Rect& r) {
+    if (!r.Empty()) rects_.push_back(r);
+  }
+  // The box `r` meets (with `gap` pixels around it), or null.
+  const Rect* Blocker(const Rect& r, int gap) const;
+
+ private:
+  std::vector<Rect> rects_;
+};
+
 // The chosen grids, the scale bar (if on) and the attributions, in that
-// order, with no label over another.
+// order, with no label over another. With `deferCellLabels`, the locator
+// grid's cells are left unlabelled and the boxes taken so far go there:
+// DrawCellLabels labels the cells once the map's names are placed, so that
+// a grid's label never takes a town's room.
 void DrawOverlays(const Area& area, int magnify, GridKind grid, bool scaleBar,
-                  const std::vector<std::wstring>& attributions, Image* image);
+                  const std::vector<std::wstring>& attributions, Image* image,
+                  OverlayBoxes* deferCellLabels = nullptr);
+// The locator grid's cell labels (where `grid` has it), each in its cell
+// clear of the boxes in `taken` (the other overlays' and the names placed),
+// moved aside in its cell or left out where there is no room.
+void DrawCellLabels(const Area& area, int magnify, GridKind grid, OverlayBoxes* taken,
+                    Image* image);
 
 }  // namespace tessellor

@@ -20,7 +20,9 @@ void OverlayLayer::Draw(MapFrame& frame) {
     before.resize(static_cast<size_t>(w) * h);
     for (size_t i = 0; i < before.size(); ++i) before[i] = digest(out->px[i]);
   }
-  DrawOverlays(frame.area, frame.magnify, config.grid, config.scaleBar, frame.attributions, out);
+  taken_ = OverlayBoxes();
+  DrawOverlays(frame.area, frame.magnify, config.grid, config.scaleBar, frame.attributions, out,
+               &taken_);
   if (!before.empty()) {
     // What they drew, less the lines across the whole map, is taken.
     std::vector<uint8_t>& taken = before;
@@ -41,6 +43,15 @@ void OverlayLayer::Draw(MapFrame& frame) {
     }
     frame.taken = std::move(taken);
   }
+  frame.info->overlayMs += watch.Lap();
+}
+
+void OverlayLayer::Finish(MapFrame& frame) {
+  Stopwatch watch;
+  // A place's name says more than a grid square's, which its neighbours
+  // tell as well.
+  for (const PlacedLabel& l : frame.placed) taken_.Add(l.box);
+  DrawCellLabels(frame.area, frame.magnify, frame.config->grid, &taken_, frame.image);
   frame.info->overlayMs += watch.Lap();
 }
 
