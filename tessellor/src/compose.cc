@@ -31,7 +31,9 @@ ComposeInfo Compose(const Area& area, int magnify, const Config& config,
   MapFileList list;
   if (!config.mapFiles.empty() && ParseMapFiles(config.mapFiles, &list).empty())
     files = MapFilesToRead(list, ListFolderFiles, &notes);
-  MapFilesLayer mapFiles(std::move(files), std::move(notes));
+  MapFilesOptions options;
+  options.topmost = provider == nullptr;
+  MapFilesLayer mapFiles(std::move(files), std::move(notes), options);
   TilesLayer tiles(provider);
   OverlayLayer overlays;
   LabelLayer names(TypefaceLabelFont());

@@ -5,9 +5,9 @@
 namespace tessellor {
 
 void GeographyLayer::Draw(MapFrame& frame) {
-  // A map wholly covered by opaque tiles does without (and without reading
-  // the data file).
-  if (frame.coveredByTiles) return;
+  // A map wholly covered by opaque tiles or by the map files does without
+  // (and without reading the data file).
+  if (frame.coveredByTiles || frame.coveredByVector) return;
   Stopwatch watch;
   const Geography& geography = geography_();
   geography.Draw(frame.area, frame.magnify, frame.image);

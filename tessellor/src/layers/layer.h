@@ -34,6 +34,9 @@ struct MapFrame {
   // Set while preparing: the tiles cover every pixel of the map with opaque
   // pixels, so nothing beneath them need be drawn (nor its data read).
   bool coveredByTiles = false;
+  // Set while preparing by a vector layer with no tiles over it whose data
+  // covers every pixel of the map: nothing beneath it need be drawn.
+  bool coveredByVector = false;
   // Set while preparing when the map has a tiles layer: the boxes of pixels
   // (beyond the Mercator limit, under a tile that cannot be had or that is
   // see-through somewhere) where what lies beneath the tiles shows. They may

@@ -163,7 +163,11 @@ MapFilesLayer::MapFilesLayer(std::vector<std::wstring> paths, std::vector<std::w
     : any_(!paths.empty()),
       notes_(std::move(notes)),
       source_(std::move(paths), options.limits),
-      layer_(&source_, options.budget) {}
+      layer_(&source_, options.budget, options.topmost) {}
+
+void MapFilesLayer::Prepare(MapFrame& frame) {
+  if (any_) layer_.Prepare(frame);
+}
 
 void MapFilesLayer::Draw(MapFrame& frame) {
   if (any_) layer_.Draw(frame);

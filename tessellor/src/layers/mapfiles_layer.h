@@ -54,6 +54,10 @@ struct MapFilesOptions {
   std::chrono::milliseconds budget{10000};
   // For all the files of one map together.
   MapFileLimits limits;
+  // No tiles come over the files (the map files source): they are read
+  // while the map is prepared, and where they cover the whole map the
+  // geography beneath is not drawn.
+  bool topmost = false;
 };
 
 // The vector layer over the map files; what they gave goes to the map's
@@ -64,6 +68,7 @@ class MapFilesLayer : public Layer {
   // them had to say, passed on to the map's notes.
   MapFilesLayer(std::vector<std::wstring> paths, std::vector<std::wstring> notes,
                 MapFilesOptions options = {});
+  void Prepare(MapFrame& frame) override;
   void Draw(MapFrame& frame) override;
 
  private:

@@ -291,6 +291,27 @@ TEST(MapFilesLayerTest, FilesPastTheMapsTimeAreNotRead) {
   EXPECT_TRUE(d.frame.attributions.empty());
 }
 
+// With no tiles over them, the files are read while the map is prepared;
+// a map they cover whole spares the layers beneath their drawing, one they
+// cover in part does not, and either way the picture is the same.
+TEST(MapFilesLayerTest, FilesCoveringTheWholeMapSpareWhatLiesBeneath) {
+  const struct {
+    Area area;
+    bool whole;
+  } cases[] = {{{50.12, 8.02, 50.03, 8.18}, true}, {{50.2, 7.95, 49.95, 8.25}, false}};
+  for (const auto& c : cases) {
+    MapFilesOptions topmost;
+    topmost.topmost = true;
+    const Drawn early(c.area, 400, 300, 0, {Path("synthetic-v5.map")}, nullptr, true, topmost);
+    const Drawn late(c.area, 400, 300, 0, {Path("synthetic-v5.map")}, nullptr, true);
+    EXPECT_EQ(early.frame.coveredByVector, c.whole);
+    EXPECT_FALSE(late.frame.coveredByVector);
+    EXPECT_EQ(early.image.px, late.image.px);
+    EXPECT_EQ(early.info.mapFiles.features, late.info.mapFiles.features);
+    EXPECT_GT(early.info.mapFiles.drawn, 10);
+  }
+}
+
 // A read cut short (by the features' limit here, by the map's time as
 // well) covers only the rows of tiles it read whole: below them the map
 // shows what lies beneath, the files after it are not read, and the notes

@@ -7,12 +7,24 @@
 #include "vector/style.h"
 
 namespace tessellor {
-void VectorLayer::Draw(MapFrame& frame) {
+
+void VectorLayer::Prepare(MapFrame& frame) {
+  read_ = false;
+  if (!topmost_) return;
+  shows_ = Read(frame);
+  read_ = true;
+  frame.coveredByVector =
+      shows_ && !covered_.empty() &&
+      std::all_of(covered_.begin(), covered_.end(), [](uint8_t c) { return c == 255; });
+}
+
+bool VectorLayer::Read(MapFrame& frame) {
   covered_.clear();
   drawn_ = {};
   log_.clear();
   ms_ = 0;
-  if (frame.coveredByTiles || !source_) return;
+  batch_ = FeatureBatch();
+  if (frame.coveredByTiles || !source_) return false;
   Stopwatch watch;
   Image* out = frame.image;
   const int w = out->width, h = out->height;
@@ -39,12 +51,12 @@ void VectorLayer::Draw(MapFrame& frame) {
     whole = GeoBox{std::min(whole.south, g.south), std::min(whole.west, g.west),
                    std::max(whole.north, g.north), std::max(whole.east, g.east)};
   }
-  if (region.empty()) return;
+  if (region.empty()) return false;
 
   // The zoom the tiles would have on this map, without their cap.
   const int zoom = ChooseZoom(area, w, h, frame.magnify, 22, 1 << 20);
   if (!frame.tilesPlanned) frame.info->zoom = zoom;
-  FeatureBatch batch;
+  FeatureBatch& batch = batch_;
   source_->Read(Area{whole.north, whole.west, whole.south, whole.east}, zoom,
                 std::chrono::steady_clock::now() + budget_, &batch, &log_);
   if (frame.tilesPlanned) {
@@ -56,15 +68,26 @@ void VectorLayer::Draw(MapFrame& frame) {
         ForEachTurn(g, c, [&kept](const GeoBox& m) { kept.push_back(m); });
     batch.coverage = std::move(kept);
   }
-  if (batch.coverage.empty()) {
-    ms_ = watch.Lap();
-    return;
-  }
+  ms_ += watch.Lap();
+  if (batch.coverage.empty()) return false;
+  covered_ = CoverageMask(batch, area, w, h);
+  ms_ += watch.Lap();
+  return true;
+}
+
+void VectorLayer::Draw(MapFrame& frame) {
+  if (!read_) shows_ = Read(frame);
+  read_ = false;  // the next map reads again
+  if (!shows_) return;
+  Stopwatch watch;
+  const FeatureBatch& batch = batch_;
+  Image* out = frame.image;
+  const int w = out->width, h = out->height;
+  const Area& area = frame.area;
   const size_t first = frame.labels.size();
   drawn_ = DrawFeatures(batch, area, frame.magnify, out, &frame.labels);
   // Its names show only where no tile hides them.
   for (size_t i = first; i < frame.labels.size(); ++i) frame.labels[i].beneathTiles = true;
-  covered_ = CoverageMask(batch, area, w, h);
   // The places named beneath it (the geography's towns) it names itself.
   for (size_t i = 0; i < first; ++i) {
     LabelCandidate& c = frame.labels[i];
@@ -81,7 +104,9 @@ void VectorLayer::Draw(MapFrame& frame) {
     const std::wstring credit = source_->Attribution();
     if (!credit.empty()) frame.attributions.push_back(credit);
   }
-  ms_ = watch.Lap();
+  // What was read is not needed once drawn.
+  batch_ = FeatureBatch();
+  ms_ += watch.Lap();
 }
 
 }  // namespace tessellor

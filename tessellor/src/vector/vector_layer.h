@@ -31,9 +31,13 @@ class FeatureSource {
 
 class VectorLayer : public Layer {
  public:
-  // `budget`: the longest the source may read for one map.
-  VectorLayer(FeatureSource* source, std::chrono::milliseconds budget)
-      : source_(source), budget_(budget) {}
+  // `budget`: the longest the source may read for one map. `topmost`: no
+  // tiles come over it, so it reads while the map is prepared and, where
+  // it covers the whole map, spares the layers beneath their drawing
+  // (frame.coveredByVector).
+  VectorLayer(FeatureSource* source, std::chrono::milliseconds budget, bool topmost = false)
+      : source_(source), budget_(budget), topmost_(topmost) {}
+  void Prepare(MapFrame& frame) override;
   // Reads the source and draws what it covers: the whole map without
   // tiles, else only where the tiles leave it uncovered (frame.withoutTiles;
   // nothing when they cover it all). Offers the names (beneath the tiles),
@@ -50,8 +54,15 @@ class VectorLayer : public Layer {
   double ms() const { return ms_; }
 
  private:
+  // Reads the source for the part of the map it may show (batch_,
+  // covered_); false when it shows nowhere.
+  bool Read(MapFrame& frame);
+
   FeatureSource* source_;
   std::chrono::milliseconds budget_;
+  bool topmost_;
+  bool read_ = false, shows_ = false;
+  FeatureBatch batch_;
   std::vector<uint8_t> covered_;
   FeatureDrawInfo drawn_;
   std::vector<std::wstring> log_;
