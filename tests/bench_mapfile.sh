@@ -5,7 +5,7 @@
 #   open     the header and the first entry of each tile index (aim: under
 #            10 ms)
 #   town     the features of a 1024x768 map 0.1° wide (zoom 14)
-#   county   the same 0.6° wide (zoom 11)
+#   county   the same 0.58° wide (zoom 11)
 #   country  the same 6° wide (zoom 8), the whole file in it
 # on the benchmark's dense file: 200 000 named streets over a county, made
 # once by tessellor/tests/mapfiles/make_mapfiles.sh (osmosis's map writer,
@@ -38,8 +38,8 @@ while read -r name s w n e z; do
   [ -n "$line" ] || { echo "$name: not read"; status=1; continue; }
   printf '%-8s %s\n' "$name" "${line#read: }"
 done <<'EOF'
-town 50.1625 8.25 50.2375 8.35 14
-county 49.975 8.0 50.425 8.6 11
-country 47.95 5.3 52.45 11.3 8
+town 50.176 8.25 50.224 8.35 14
+county 50.061 8.01 50.339 8.59 11
+country 48.76 5.3 51.64 11.3 8
 EOF
 exit $status

@@ -17,9 +17,9 @@
 #   streets  1024x768 maps drawn from the benchmark's dense map file alone
 #            (200 000 named streets over a county, made once into build/bench
 #            by tessellor/tests/mapfiles/make_mapfiles.sh): a town 0.1° wide
-#            and a county 0.6° wide (aim: at most twice warm), and a country
-#            6° wide (aim: at most three times warm); their pictures are
-#            left in build/bench
+#            and a county 0.58° wide, both within the file (aim: at most
+#            twice warm), and a country 6° wide with the file in it (aim: at
+#            most three times warm); their pictures are left in build/bench
 # The renderer's own log line of the last warm, world and regional runs shows
 # where the time goes inside it.
 set -uo pipefail
@@ -142,9 +142,12 @@ bench_map_win="Z:$(realpath "$bench_map" | tr / '\\')"
 printf '[Tiles]\r\nSource=mapfiles\r\nContact=bench@example.org\r\n[Map]\r\nMapFiles=%s\r\n' \
   "$bench_map_win" >"$data_dir/tessellor.ini"
 street_maps=(town county country)
-street_town=$(request "$map_win" 50.2375 8.25 50.1625 8.35)
-street_county=$(request "$map_win" 50.425 8.0 49.975 8.6)
-street_country=$(request "$map_win" 52.45 5.3 47.95 11.3)
+# Each as wide as said, as tall as the picture's shape gives at 50°N (a
+# degree of longitude there is 0.64 of one of latitude), within the file
+# but for the country's.
+street_town=$(request "$map_win" 50.224 8.25 50.176 8.35)
+street_county=$(request "$map_win" 50.339 8.01 50.061 8.59)
+street_country=$(request "$map_win" 51.64 5.3 48.76 11.3)
 for name in "${street_maps[@]}"; do
   eval "req=\$street_$name"
   floor_runs 1 "$bench_win\\tessellor.exe" "$req" >/dev/null

@@ -30,7 +30,7 @@ struct Vec {
 
 Vec Unit(Point a, Point b, double* length) {
   double dx = b.x - a.x, dy = b.y - a.y;
-  double l = std::hypot(dx, dy);
+  double l = std::sqrt(dx * dx + dy * dy);
   *length = l;
   return l > 0 ? Vec{dx / l, dy / l} : Vec{1, 0};
 }

@@ -100,6 +100,28 @@ std::vector<std::vector<Pt>> ClipLine(const std::vector<Pt>& line, const Box& bo
   return pieces;
 }
 
+// The pieces of a polyline inside the box, appended to `path` as open
+// subpaths; the number of points appended.
+size_t AppendClipped(const std::vector<Pt>& line, const Box& box, Path* path) {
+  size_t added = 0;
+  bool open = false;
+  for (size_t i = 1; i < line.size(); ++i) {
+    Pt a = line[i - 1], b = line[i];
+    if (!ClipSegment(&a, &b, box)) {
+      open = false;
+      continue;
+    }
+    if (!open) {
+      path->MoveTo(a.x, a.y);
+      ++added;
+    }
+    path->LineTo(b.x, b.y);
+    ++added;
+    open = b.x == line[i].x && b.y == line[i].y;
+  }
+  return added;
+}
+
 double Length(const std::vector<Pt>& line) {
   double n = 0;
   for (size_t i = 1; i < line.size(); ++i)
@@ -221,6 +243,13 @@ class Drawer {
   // A part in pixels, thinned; empty when it has too few points left.
   std::vector<Pt> Project(const std::vector<GeoPoint>& part, double shift, bool ring) const {
     std::vector<Pt> out;
+    ProjectInto(part, shift, ring, &out);
+    return out;
+  }
+  void ProjectInto(const std::vector<GeoPoint>& part, double shift, bool ring,
+                   std::vector<Pt>* into) const {
+    std::vector<Pt>& out = *into;
+    out.clear();
     out.reserve(part.size());
     for (const GeoPoint& g : part) {
       if (!Finite(g)) continue;
@@ -237,49 +266,47 @@ class Drawer {
       out.back() = {proj_.X(g.lon + shift), proj_.Y(g.lat)};
     }
     if (out.size() < (ring ? 3u : 2u)) out.clear();
-    return out;
   }
 
-  // The feature's path for a fill (rings) or a pen, clipped to the image
-  // and a margin.
-  Path Build(const Projected& p, bool fill, double margin) const {
+  // Appends the feature's path for a fill (rings) or a pen, clipped to the
+  // image and a margin, to `path`; the number of points appended.
+  size_t Build(const Projected& p, bool fill, double margin, Path* path) const {
     const Feature& f = *p.feature;
     Box box{-margin, -margin, image_->width + margin, image_->height + margin};
-    Path path;
+    size_t added = 0;
     bool rings = f.kind == Feature::Kind::kArea;
+    std::vector<Pt>& pts = points_;
     for (size_t i = 0; i < f.parts.size(); ++i) {
-      std::vector<Pt> pts = Project(f.parts[i], p.shift, rings);
+      ProjectInto(f.parts[i], p.shift, rings, &pts);
       if (pts.empty()) {
-        if (rings && i == 0) return path;  // the outer ring is smaller than a pixel
+        if (rings && i == 0) return added;  // the outer ring is smaller than a pixel
         continue;
       }
       std::vector<std::vector<GeoPoint>> runs;
       if (rings && !fill && i < p.cuts.size() && OpenAtCuts(f.parts[i], p.cuts[i], &runs)) {
-        for (const std::vector<GeoPoint>& run : runs)
-          for (const std::vector<Pt>& piece : ClipLine(Project(run, p.shift, false), box)) {
-            path.MoveTo(piece[0].x, piece[0].y);
-            for (size_t k = 1; k < piece.size(); ++k) path.LineTo(piece[k].x, piece[k].y);
-          }
+        for (const std::vector<GeoPoint>& run : runs) {
+          ProjectInto(run, p.shift, false, &pts);
+          added += AppendClipped(pts, box, path);
+        }
       } else if (rings) {
         ClipRing(&pts, box);
         if (pts.size() < 3) continue;
-        path.MoveTo(pts[0].x, pts[0].y);
-        for (size_t k = 1; k < pts.size(); ++k) path.LineTo(pts[k].x, pts[k].y);
-        path.Close();
+        path->MoveTo(pts[0].x, pts[0].y);
+        for (size_t k = 1; k < pts.size(); ++k) path->LineTo(pts[k].x, pts[k].y);
+        path->Close();
+        added += pts.size();
       } else if (!fill) {
-        for (const std::vector<Pt>& piece : ClipLine(pts, box)) {
-          path.MoveTo(piece[0].x, piece[0].y);
-          for (size_t k = 1; k < piece.size(); ++k) path.LineTo(piece[k].x, piece[k].y);
-        }
+        added += AppendClipped(pts, box, path);
       }
     }
-    return path;
+    return added;
   }
 
  private:
   DegreeProjection proj_;
   Image* image_;
   double minLon_, maxLon_, minLat_, maxLat_;
+  mutable std::vector<Pt> points_;  // a part in pixels, kept between features
 };
 
 // Pixel rectangles of boxes in degrees, each turn that shows.
@@ -302,20 +329,24 @@ std::vector<Box> PixelBoxes(const std::vector<GeoBox>& boxes, const Drawer& d) {
 // Coverage per pixel, 0..1: boxes side by side add up to a whole pixel.
 std::vector<float> Coverage(const std::vector<Box>& boxes, int w, int h) {
   std::vector<float> m(static_cast<size_t>(w) * h, 0.f);
+  std::vector<float> across;  // each column's share of the box
   for (const Box& b : boxes) {
     int x0 = static_cast<int>(std::floor(std::clamp(b.x0, 0.0, double(w))));
     int x1 = static_cast<int>(std::ceil(std::clamp(b.x1, 0.0, double(w))));
     int y0 = static_cast<int>(std::floor(std::clamp(b.y0, 0.0, double(h))));
     int y1 = static_cast<int>(std::ceil(std::clamp(b.y1, 0.0, double(h))));
+    if (x0 >= x1) continue;
+    across.assign(static_cast<size_t>(x1 - x0), 0.f);
+    for (int x = x0; x < x1; ++x) {
+      const double fx = std::min(x + 1.0, b.x1) - std::max(double(x), b.x0);
+      across[static_cast<size_t>(x - x0)] = fx > 0 ? static_cast<float>(fx) : 0.f;
+    }
     for (int y = y0; y < y1; ++y) {
-      double fy = std::min(y + 1.0, b.y1) - std::max(double(y), b.y0);
+      const double fy = std::min(y + 1.0, b.y1) - std::max(double(y), b.y0);
       if (!(fy > 0)) continue;
-      for (int x = x0; x < x1; ++x) {
-        double fx = std::min(x + 1.0, b.x1) - std::max(double(x), b.x0);
-        if (!(fx > 0)) continue;
-        float& v = m[static_cast<size_t>(y) * w + x];
-        v = std::min(1.f, v + static_cast<float>(fx * fy));
-      }
+      const float f = static_cast<float>(fy);
+      float* row = &m[static_cast<size_t>(y) * w + x0];
+      for (size_t i = 0; i < across.size(); ++i) row[i] = std::min(1.f, row[i] + across[i] * f);
     }
   }
   return m;
@@ -401,41 +432,54 @@ DegreeProjection::DegreeProjection(const Area& area, int width, int height)
       perLon(width / (area.lon2 - area.lon1)),
       perLat(height / (area.lat2 - area.lat1)) {}
 
-std::vector<uint8_t> CoverageMask(const FeatureBatch& batch, const Area& area, int width,
-                                  int height) {
-  std::vector<uint8_t> out(static_cast<size_t>(std::max(width, 0)) * std::max(height, 0), 0);
-  if (out.empty() || !Drawable(area)) return out;
+std::vector<float> CoverageOf(const FeatureBatch& batch, const Area& area, int width, int height) {
+  if (width <= 0 || height <= 0) return {};
+  if (!Drawable(area)) return std::vector<float>(static_cast<size_t>(width) * height, 0.f);
   Image probe;
   probe.width = width;
   probe.height = height;
   Drawer d(area, &probe);
-  std::vector<float> m = Coverage(PixelBoxes(batch.coverage, d), width, height);
-  for (size_t i = 0; i < m.size(); ++i) out[i] = static_cast<uint8_t>(std::lround(m[i] * 255));
+  return Coverage(PixelBoxes(batch.coverage, d), width, height);
+}
+
+std::vector<uint8_t> CoverageMask(const FeatureBatch& batch, const Area& area, int width,
+                                  int height) {
+  const std::vector<float> m = CoverageOf(batch, area, width, height);
+  std::vector<uint8_t> out(m.size());
+  for (size_t i = 0; i < m.size(); ++i) out[i] = static_cast<uint8_t>(m[i] * 255 + 0.5f);
   return out;
 }
 
 FeatureDrawInfo DrawFeatures(const FeatureBatch& batch, const Area& area, int magnify, Image* image,
-                             std::vector<LabelCandidate>* labels) {
+                             std::vector<LabelCandidate>* labels,
+                             const std::vector<float>* coverage) {
   FeatureDrawInfo info;
   const int w = image->width, h = image->height;
   if (w <= 0 || h <= 0 || image->px.size() != static_cast<size_t>(w) * h || !Drawable(area))
     return info;
   Drawer d(area, image);
-  const std::vector<Box> covered = PixelBoxes(batch.coverage, d);
-  const std::vector<float> mask = Coverage(covered, w, h);
+  const std::vector<float> own =
+      coverage && coverage->size() == image->px.size() ? std::vector<float>()
+                                                       : CoverageOf(batch, area, w, h);
+  const std::vector<float>& mask = own.empty() ? *coverage : own;
   // The part of the image the coverage touches; features beyond it are
   // skipped, and pixels partly covered are mixed back at the end.
   Box reach{1e300, 1e300, -1e300, -1e300};
   bool partial = false;
-  for (size_t i = 0; i < mask.size(); ++i)
-    if (mask[i] > 0) {
-      double x = static_cast<double>(i % w), y = static_cast<double>(i / w);
-      reach = {std::min(reach.x0, x), std::min(reach.y0, y), std::max(reach.x1, x + 1),
-               std::max(reach.y1, y + 1)};
-      if (mask[i] < 1) partial = true;
-    } else {
-      partial = true;
+  for (int y = 0; y < h; ++y) {
+    const float* row = &mask[static_cast<size_t>(y) * w];
+    int first = -1, last = -1;
+    for (int x = 0; x < w; ++x) {
+      if (row[x] < 1) partial = true;
+      if (row[x] > 0) {
+        if (first < 0) first = x;
+        last = x;
+      }
     }
+    if (first < 0) continue;
+    reach = {std::min(reach.x0, double(first)), std::min(reach.y0, double(y)),
+             std::max(reach.x1, last + 1.0), std::max(reach.y1, y + 1.0)};
+  }
   if (reach.x0 > reach.x1) return info;
   const Image before = partial ? *image : Image();
 
@@ -514,7 +558,7 @@ FeatureDrawInfo DrawFeatures(const FeatureBatch& batch, const Area& area, int ma
   // one path, in batches of a bounded size: far fewer calls, and a
   // see-through pen does not darken where its lines meet.
   std::vector<bool> drawn(batch.features.size(), false);
-  Path pens;
+  Path pens, ground;
   size_t pensPoints = 0;
   const Paint* pensPaint = nullptr;
   auto flush = [&] {
@@ -528,24 +572,22 @@ FeatureDrawInfo DrawFeatures(const FeatureBatch& batch, const Area& area, int ma
     const Projected& p = shown[it.feature];
     const Paint& paint = styles[styleOf[it.feature]].paints[it.paint];
     if (paint.fill && p.feature->kind != Feature::Kind::kArea) continue;
-    Path path = d.Build(p, paint.fill, paint.fill ? 2 : paint.stroke.width / 2 + 4);
-    if (path.Empty()) continue;
-    drawn[p.feature - batch.features.data()] = true;
     if (paint.fill) {
       // Areas are filled one by one: even-odd across two areas would
       // cut their overlap out.
+      ground.Clear();
+      if (!d.Build(p, true, 2, &ground)) continue;
+      drawn[p.feature - batch.features.data()] = true;
       flush();
-      FillPath(image, path, FillRule::kEvenOdd, paint.colour, paint.opacity);
+      FillPath(image, ground, FillRule::kEvenOdd, paint.colour, paint.opacity);
       continue;
     }
     if (pensPaint && (!Alike(*pensPaint, paint) || pensPoints > kPenBatchPoints)) flush();
+    const size_t added = d.Build(p, false, paint.stroke.width / 2 + 4, &pens);
+    if (!added) continue;
+    drawn[p.feature - batch.features.data()] = true;
     pensPaint = &paint;
-    for (const Path::Subpath& sub : path.subpaths()) {
-      pens.MoveTo(sub.points[0].x, sub.points[0].y);
-      for (size_t k = 1; k < sub.points.size(); ++k) pens.LineTo(sub.points[k].x, sub.points[k].y);
-      if (sub.closed) pens.Close();
-      pensPoints += sub.points.size();
-    }
+    pensPoints += added;
   }
   flush();
   for (bool b : drawn) info.drawn += b;

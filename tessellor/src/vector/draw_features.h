@@ -37,11 +37,15 @@ struct FeatureDrawInfo {
 // peaks with their heights, roads along their lines, contour heights) are
 // appended to `labels` when it is not null, in pixels, only where they
 // belong to a point on the covered part of the map.
+// `coverage`: the batch's CoverageOf for this map where it is already had.
 FeatureDrawInfo DrawFeatures(const FeatureBatch& batch, const Area& area, int magnify, Image* image,
-                             std::vector<LabelCandidate>* labels);
+                             std::vector<LabelCandidate>* labels,
+                             const std::vector<float>* coverage = nullptr);
 
-// How much of each pixel the batch's coverage holds, 0 to 255, row by row
-// (width x height): where the source's picture shows on the map.
+// How much of each pixel the batch's coverage holds, 0 to 1 (CoverageOf)
+// or 0 to 255 (CoverageMask), row by row (width x height): where the
+// source's picture shows on the map.
+std::vector<float> CoverageOf(const FeatureBatch& batch, const Area& area, int width, int height);
 std::vector<uint8_t> CoverageMask(const FeatureBatch& batch, const Area& area, int width,
                                   int height);
 

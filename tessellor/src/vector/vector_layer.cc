@@ -70,7 +70,10 @@ bool VectorLayer::Read(MapFrame& frame) {
   }
   ms_ += watch.Lap();
   if (batch.coverage.empty()) return false;
-  covered_ = CoverageMask(batch, area, w, h);
+  coverage_ = CoverageOf(batch, area, w, h);
+  covered_.resize(coverage_.size());
+  for (size_t i = 0; i < coverage_.size(); ++i)
+    covered_[i] = static_cast<uint8_t>(coverage_[i] * 255 + 0.5f);
   ms_ += watch.Lap();
   return true;
 }
@@ -85,7 +88,7 @@ void VectorLayer::Draw(MapFrame& frame) {
   const int w = out->width, h = out->height;
   const Area& area = frame.area;
   const size_t first = frame.labels.size();
-  drawn_ = DrawFeatures(batch, area, frame.magnify, out, &frame.labels);
+  drawn_ = DrawFeatures(batch, area, frame.magnify, out, &frame.labels, &coverage_);
   // Its names show only where no tile hides them.
   for (size_t i = first; i < frame.labels.size(); ++i) frame.labels[i].beneathTiles = true;
   // The places named beneath it (the geography's towns) it names itself.
@@ -106,6 +109,7 @@ void VectorLayer::Draw(MapFrame& frame) {
   }
   // What was read is not needed once drawn.
   batch_ = FeatureBatch();
+  coverage_ = std::vector<float>();
   ms_ += watch.Lap();
 }
 

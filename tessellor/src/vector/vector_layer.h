@@ -63,6 +63,7 @@ class VectorLayer : public Layer {
   bool topmost_;
   bool read_ = false, shows_ = false;
   FeatureBatch batch_;
+  std::vector<float> coverage_;  // CoverageOf the batch, for the drawing
   std::vector<uint8_t> covered_;
   FeatureDrawInfo drawn_;
   std::vector<std::wstring> log_;
