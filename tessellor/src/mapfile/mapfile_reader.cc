@@ -34,7 +34,7 @@ std::string Num(uint64_t v) { return std::to_string(v); }
 void AppendUtf8(const uint8_t* p, size_t n, std::string* out) {
   static const char kReplacement[] = "\xEF\xBF\xBD";
   out->reserve(out->size() + n);
-  size_t i = 0;
+  size_t i = 0, run = 0;  // run: where the valid bytes not yet appended start
   while (i < n) {
     uint8_t c = p[i];
     size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
@@ -54,13 +54,15 @@ void AppendUtf8(const uint8_t* p, size_t n, std::string* out) {
         good = false;
     }
     if (good) {
-      out->append(reinterpret_cast<const char*>(p + i), len);
       i += len;
     } else {
+      // The valid run before it, whole, then the replacement.
+      out->append(reinterpret_cast<const char*>(p + run), i - run);
       out->append(kReplacement);
-      ++i;
+      run = ++i;
     }
   }
+  out->append(reinterpret_cast<const char*>(p + run), n - run);
 }
 
 MapFileTag SplitTag(const std::string& s) {
