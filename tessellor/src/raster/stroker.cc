@@ -45,6 +45,7 @@ class Outliner {
     // when each spans at most 2·acos(1 − tolerance / h).
     step_ = h_ > kStrokeTolerance ? 2 * std::acos(1 - kStrokeTolerance / h_) : kPi / 2;
     step_ = std::max(step_, 2 * kPi / 1024);
+    cosStep_ = std::cos(step_);
   }
 
   // `p` has at least two points, no two neighbours equal.
@@ -88,16 +89,19 @@ class Outliner {
 
   // Points on the circle of radius h about `c`, from direction `from` (a
   // unit vector) turning by `sweep` radians, both ends included.
+  // Each point is the one before turned by the step: two sines and cosines
+  // an arc, not two a point.
   void Arc(Point c, Vec from, double sweep) {
     int n = std::max(1, static_cast<int>(std::ceil(std::fabs(sweep) / step_)));
-    double a0 = std::atan2(from.y, from.x);
+    const double t = sweep / n, ct = std::cos(t), st = std::sin(t);
     Push(c, h_ * from.x, h_ * from.y);
+    Vec v = from;
     for (int k = 1; k < n; ++k) {
-      double a = a0 + sweep * k / n;
-      Push(c, h_ * std::cos(a), h_ * std::sin(a));
+      v = Vec{v.x * ct - v.y * st, v.x * st + v.y * ct};
+      Push(c, h_ * v.x, h_ * v.y);
     }
-    Vec to{std::cos(a0 + sweep), std::sin(a0 + sweep)};
-    Push(c, h_ * to.x, h_ * to.y);
+    const double cs = std::cos(sweep), ss = std::sin(sweep);
+    Push(c, h_ * (from.x * cs - from.y * ss), h_ * (from.x * ss + from.y * cs));
   }
 
   // The left side's corner at `p` between a segment in direction `din` (of
@@ -130,6 +134,13 @@ class Outliner {
     // The outer side (a turn back on itself counts as one on both sides).
     switch (join_) {
       case LineJoin::kRound:
+        // A turn within one step of the arc is its two ends, with no
+        // angle to work out.
+        if (dot >= cosStep_) {
+          Push(p, h_ * nin.x, h_ * nin.y);
+          Push(p, h_ * nout.x, h_ * nout.y);
+          return;
+        }
         Arc(p, nin, -std::fabs(std::atan2(cross, dot)));
         return;
       case LineJoin::kMiter:
@@ -210,6 +221,7 @@ class Outliner {
   LineCap cap_;
   double miterLimit_ = 4;
   double step_ = kPi / 2;
+  double cosStep_ = 0;  // cos(step_)
   Path* out_;
   std::vector<Point> contour_;
 };
