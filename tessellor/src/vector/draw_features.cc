@@ -33,10 +33,16 @@ bool Finite(const GeoPoint& p) { return std::isfinite(p.lat) && std::isfinite(p.
 
 // The longitude shifts (whole turns, degrees) that bring [west, east] onto
 // the map's longitudes.
-std::vector<double> Turns(double west, double east, double minLon, double maxLon) {
-  std::vector<double> out;
+struct TurnList {
+  double shift[kMaxTurns];
+  size_t count = 0;
+  const double* begin() const { return shift; }
+  const double* end() const { return shift + count; }
+};
+TurnList Turns(double west, double east, double minLon, double maxLon) {
+  TurnList out;
   double k0 = std::ceil((minLon - east) / 360), k1 = std::floor((maxLon - west) / 360);
-  for (double k = k0; k <= k1 && out.size() < kMaxTurns; ++k) out.push_back(k * 360);
+  for (double k = k0; k <= k1 && out.count < kMaxTurns; ++k) out.shift[out.count++] = k * 360;
   return out;
 }
 
@@ -517,7 +523,7 @@ FeatureDrawInfo DrawFeatures(const FeatureBatch& batch, const Area& area, int ma
           gb = {std::min(gb.south, p.lat), std::min(gb.west, p.lon), std::max(gb.north, p.lat),
                 std::max(gb.east, p.lon)};
     if (gb.south > gb.north) continue;
-    const std::vector<double> turns = Turns(gb.west, gb.east, d.minLon(), d.maxLon());
+    const TurnList turns = Turns(gb.west, gb.east, d.minLon(), d.maxLon());
     // A pen's margin is only known from the style: a generous one first.
     auto reaches = [&](double shift, double margin) {
       double x0 = d.proj().X(gb.west + shift), x1 = d.proj().X(gb.east + shift);
