@@ -19,7 +19,8 @@
 #            by tessellor/tests/mapfiles/make_mapfiles.sh): a town 0.1° wide
 #            and a county 0.58° wide, both within the file (aim: at most
 #            twice warm), and a country 6° wide with the file in it (aim: at
-#            most three times warm); their pictures are left in build/bench
+#            most three times warm), each run beside a run of the warm map;
+#            their pictures are left in build/bench
 # The renderer's own log line of the last warm, world and regional runs shows
 # where the time goes inside it.
 set -uo pipefail
@@ -139,8 +140,10 @@ if [ ! -f "$bench_map" ]; then
     fail "the benchmark's map file could not be made"
 fi
 bench_map_win="Z:$(realpath "$bench_map" | tr / '\\')"
-printf '[Tiles]\r\nSource=mapfiles\r\nContact=bench@example.org\r\n[Map]\r\nMapFiles=%s\r\n' \
-  "$bench_map_win" >"$data_dir/tessellor.ini"
+mapfiles_ini() {
+  printf '[Tiles]\r\nSource=mapfiles\r\nContact=bench@example.org\r\n[Map]\r\nMapFiles=%s\r\n' \
+    "$bench_map_win" >"$data_dir/tessellor.ini"
+}
 street_maps=(town county country)
 # Each as wide as said, as tall as the picture's shape gives at 50°N (a
 # degree of longitude there is 0.64 of one of latitude), within the file
@@ -148,12 +151,26 @@ street_maps=(town county country)
 street_town=$(request "$map_win" 50.224 8.25 50.176 8.35)
 street_county=$(request "$map_win" 50.339 8.01 50.061 8.59)
 street_country=$(request "$map_win" 51.64 5.3 48.76 11.3)
+# The warm tile map again (its tiles back in the cache), one run of it
+# before each run of the street maps: a machine whose speed drifts over the
+# bench slows both alike.
+write_ini 0
+floor_runs 1 "$bench_win\\tessellor.exe" "$town" >/dev/null
+mapfiles_ini
 for name in "${street_maps[@]}"; do
   eval "req=\$street_$name"
   floor_runs 1 "$bench_win\\tessellor.exe" "$req" >/dev/null
-  floor_runs "$runs" "$bench_win\\tessellor.exe" "$req" >"$tmp/streets_$name"
-  eval "streets_line_$name=\$(last_log_line)"
-  cp -f "$bench_dir/map.gif" "build/bench/streets-$name.gif" 2>/dev/null || true
+done
+for ((i = 0; i < runs; i++)); do
+  write_ini 0
+  floor_runs 1 "$bench_win\\tessellor.exe" "$town" >>"$tmp/warm_beside"
+  mapfiles_ini
+  for name in "${street_maps[@]}"; do
+    eval "req=\$street_$name"
+    floor_runs 1 "$bench_win\\tessellor.exe" "$req" >>"$tmp/streets_$name"
+    eval "streets_line_$name=\$(last_log_line)"
+    cp -f "$bench_dir/map.gif" "build/bench/streets-$name.gif" 2>/dev/null || true
+  done
 done
 
 echo
@@ -166,6 +183,7 @@ summary "empty cache, tile server at 100 ms" <"$tmp/cold100"
 summary "world map, offline geography" <"$tmp/world"
 summary "Western Europe, offline, with towns" <"$tmp/regional"
 summary "floor: copy a prepared GIF" <"$tmp/floor"
+summary "warm cache, beside the map files" <"$tmp/warm_beside"
 summary "map file: town, 0.1 degrees" <"$tmp/streets_town"
 summary "map file: county, 0.6 degrees" <"$tmp/streets_county"
 summary "map file: country, 6 degrees" <"$tmp/streets_country"
@@ -187,8 +205,9 @@ awk -v w="$w" -v f="$(median "$tmp/floor")" \
 for name in "${street_maps[@]}"; do
   aim=2
   [ "$name" = country ] && aim=3
-  awk -v name="$name" -v w="$w" -v m="$(median "$tmp/streets_$name")" -v aim="$aim" '
-    BEGIN { printf "   map file %s / warm %.2f (aim <= %d: %s)\n", name, m / w, aim,
+  awk -v name="$name" -v w="$(median "$tmp/warm_beside")" -v m="$(median "$tmp/streets_$name")" \
+    -v aim="$aim" '
+    BEGIN { printf "   map file %s / warm beside it %.2f (aim <= %d: %s)\n", name, m / w, aim,
                    m <= aim * w ? "met" : "NOT met" }'
 done
 echo "   warm map GIF $gif_bytes bytes"
