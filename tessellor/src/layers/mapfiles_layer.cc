@@ -148,7 +148,10 @@ void MapFilesSource::Read(const Area& area, int zoom,
     left.maxFeatures -= std::min(left.maxFeatures, part.features.size());
     points += stats.points;
     left.maxPoints = limits_.maxPoints - std::min(limits_.maxPoints, points);
-    for (Feature& f : part.features) out->features.push_back(std::move(f));
+    if (out->features.empty())
+      out->features.swap(part.features);
+    else
+      for (Feature& f : part.features) out->features.push_back(std::move(f));
     for (const GeoBox& s : part.sea) out->sea.push_back(s);
     // The reader's coverage: a read cut short covers only what it read, so
     // the rest of the file's part shows what lies beneath.
