@@ -55,6 +55,7 @@ struct Context {
     std::wstring path;                          // empty until first looked for
     std::optional<Platform::FileStamp> stamp;  // none while there is no file
     bool offlineOnly = false;
+    bool mapFiles = false;  // [Tiles] Source=mapfiles
   } rendererSettings;
 
   // Log writer: the path whose write failed and whose box has been shown,

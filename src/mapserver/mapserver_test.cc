@@ -266,10 +266,14 @@ TEST_F(PipelineTest, TheLogSaysInternetOnlyWhenTheRendererMayUseIt) {
       "Informational-Getting the map image from Tessellor's tile cache and built-in geography "
       "(Tessellor is set to offline only)";
   const std::string onlineText = "Informational-Getting the map image from internet";
+  const std::string mapFilesText =
+      "Informational-Getting the map image from Tessellor's offline map files and built-in "
+      "geography";
   struct Case {
     const char* name;
     const char* ini;  // null: no settings file
     bool offline;
+    bool mapFiles = false;
   };
   const Case cases[] = {
       {"no settings file", nullptr, false},
@@ -281,6 +285,10 @@ TEST_F(PipelineTest, TheLogSaysInternetOnlyWhenTheRendererMayUseIt) {
       // The same length as the next: only the time it was written differs.
       {"offline only again", "[Map]\r\nOfflineOnly=1\r\n", true},
       {"online again", "[Map]\r\nOfflineOnly=0\r\n", false},
+      {"map files", "[Tiles]\r\nSource=MapFiles\r\n", false, true},
+      {"map files, offline only", "[Tiles]\r\nSource = mapfiles \r\n[Map]\r\nOfflineOnly=1\r\n",
+       false, true},
+      {"a tile source again", "[Tiles]\r\nSource=opentopomap\r\n", false},
   };
   const std::string folder = root + "/AppData/ZEMTAR/tessellor";
   const std::string ini = folder + "/tessellor.ini";
@@ -294,7 +302,8 @@ TEST_F(PipelineTest, TheLogSaysInternetOnlyWhenTheRendererMayUseIt) {
     EXPECT_TRUE(server->DrawMapFromCorners(pic, x1, y1, x2, y2));
     const std::string log = Log().substr(before);
     EXPECT_EQ(log.find(offlineText) != std::string::npos, c.offline) << log;
-    EXPECT_EQ(log.find(onlineText) != std::string::npos, !c.offline) << log;
+    EXPECT_EQ(log.find(mapFilesText) != std::string::npos, c.mapFiles) << log;
+    EXPECT_EQ(log.find(onlineText) != std::string::npos, !c.offline && !c.mapFiles) << log;
     return os.profileReads - readsBefore;
   };
   for (const Case& c : cases) {

@@ -90,11 +90,23 @@ bool RendererOfflineOnly(Context& ctx) {
   // The renderer takes exactly "1" (blanks around it are trimmed by the
   // profile reader, as by the renderer).
   seen.offlineOnly = ReadIniString(ctx.os, seen.path, L"Map", L"OfflineOnly", L"") == L"1";
+  std::wstring source = ReadIniString(ctx.os, seen.path, L"Tiles", L"Source", L"");
+  for (wchar_t& c : source)
+    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+  seen.mapFiles = source == L"mapfiles";
   seen.stamp = stamp;
   return seen.offlineOnly;
 }
 
+bool RendererUsesMapFiles(Context& ctx) {
+  RendererOfflineOnly(ctx);  // reads the file when it has changed
+  return ctx.rendererSettings.stamp && ctx.rendererSettings.mapFiles;
+}
+
 std::wstring GettingMapImageText(Context& ctx) {
+  // A map from the map files asks for no tiles at all, offline only or not.
+  if (RendererUsesMapFiles(ctx))
+    return L"Getting the map image from Tessellor's offline map files and built-in geography";
   if (RendererOfflineOnly(ctx))
     return L"Getting the map image from Tessellor's tile cache and built-in geography "
            L"(Tessellor is set to offline only)";

@@ -35,6 +35,9 @@ std::wstring RendererTimeoutText(Context& ctx);
 // folder beside the server's data folder). Only read, never written; read
 // again only when its stamp (time written, size) has changed.
 bool RendererOfflineOnly(Context& ctx);
+// Whether it draws from the user's offline map files alone ([Tiles]
+// Source=mapfiles, in any case), from the same reading of the file.
+bool RendererUsesMapFiles(Context& ctx);
 // The pipeline's log line for fetching the map image: the system's own
 // text, or one that does not claim the internet when the renderer is set
 // to offline only.
