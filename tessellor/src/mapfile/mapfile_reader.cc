@@ -577,7 +577,7 @@ struct MapFile::TileReader {
   bool Tags(MapFileBytes& r, int count, const std::vector<MapFileTag>& table,
             std::vector<Tag>* tags, Fnv* fp) {
     size_t ids[15];
-    tags->reserve(count + 3);  // and a name, a house number and a ref
+    tags->reserve(count);  // the name, house number and ref or height come after
     for (int i = 0; i < count; ++i) {
       uint64_t id = r.VbeU();
       if (!r.ok()) return Damaged("tags cut short");
@@ -632,6 +632,8 @@ struct MapFile::TileReader {
     f.layer = (special >> 4) - 5;
     if (!Tags(r, special & 0x0F, info.poiTags, &f.tags, nullptr)) return false;
     uint8_t flags = r.Byte();
+    f.tags.reserve(f.tags.size() + ((flags & 0x80) != 0) + ((flags & 0x40) != 0) +
+                   ((flags & 0x20) != 0));
     std::string name = (flags & 0x80) ? r.String() : std::string();
     std::string house = (flags & 0x40) ? r.String() : std::string();
     bool hasEle = flags & 0x20;
@@ -661,6 +663,8 @@ struct MapFile::TileReader {
     fp.Add(int64_t{layer});
     if (!Tags(r, special & 0x0F, info.wayTags, &tags, &fp)) return false;
     uint8_t flags = r.Byte();
+    tags.reserve(tags.size() + ((flags & 0x80) != 0) + ((flags & 0x40) != 0) +
+                 ((flags & 0x20) != 0));
     std::string name = (flags & 0x80) ? r.String() : std::string();
     std::string house = (flags & 0x40) ? r.String() : std::string();
     std::string ref = (flags & 0x20) ? r.String() : std::string();

@@ -369,12 +369,81 @@ Pixel Mix(Pixel under, Pixel over, double a) {
 // Marks the sides of areas drawn with pens alone (closed streets, borders,
 // contour lines) that are cuts: straight along the piece's bounds, with
 // another piece of the same tags reaching across.
-void FindCuts(const std::vector<FeatureStyle>& styles, const std::vector<size_t>& styleOf,
+// Two pens that draw alike.
+bool Alike(const Paint& a, const Paint& b) {
+  const Stroke &s = a.stroke, &t = b.stroke;
+  return a.fill == b.fill && a.colour == b.colour && a.opacity == b.opacity && s.width == t.width &&
+         s.join == t.join && s.cap == t.cap && s.miterLimit == t.miterLimit &&
+         s.dashes == t.dashes && s.dashOffset == t.dashOffset;
+}
+
+// The styles of the features shown: each distinct list of paints kept once
+// (the streets of a class share theirs), and the names offered apart, so
+// that a map of many features holds little for each.
+class StyleStore {
+ public:
+  // The style's number.
+  size_t Add(FeatureStyle&& s) {
+    Entry e;
+    e.paints = Intern(std::move(s.paints));
+    if (!s.name.text.empty()) {
+      e.name = static_cast<int64_t>(names_.size());
+      names_.push_back(std::move(s.name));
+    }
+    entries_.push_back(e);
+    return entries_.size() - 1;
+  }
+  const std::vector<Paint>& paints(size_t id) const { return sets_[entries_[id].paints]; }
+  // Null when the feature offers no name.
+  const NameOffer* name(size_t id) const {
+    const int64_t n = entries_[id].name;
+    return n < 0 ? nullptr : &names_[static_cast<size_t>(n)];
+  }
+
+ private:
+  struct Entry {
+    size_t paints = 0;
+    int64_t name = -1;
+  };
+  static uint64_t Hash(const std::vector<Paint>& list) {
+    uint64_t h = 1469598103934665603ull;
+    auto add = [&h](const void* p, size_t n) {
+      for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<const uint8_t*>(p)[i]) * 1099511628211ull;
+    };
+    for (const Paint& q : list) {
+      add(&q.order, sizeof q.order);
+      add(&q.colour, sizeof q.colour);
+      add(&q.stroke.width, sizeof q.stroke.width);
+      add(&q.fill, sizeof q.fill);
+    }
+    return h;
+  }
+  static bool Same(const std::vector<Paint>& a, const std::vector<Paint>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (a[i].order != b[i].order || !Alike(a[i], b[i])) return false;
+    return true;
+  }
+  size_t Intern(std::vector<Paint>&& list) {
+    std::vector<size_t>& same = byHash_[Hash(list)];
+    for (size_t i : same)
+      if (Same(sets_[i], list)) return i;
+    sets_.push_back(std::move(list));
+    same.push_back(sets_.size() - 1);
+    return sets_.size() - 1;
+  }
+  std::vector<std::vector<Paint>> sets_;
+  std::unordered_map<uint64_t, std::vector<size_t>> byHash_;
+  std::vector<NameOffer> names_;
+  std::vector<Entry> entries_;
+};
+
+void FindCuts(const StyleStore& styles, const std::vector<size_t>& styleOf,
               std::vector<Projected>* shown) {
   auto pensOnly = [&](size_t i) {
     const Projected& p = (*shown)[i];
     if (p.feature->kind != Feature::Kind::kArea) return false;
-    const std::vector<Paint>& paints = styles[styleOf[i]].paints;
+    const std::vector<Paint>& paints = styles.paints(styleOf[i]);
     return !paints.empty() &&
            std::none_of(paints.begin(), paints.end(), [](const Paint& q) { return q.fill; });
   };
@@ -414,14 +483,6 @@ void FindCuts(const std::vector<FeatureStyle>& styles, const std::vector<size_t>
       p.cuts[side.part].push_back(side.index);
     }
   }
-}
-
-// Two pens that draw alike.
-bool Alike(const Paint& a, const Paint& b) {
-  const Stroke &s = a.stroke, &t = b.stroke;
-  return a.fill == b.fill && a.colour == b.colour && a.opacity == b.opacity && s.width == t.width &&
-         s.join == t.join && s.cap == t.cap && s.miterLimit == t.miterLimit &&
-         s.dashes == t.dashes && s.dashOffset == t.dashOffset;
 }
 
 struct Item {
@@ -513,7 +574,7 @@ FeatureDrawInfo DrawFeatures(const FeatureBatch& batch, const Area& area, int ma
   const double zoom = StyleZoom(area, w, magnify);
   std::vector<Projected> shown;
   std::vector<size_t> styleOf;  // per shown feature, its style in `styles`
-  std::vector<FeatureStyle> styles;
+  StyleStore styles;
   std::vector<Item> items;
   for (const Feature& f : batch.features) {
     GeoBox gb{1e300, 1e300, -1e300, -1e300};
@@ -538,13 +599,14 @@ FeatureDrawInfo DrawFeatures(const FeatureBatch& batch, const Area& area, int ma
     double widest = 0;
     for (const Paint& p : s.paints) widest = std::max(widest, p.fill ? 0 : p.stroke.width);
     bool any = false;
+    size_t style = 0;
     for (double shift : turns) {
       if (!reaches(shift, widest / 2 + 2)) continue;
-      if (!any) styles.push_back(std::move(s));
+      if (!any) style = styles.Add(std::move(s));
       any = true;
       shown.push_back({&f, shift, {gb.south, gb.west + shift, gb.north, gb.east + shift}, {}});
-      styleOf.push_back(styles.size() - 1);
-      const std::vector<Paint>& paints = styles.back().paints;
+      styleOf.push_back(style);
+      const std::vector<Paint>& paints = styles.paints(style);
       for (size_t pi = 0; pi < paints.size(); ++pi) {
         int order = paints[pi].order;
         bool transport = order >= kOrderRoadCasing && order < kOrderTransportEnd;
@@ -576,7 +638,7 @@ FeatureDrawInfo DrawFeatures(const FeatureBatch& batch, const Area& area, int ma
   };
   for (const Item& it : items) {
     const Projected& p = shown[it.feature];
-    const Paint& paint = styles[styleOf[it.feature]].paints[it.paint];
+    const Paint& paint = styles.paints(styleOf[it.feature])[it.paint];
     if (paint.fill && p.feature->kind != Feature::Kind::kArea) continue;
     if (paint.fill) {
       // Areas are filled one by one: even-odd across two areas would
@@ -619,8 +681,9 @@ FeatureDrawInfo DrawFeatures(const FeatureBatch& batch, const Area& area, int ma
   std::vector<Along> alongs;
   for (size_t i = 0; i < shown.size(); ++i) {
     const Feature& f = *shown[i].feature;
-    const NameOffer& n = styles[styleOf[i]].name;
-    if (n.text.empty()) continue;
+    const NameOffer* offer = styles.name(styleOf[i]);
+    if (!offer) continue;
+    const NameOffer& n = *offer;
     LabelCandidate c;
     c.kind = n.kind;
     c.text = n.text;
