@@ -88,9 +88,10 @@ bool ClipSegment(Pt* a, Pt* b, const Box& box) {
   return ::tessellor::ClipSegment(a->x, a->y, b->x, b->y, box.x0, box.y0, box.x1, box.y1);
 }
 
-// A polyline clipped to the box: the pieces inside it.
-std::vector<std::vector<Pt>> ClipLine(const std::vector<Pt>& line, const Box& box) {
-  std::vector<std::vector<Pt>> pieces;
+// The pieces of a polyline inside the box, point by point: `start` with
+// each piece's first point, `next` with each point after it.
+template <typename Start, typename Next>
+void Clipped(const std::vector<Pt>& line, const Box& box, Start start, Next next) {
   bool open = false;
   for (size_t i = 1; i < line.size(); ++i) {
     Pt a = line[i - 1], b = line[i];
@@ -98,33 +99,36 @@ std::vector<std::vector<Pt>> ClipLine(const std::vector<Pt>& line, const Box& bo
       open = false;
       continue;
     }
-    if (!open) pieces.push_back({a});
-    pieces.back().push_back(b);
+    if (!open) start(a);
+    next(b);
     // The piece goes on only while the segment ended inside the box.
     open = b.x == line[i].x && b.y == line[i].y;
   }
+}
+
+// A polyline clipped to the box: the pieces inside it.
+std::vector<std::vector<Pt>> ClipLine(const std::vector<Pt>& line, const Box& box) {
+  std::vector<std::vector<Pt>> pieces;
+  Clipped(
+      line, box, [&](const Pt& a) { pieces.push_back({a}); },
+      [&](const Pt& b) { pieces.back().push_back(b); });
   return pieces;
 }
 
-// The pieces of a polyline inside the box, appended to `path` as open
-// subpaths; the number of points appended.
+// The same pieces appended to `path` as open subpaths; the number of points
+// appended.
 size_t AppendClipped(const std::vector<Pt>& line, const Box& box, Path* path) {
   size_t added = 0;
-  bool open = false;
-  for (size_t i = 1; i < line.size(); ++i) {
-    Pt a = line[i - 1], b = line[i];
-    if (!ClipSegment(&a, &b, box)) {
-      open = false;
-      continue;
-    }
-    if (!open) {
-      path->MoveTo(a.x, a.y);
-      ++added;
-    }
-    path->LineTo(b.x, b.y);
-    ++added;
-    open = b.x == line[i].x && b.y == line[i].y;
-  }
+  Clipped(
+      line, box,
+      [&](const Pt& a) {
+        path->MoveTo(a.x, a.y);
+        ++added;
+      },
+      [&](const Pt& b) {
+        path->LineTo(b.x, b.y);
+        ++added;
+      });
   return added;
 }
 
