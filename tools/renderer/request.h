@@ -8,6 +8,17 @@
 
 #include "../../tessellor/src/request.h"
 
+// The program's own path, and the request it was started with as the
+// renderer reads its command line; false when there is none.
+inline bool OwnRequest(tessellor::Request* r, std::wstring* exe = nullptr) {
+  wchar_t self[MAX_PATH * 4];
+  const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH * 4);
+  const std::wstring path(self, n);
+  if (exe) *exe = path;
+  std::wstring why;
+  return tessellor::ParseRequest(tessellor::ArgumentsOf(GetCommandLineW(), path), r, &why);
+}
+
 // Writes `size` bytes to `path`, replacing it; false when any of it failed.
 inline bool WriteBytes(const std::wstring& path, const void* bytes, DWORD size) {
   HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,

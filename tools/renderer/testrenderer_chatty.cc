@@ -10,13 +10,8 @@
 #include "request.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-  wchar_t self[MAX_PATH * 4];
-  DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH * 4);
   tessellor::Request r;
-  std::wstring why;
-  if (!tessellor::ParseRequest(tessellor::ArgumentsOf(GetCommandLineW(), std::wstring(self, n)),
-                               &r, &why))
-    return 2;
+  if (!OwnRequest(&r)) return 2;
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   auto say = [out](const std::string& text) {
     DWORD written = 0;

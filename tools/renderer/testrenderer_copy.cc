@@ -9,13 +9,9 @@
 #include "request.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-  wchar_t self[MAX_PATH * 4];
-  DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH * 4);
-  std::wstring exe(self, n);
   tessellor::Request r;
-  std::wstring why;
-  if (!tessellor::ParseRequest(tessellor::ArgumentsOf(GetCommandLineW(), exe), &r, &why))
-    return 2;
+  std::wstring exe;
+  if (!OwnRequest(&r, &exe)) return 2;
   wchar_t env[MAX_PATH * 4];
   DWORD e = GetEnvironmentVariableW(L"ZEMTAR_PREPARED_GIF", env, MAX_PATH * 4);
   std::wstring source = (e > 0 && e < MAX_PATH * 4)

@@ -6,13 +6,8 @@
 #include "request.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-  wchar_t self[MAX_PATH * 4];
-  DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH * 4);
   tessellor::Request r;
-  std::wstring why;
-  if (!tessellor::ParseRequest(
-          tessellor::ArgumentsOf(GetCommandLineW(), std::wstring(self, n)), &r, &why))
-    return 2;
+  if (!OwnRequest(&r)) return 2;
   HANDLE f = CreateFileW(r.filename.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (f == INVALID_HANDLE_VALUE) return 4;

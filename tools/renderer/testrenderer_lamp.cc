@@ -12,13 +12,8 @@
 #include "windows/win32/views.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-  wchar_t self[MAX_PATH * 4];
-  DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH * 4);
   tessellor::Request r;
-  std::wstring why;
-  if (!tessellor::ParseRequest(tessellor::ArgumentsOf(GetCommandLineW(), std::wstring(self, n)),
-                               &r, &why))
-    return 2;
+  if (!OwnRequest(&r)) return 2;
   std::string probe = "panel=none\r\n";
   if (HWND panel = FindWindowW(ZEMTAR_PANEL_CLASS, nullptr)) {
     const auto lamp = reinterpret_cast<uintptr_t>(GetPropW(panel, ZEMTAR_PROP_LAMP));

@@ -41,13 +41,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     const ULONGLONG now = GetTickCount64() - start;
     if (now < ms) Sleep(static_cast<DWORD>(ms - now));
   };
-  wchar_t self[MAX_PATH * 4];
-  DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH * 4);
   tessellor::Request r;
-  std::wstring why;
-  if (!tessellor::ParseRequest(tessellor::ArgumentsOf(GetCommandLineW(), std::wstring(self, n)), &r,
-                               &why))
-    return 2;
+  if (!OwnRequest(&r)) return 2;
   HWND host = FindWindowW(MAPHOST_FORM_CLASS, nullptr);
   HWND panel = FindWindowW(ZEMTAR_PANEL_CLASS, nullptr);
   const bool posted = host && PostMessageW(host, MAPHOST_WM_RUN_POSTED, 0, 0);
