@@ -73,20 +73,21 @@ std::wstring GetRendererPath(Context& ctx) {
   return folder.substr(0, p + 1) + kRendererRelative;
 }
 
-bool RendererOfflineOnly(Context& ctx) {
+const Context::RendererSettingsSeen& RendererSettings(Context& ctx) {
   Context::RendererSettingsSeen& seen = ctx.rendererSettings;
   if (seen.path.empty()) {
     const std::wstring appData = GetSpecialFolderPath(ctx, 26);
-    if (appData.empty()) return false;
+    if (appData.empty()) return seen;
     seen.path = appData + L"\\" + ctx.os.Version().company + L"\\tessellor\\tessellor.ini";
   }
   // Asked on every map: the file is read only when it has changed since.
   Platform::FileStamp stamp;
   if (!ctx.os.StampOf(seen.path, &stamp)) {
     seen.stamp.reset();
-    return false;
+    seen.offlineOnly = seen.mapFiles = false;
+    return seen;
   }
-  if (seen.stamp && *seen.stamp == stamp) return seen.offlineOnly;
+  if (seen.stamp && *seen.stamp == stamp) return seen;
   // The renderer takes exactly "1" (blanks around it are trimmed by the
   // profile reader, as by the renderer).
   seen.offlineOnly = ReadIniString(ctx.os, seen.path, L"Map", L"OfflineOnly", L"") == L"1";
@@ -95,19 +96,15 @@ bool RendererOfflineOnly(Context& ctx) {
     if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
   seen.mapFiles = source == L"mapfiles";
   seen.stamp = stamp;
-  return seen.offlineOnly;
-}
-
-bool RendererUsesMapFiles(Context& ctx) {
-  RendererOfflineOnly(ctx);  // reads the file when it has changed
-  return ctx.rendererSettings.stamp && ctx.rendererSettings.mapFiles;
+  return seen;
 }
 
 std::wstring GettingMapImageText(Context& ctx) {
+  const Context::RendererSettingsSeen& settings = RendererSettings(ctx);
   // A map from the map files asks for no tiles at all, offline only or not.
-  if (RendererUsesMapFiles(ctx))
+  if (settings.mapFiles)
     return L"Getting the map image from Tessellor's offline map files and built-in geography";
-  if (RendererOfflineOnly(ctx))
+  if (settings.offlineOnly)
     return L"Getting the map image from Tessellor's tile cache and built-in geography "
            L"(Tessellor is set to offline only)";
   return L"Getting the map image from internet";

@@ -30,14 +30,13 @@ enum class RendererRun {
 RendererRun RunRenderer(Context& ctx, const std::wstring& request);
 // "Tessellor did not finish within 120 seconds and was ended".
 std::wstring RendererTimeoutText(Context& ctx);
-// Whether the renderer is set to draw without the network: [Map]
-// OfflineOnly=1 in its own settings file (tessellor.ini in the company's
-// folder beside the server's data folder). Only read, never written; read
-// again only when its stamp (time written, size) has changed.
-bool RendererOfflineOnly(Context& ctx);
-// Whether it draws from the user's offline map files alone ([Tiles]
-// Source=mapfiles, in any case), from the same reading of the file.
-bool RendererUsesMapFiles(Context& ctx);
+// What the server needs of the renderer's own settings file (tessellor.ini
+// in the company's folder beside the server's data folder): whether it is
+// set to draw without the network ([Map] OfflineOnly=1) and whether from
+// the user's offline map files alone ([Tiles] Source=mapfiles, in any
+// case); both false without the file. Only read, never written; read again
+// only when its stamp (time written, size) has changed.
+const Context::RendererSettingsSeen& RendererSettings(Context& ctx);
 // The pipeline's log line for fetching the map image: the system's own
 // text, or one that does not claim the internet when the renderer is set
 // to offline only.

@@ -513,14 +513,6 @@ std::vector<float> CoverageOf(const FeatureBatch& batch, const Area& area, int w
   return Coverage(PixelBoxes(batch.coverage, d), width, height);
 }
 
-std::vector<uint8_t> CoverageMask(const FeatureBatch& batch, const Area& area, int width,
-                                  int height) {
-  const std::vector<float> m = CoverageOf(batch, area, width, height);
-  std::vector<uint8_t> out(m.size());
-  for (size_t i = 0; i < m.size(); ++i) out[i] = static_cast<uint8_t>(m[i] * 255 + 0.5f);
-  return out;
-}
-
 FeatureDrawInfo DrawFeatures(const FeatureBatch& batch, const Area& area, int magnify, Image* image,
                              std::vector<LabelCandidate>* labels,
                              const std::vector<float>* coverage) {

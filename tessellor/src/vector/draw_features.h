@@ -42,11 +42,8 @@ FeatureDrawInfo DrawFeatures(const FeatureBatch& batch, const Area& area, int ma
                              std::vector<LabelCandidate>* labels,
                              const std::vector<float>* coverage = nullptr);
 
-// How much of each pixel the batch's coverage holds, 0 to 1 (CoverageOf)
-// or 0 to 255 (CoverageMask), row by row (width x height): where the
-// source's picture shows on the map.
+// How much of each pixel the batch's coverage holds, 0 to 1, row by row
+// (width x height): where the source's picture shows on the map.
 std::vector<float> CoverageOf(const FeatureBatch& batch, const Area& area, int width, int height);
-std::vector<uint8_t> CoverageMask(const FeatureBatch& batch, const Area& area, int width,
-                                  int height);
 
 }  // namespace tessellor

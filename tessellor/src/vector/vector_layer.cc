@@ -11,20 +11,20 @@ namespace tessellor {
 void VectorLayer::Prepare(MapFrame& frame) {
   read_ = false;
   if (!topmost_) return;
-  shows_ = Read(frame);
+  Read(frame);
   read_ = true;
   frame.coveredByVector =
-      shows_ && !covered_.empty() &&
+      !covered_.empty() &&
       std::all_of(covered_.begin(), covered_.end(), [](uint8_t c) { return c == 255; });
 }
 
-bool VectorLayer::Read(MapFrame& frame) {
+void VectorLayer::Read(MapFrame& frame) {
   covered_.clear();
   drawn_ = {};
   log_.clear();
   ms_ = 0;
   batch_ = FeatureBatch();
-  if (frame.coveredByTiles || !source_) return false;
+  if (frame.coveredByTiles || !source_) return;
   Stopwatch watch;
   Image* out = frame.image;
   const int w = out->width, h = out->height;
@@ -51,7 +51,7 @@ bool VectorLayer::Read(MapFrame& frame) {
     whole = GeoBox{std::min(whole.south, g.south), std::min(whole.west, g.west),
                    std::max(whole.north, g.north), std::max(whole.east, g.east)};
   }
-  if (region.empty()) return false;
+  if (region.empty()) return;
 
   // The zoom the tiles would have on this map, without their cap.
   const int zoom = ChooseZoom(area, w, h, frame.magnify, 22, 1 << 20);
@@ -69,19 +69,18 @@ bool VectorLayer::Read(MapFrame& frame) {
     batch.coverage = std::move(kept);
   }
   ms_ += watch.Lap();
-  if (batch.coverage.empty()) return false;
+  if (batch.coverage.empty()) return;
   coverage_ = CoverageOf(batch, area, w, h);
   covered_.resize(coverage_.size());
   for (size_t i = 0; i < coverage_.size(); ++i)
     covered_[i] = static_cast<uint8_t>(coverage_[i] * 255 + 0.5f);
   ms_ += watch.Lap();
-  return true;
 }
 
 void VectorLayer::Draw(MapFrame& frame) {
-  if (!read_) shows_ = Read(frame);
+  if (!read_) Read(frame);
   read_ = false;  // the next map reads again
-  if (!shows_) return;
+  if (covered_.empty()) return;  // the source shows nowhere on the map
   Stopwatch watch;
   const FeatureBatch& batch = batch_;
   Image* out = frame.image;

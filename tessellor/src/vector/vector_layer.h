@@ -55,13 +55,13 @@ class VectorLayer : public Layer {
 
  private:
   // Reads the source for the part of the map it may show (batch_,
-  // covered_); false when it shows nowhere.
-  bool Read(MapFrame& frame);
+  // coverage_, covered_); covered_ stays empty where it shows nowhere.
+  void Read(MapFrame& frame);
 
   FeatureSource* source_;
   std::chrono::milliseconds budget_;
   bool topmost_;
-  bool read_ = false, shows_ = false;
+  bool read_ = false;  // Prepare read for the Draw to come
   FeatureBatch batch_;
   std::vector<float> coverage_;  // CoverageOf the batch, for the drawing
   std::vector<uint8_t> covered_;

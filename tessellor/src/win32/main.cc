@@ -20,6 +20,8 @@
 // <data folder>\yyyyMMdd_tessellor.log.
 
 #include <windows.h>
+// After windows.h: its types only; the function is looked up at run time.
+#include <psapi.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -166,20 +168,15 @@ std::wstring Ms(double v) {
 // The most memory the renderer has held so far, as " | peak memory N MB",
 // or nothing where Windows cannot say (Vista has no K32 functions).
 std::wstring PeakMemory() {
-  struct Counters {  // PROCESS_MEMORY_COUNTERS, without psapi.h
-    DWORD cb, pageFaultCount;
-    SIZE_T peakWorkingSet, workingSet, quotaPeakPagedPool, quotaPagedPool,
-        quotaPeakNonPagedPool, quotaNonPagedPool, pagefileUsage, peakPagefileUsage;
-  };
-  using Query = BOOL(WINAPI*)(HANDLE, Counters*, DWORD);
+  using Query = BOOL(WINAPI*)(HANDLE, PROCESS_MEMORY_COUNTERS*, DWORD);
   const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
   const auto query = kernel ? reinterpret_cast<Query>(reinterpret_cast<void (*)()>(
                                   GetProcAddress(kernel, "K32GetProcessMemoryInfo")))
                             : nullptr;
-  Counters c{};
+  PROCESS_MEMORY_COUNTERS c{};
   c.cb = sizeof c;
   if (!query || !query(GetCurrentProcess(), &c, sizeof c)) return L"";
-  const SIZE_T peak = std::max(c.peakWorkingSet, c.peakPagefileUsage);
+  const SIZE_T peak = std::max(c.PeakWorkingSetSize, c.PeakPagefileUsage);
   return L" | peak memory " + std::to_wstring((peak + (1u << 19)) >> 20) + L" MB";
 }
 
